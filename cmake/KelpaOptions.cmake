@@ -1,0 +1,23 @@
+# Compiler settings shared by every target of the project.
+
+add_library(kelpa_warnings INTERFACE)
+target_compile_options(kelpa_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Wcast-qual
+  -Wold-style-cast -Wnon-virtual-dtor -Werror)
+
+# Tests, tools and benchmarks: every warning of -Wall -Wextra is still an error, without the
+# conversion checks that the library's own code carries.
+add_library(kelpa_test_warnings INTERFACE)
+target_compile_options(kelpa_test_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Werror)
+
+if(KELPA_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Windows binaries carry their C++ runtime inside them: no libstdc++, libgcc or
+# libwinpthread DLL beside them.
+if(WIN32)
+  add_link_options(-static -static-libgcc -static-libstdc++)
+endif()

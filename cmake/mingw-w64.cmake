@@ -1,0 +1,20 @@
+# Cross-build for 64-bit Windows with Debian's mingw-w64 (posix thread model); the tests run
+# under wine64.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
+set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
+set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+
+# Debian keeps the wine64 loader in wine's own folder, not on PATH.
+find_program(KELPA_WINE64 NAMES wine64 PATHS /usr/lib/wine /usr/lib64/wine NO_DEFAULT_PATH)
+if(NOT KELPA_WINE64)
+  find_program(KELPA_WINE64 NAMES wine64 wine)
+endif()
+if(KELPA_WINE64)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${KELPA_WINE64})
+endif()

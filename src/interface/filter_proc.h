@@ -1,0 +1,135 @@
+// The per-stream record. Every call of the filter works on one FilterProc, passed in last; nothing
+// of a stream lives anywhere else. The head, FilterState, is cleared by every open; the routine
+// slots, the user words and `self` survive from one stream to the next.
+#pragma once
+
+#include <kelpa/host_abi.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kelpa {
+
+// A position in the LogicalStream: the input offset of a restart point and the number of
+// decoded bytes delivered since it. Raw input uses (input offset, 0).
+struct EntryPosition {
+    uint32_t restart;
+    uint32_t logical;
+};
+static_assert(sizeof(EntryPosition) == 8, "the entry table stores 8-byte positions");
+
+// Where the listing goes on; the host copies it out and back in unchanged.
+struct SavePoint {
+    uint64_t nextRestart;
+    uint64_t nextLogical;
+    uint32_t entryIndex;
+    uint32_t entryCapacity;
+    uint32_t entryCount;
+    uint32_t reserved;
+};
+static_assert(sizeof(SavePoint) == KELPA_SAVE_POINT_SIZE, "the host exchanges 32 bytes");
+
+constexpr uint32_t kMinNameCapacity = 256;
+
+// The decoded fields of the TAR header read last.
+struct EntryInfo {
+    char* name;           // always nameStorage
+    char* nameStorage;    // owned, grown only by the long-name reader
+    uint32_t nameCapacity; // bytes of nameStorage, at least kMinNameCapacity
+    uint16_t baseNameIndex;
+    char mode[8];
+    uint64_t size;
+    uint32_t mtime;
+    char checksumText[8];
+    char typeFlag;
+    char owner[32];
+    char group[32];
+};
+
+constexpr int kPrefixChunkCount = 4;
+constexpr int kSuffixChunkCount = 2;
+constexpr int kLzwBufferCount = kPrefixChunkCount + kSuffixChunkCount + 1;
+constexpr size_t kLzwChunkSize = 32768;
+// The output stack is the last LZW buffer. It holds the longest string a 16-bit table can
+// build (65,280 bytes), so a valid stream never fills it.
+constexpr size_t kLzwStackSize = 65536;
+constexpr size_t kBlockBufferSize = 8192;
+constexpr size_t kGroupBufferSize = 16;
+constexpr size_t kFileNameSize = KELPA_FILE_NAME_SIZE;
+constexpr int kRoutineSlotCount = KELPA_ROUTINE_COUNT;
+
+using HostRoutine = void (*)(void);
+
+struct FilterProc {
+    // --- FilterState: cleared by VwStreamOpen ---
+    uint32_t finChar;
+    uint32_t maxCode;
+    uint32_t maxMaxCode;
+    uint32_t freeEnt;
+    uint16_t* prefixChunks[kPrefixChunkCount];
+    uint8_t* suffixChunks[kSuffixChunkCount];
+    uint8_t* deStack;
+    uint8_t* groupPos;
+    uint8_t* block;
+    void* lzwBuffers[kLzwBufferCount];
+    uint8_t* blockStorage;
+    EntryPosition* entryTable;
+    uint64_t restartOffset;
+    uint64_t logicalOffset;
+    uint32_t headerRestart;
+    uint32_t headerLogical;
+    HostStream* outStream;
+    HostStream* inStream;
+    uint32_t dataSkipped;
+    uint16_t groupLeft;
+    uint16_t lastCount;
+    uint16_t blockSize;
+    uint16_t bitBuf;
+    uint16_t bitCount;
+    uint32_t atEnd;
+    uint32_t compressed;
+    uint16_t archiveKind;
+    uint16_t nBits;
+    uint16_t firstFree;
+    uint16_t blockMode;
+    uint16_t maxBits;
+    uint16_t oldCode;
+    // Index of the next byte to take from deStack; kLzwStackSize when empty. Wider than the
+    // other decoder fields because the stack holds 65536 bytes.
+    uint32_t stackTop;
+    EntryInfo entry;
+    uint8_t groupBuf[kGroupBufferSize];
+    char fileName[kFileNameSize];
+    SavePoint save;
+    ProgressProc progressProc;
+    uint64_t progressContext;
+    uint16_t failed;
+    uint16_t fileId;
+    uint32_t charset;
+    // The EntryTable's real size in positions. A SavePoint the host restores may carry any
+    // entryCapacity, so stores and loads are bounded by this, never by save.entryCapacity.
+    uint32_t entryTableSlots;
+    // --- end of FilterState ---
+    HostRoutine routines[kRoutineSlotCount];
+    uint64_t user1;
+    uint64_t user2;
+    FilterProc* self;
+};
+
+// The part of the record that every open clears.
+constexpr size_t kFilterStateSize = offsetof(FilterProc, routines);
+// What the host is told the state occupies.
+constexpr uint16_t kReportedFilterStateSize = 960;
+static_assert(kFilterStateSize <= kReportedFilterStateSize,
+              "the state must fit the size the host is told");
+
+// ArchiveKind values.
+enum ArchiveKind : uint16_t {
+    kSingleCompressedFile = 0,
+    kOldStyleTar = 1,
+    kUstarTar = 2,
+};
+
+inline FilterProc* AsFilterProc(void* proc) { return static_cast<FilterProc*>(proc); }
+
+} // namespace kelpa

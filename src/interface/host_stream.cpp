@@ -1,0 +1,41 @@
+#include "interface/host_stream.h"
+
+namespace kelpa {
+namespace {
+bool HostOffers64BitPositions(HostStream* stream) {
+    return stream->GetInfo(stream, KELPA_INFO_HAS_SEEK64, nullptr) == 0;
+}
+} // namespace
+
+uint32_t HostRead(HostStream* stream, void* buffer, uint32_t count) {
+    uint32_t got = 0;
+    stream->Read(stream, buffer, count, &got);
+    return got;
+}
+
+uint32_t HostWrite(HostStream* stream, const void* buffer, uint32_t count) {
+    uint32_t written = 0;
+    stream->Write(stream, buffer, count, &written);
+    return written;
+}
+
+int HostSeek(HostStream* stream, uint64_t offset, uint32_t origin) {
+    int32_t status;
+    if (HostOffers64BitPositions(stream) && stream->Seek64 != nullptr) {
+        status = stream->Seek64(stream, origin, offset);
+    } else {
+        status = stream->Seek(stream, origin, static_cast<uint32_t>(offset));
+    }
+    return status == 0 ? 0 : -1;
+}
+
+uint64_t HostTell(HostStream* stream) {
+    if (HostOffers64BitPositions(stream) && stream->Tell64 != nullptr) {
+        uint64_t position = 0;
+        return stream->Tell64(stream, &position) == 0 ? position : kTellFailed;
+    }
+    uint32_t position = 0;
+    return stream->Tell(stream, &position) == 0 ? position : kTellFailed;
+}
+
+} // namespace kelpa

@@ -1,0 +1,24 @@
+// Typed access to the host's stream objects.
+#pragma once
+
+#include <kelpa/host_abi.h>
+
+#include <cstdint>
+
+namespace kelpa {
+
+constexpr uint32_t kSeekFromStart = 0;
+constexpr uint32_t kSeekFromCurrent = 1;
+constexpr uint64_t kTellFailed = ~uint64_t{0};
+
+// Bytes the host delivered; Read's own status is not looked at.
+uint32_t HostRead(HostStream* stream, void* buffer, uint32_t count);
+// Bytes the host reports written.
+uint32_t HostWrite(HostStream* stream, const void* buffer, uint32_t count);
+// 0 on success, -1 when the host reports a failure. Uses Seek64 when the host offers it
+// (GetInfo 24, asked afresh each time), else Seek with the offset's low 32 bits.
+int HostSeek(HostStream* stream, uint64_t offset, uint32_t origin);
+// The position, or kTellFailed when the host reports a failure.
+uint64_t HostTell(HostStream* stream);
+
+} // namespace kelpa

@@ -1,0 +1,117 @@
+#include "memory_stream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace kelpa::test {
+namespace {
+
+MemoryStream* Self(HostStream* stream) { return reinterpret_cast<MemoryStream*>(stream); }
+
+int32_t Read(HostStream* stream, void* buffer, uint32_t count, uint32_t* got) {
+    MemoryStream* s = Self(stream);
+    ++s->readCalls;
+    uint64_t left = s->position < s->data.size() ? s->data.size() - s->position : 0;
+    uint64_t n = std::min<uint64_t>(count, left);
+    if (s->maxReadSize != 0) {
+        n = std::min<uint64_t>(n, s->maxReadSize);
+    }
+    if (n != 0) {
+        std::memcpy(buffer, s->data.data() + s->position, static_cast<size_t>(n));
+    }
+    s->position += n;
+    s->bytesRead += n;
+    *got = static_cast<uint32_t>(n);
+    return 0;
+}
+
+int32_t Write(HostStream* stream, const void* buffer, uint32_t count, uint32_t* written) {
+    MemoryStream* s = Self(stream);
+    uint32_t n = std::min(count, s->maxWriteSize);
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    s->written.insert(s->written.end(), bytes, bytes + n);
+    *written = n;
+    return 0;
+}
+
+int32_t SeekTo(MemoryStream* s, uint32_t origin, uint64_t offset) {
+    if (s->failSeeks) {
+        return 1;
+    }
+    s->position = origin == 0 ? offset : s->position + offset;
+    return 0;
+}
+
+int32_t Seek(HostStream* stream, uint32_t origin, uint32_t offset) {
+    ++Self(stream)->seekCalls;
+    return SeekTo(Self(stream), origin, offset);
+}
+
+int32_t Seek64(HostStream* stream, uint32_t origin, uint64_t offset) {
+    ++Self(stream)->seek64Calls;
+    return SeekTo(Self(stream), origin, offset);
+}
+
+int32_t Tell(HostStream* stream, uint32_t* position) {
+    MemoryStream* s = Self(stream);
+    ++s->tellCalls;
+    *position = static_cast<uint32_t>(s->position);
+    return s->failTells ? 1 : 0;
+}
+
+int32_t Tell64(HostStream* stream, uint64_t* position) {
+    MemoryStream* s = Self(stream);
+    ++s->tellCalls;
+    *position = s->position;
+    return s->failTells ? 1 : 0;
+}
+
+int32_t GetInfo(HostStream* stream, uint32_t id, void* buffer) {
+    MemoryStream* s = Self(stream);
+    switch (id) {
+    case KELPA_INFO_HAS_SEEK64:
+        return s->offers64 ? 0 : 1;
+    case KELPA_INFO_FILE_NAME: {
+        auto* out = static_cast<uint8_t*>(buffer);
+        std::memset(out, 0, KELPA_FILE_NAME_SIZE);
+        size_t unit = s->wideName ? 2 : 1;
+        size_t n = std::min(s->fileName.size(), KELPA_FILE_NAME_SIZE / unit - 1);
+        for (size_t i = 0; i < n; ++i) {
+            out[i * unit] = static_cast<uint8_t>(s->fileName[i]);
+        }
+        return 0;
+    }
+    case KELPA_INFO_NAME_KIND: {
+        uint32_t kind = s->wideName ? KELPA_NAME_KIND_WIDE : 0;
+        std::memcpy(buffer, &kind, sizeof kind);
+        return 0;
+    }
+    default:
+        return 1;
+    }
+}
+
+} // namespace
+
+MemoryStream::MemoryStream() {
+    ops.reserved0 = nullptr;
+    ops.Read = &Read;
+    ops.Write = &Write;
+    ops.Seek = &Seek;
+    ops.Tell = &Tell;
+    ops.GetInfo = &GetInfo;
+    ops.reserved6 = nullptr;
+    ops.Seek64 = &Seek64;
+    ops.Tell64 = &Tell64;
+}
+
+MemoryStream::MemoryStream(std::vector<uint8_t> bytes) : MemoryStream() { data = std::move(bytes); }
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+} // namespace kelpa::test

@@ -1,0 +1,47 @@
+// A host stream over bytes in memory, with switches for the ways a real host stream can behave
+// (short reads, failing seeks, no 64-bit operations, wide names). It also collects what is
+// written to it, so one type serves as input and as extraction output.
+#pragma once
+
+#include <kelpa/host_abi.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kelpa::test {
+
+struct MemoryStream {
+    HostStream ops; // must stay first: the filter sees a HostStream*
+
+    std::vector<uint8_t> data;
+    uint64_t position = 0;
+
+    // Behaviour switches.
+    bool offers64 = true;       // GetInfo 24 answers 0 and Seek64/Tell64 are present
+    bool failSeeks = false;     // every seek reports a failure (and does not move)
+    bool failTells = false;     // every tell reports a failure
+    uint32_t maxReadSize = 0;   // when nonzero, a read delivers at most this many bytes
+    uint32_t maxWriteSize = ~0u; // a write accepts at most this many bytes
+    std::string fileName;       // delivered by GetInfo 3
+    bool wideName = false;      // deliver the name as UTF-16LE and report kind 4 (GetInfo 14)
+
+    // What happened.
+    uint64_t readCalls = 0;
+    uint64_t bytesRead = 0;
+    uint64_t seekCalls = 0;
+    uint64_t seek64Calls = 0;
+    uint64_t tellCalls = 0;
+    std::vector<uint8_t> written;
+
+    MemoryStream();
+    explicit MemoryStream(std::vector<uint8_t> bytes);
+    MemoryStream(const MemoryStream&) = delete;
+    MemoryStream& operator=(const MemoryStream&) = delete;
+
+    HostStream* host() { return &ops; }
+};
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path);
+
+} // namespace kelpa::test
