@@ -1,0 +1,133 @@
+#include "decode/block_reader.h"
+
+#include "decode/lzw_decoder.h"
+#include "interface/host_stream.h"
+
+#include <cstring>
+
+namespace kelpa {
+namespace {
+
+// Raw input: the LogicalStream is the input itself, and every position is (input offset, 0).
+uint16_t ReadRawBlock(uint16_t count, FilterProc *fp) {
+    // One Read per block: a host that delivers less than asked while data remains is a failure,
+    // one that delivers nothing is the end of the input.
+    uint32_t got = HostRead(fp->inStream, fp->block, count);
+    uint16_t delivered = static_cast<uint16_t>(got);
+    if (delivered == 0) {
+        fp->atEnd = 1;
+    }
+    fp->restartOffset = HostTell(fp->inStream);
+    fp->logicalOffset = 0;
+    if (delivered != count && fp->atEnd == 0) {
+        fp->failed = 1;
+    }
+    return delivered;
+}
+
+// Compressed input: hands out the decoded strings that the decoder leaves on its stack, asking
+// for the next code only when the stack is empty.
+uint16_t ReadDecodedBlock(uint16_t count, FilterProc *fp) {
+    uint32_t delivered = 0;
+    while (delivered < count) {
+        if (fp->stackTop == kLzwStackSize) {
+            DecodeNextCode(fp);
+        }
+        if (fp->failed != 0) {
+            return 1;
+        }
+        uint32_t available = static_cast<uint32_t>(kLzwStackSize) - fp->stackTop;
+        if (available == 0) {
+            break; // the input has ended
+        }
+        uint32_t wanted = count - delivered;
+        uint32_t n = wanted < available ? wanted : available;
+        std::memcpy(fp->block + delivered, fp->deStack + fp->stackTop, n);
+        fp->stackTop += n;
+        fp->logicalOffset += n;
+        delivered += n;
+    }
+    if (delivered < count && fp->atEnd == 0) {
+        fp->failed = 1;
+    }
+    return static_cast<uint16_t>(delivered);
+}
+
+// Reads and discards `remaining` bytes in reads of blockSize, then one shorter read.
+uint16_t SkipForward(uint32_t remaining, FilterProc *fp) {
+    while (remaining >= fp->blockSize) {
+        if (fp->atEnd != 0) {
+            fp->failed = 1;
+            return 1;
+        }
+        remaining -= ReadBlock(fp->blockSize, fp);
+        if (fp->failed != 0) {
+            return 1;
+        }
+    }
+    if (remaining != 0) {
+        if (fp->atEnd != 0) {
+            fp->failed = 1;
+            return 1;
+        }
+        remaining -= ReadBlock(static_cast<uint16_t>(remaining), fp);
+        if (remaining != 0) {
+            fp->failed = 1;
+            return 1;
+        }
+    }
+    return fp->failed != 0 ? 1 : 0;
+}
+
+} // namespace
+
+uint16_t ReadBlock(uint16_t count, FilterProc *fp) {
+    // Every read delivers to the start of the block buffer, which is never larger than this.
+    if (count > kBlockBufferSize) {
+        count = static_cast<uint16_t>(kBlockBufferSize);
+    }
+    if (fp->compressed == 0) {
+        return ReadRawBlock(count, fp);
+    }
+    if (count == 0) {
+        return 0;
+    }
+    return ReadDecodedBlock(count, fp);
+}
+
+uint16_t SeekEntryPosition(uint32_t restart, uint32_t logical, uint16_t blockSize, FilterProc *fp) {
+    if (blockSize > kBlockBufferSize) {
+        return 1;
+    }
+    fp->blockSize = blockSize;
+    uint32_t remaining = logical;
+    bool sameRestart = restart == fp->restartOffset;
+    if (sameRestart && logical == fp->logicalOffset) {
+        return 0; // already there; atEnd and failed are not looked at
+    }
+    if (sameRestart && logical > fp->logicalOffset) {
+        // Forward inside the same restart point: skip from here, never re-decode.
+        remaining = logical - static_cast<uint32_t>(fp->logicalOffset);
+    } else {
+        HostSeek(fp->inStream, restart, kSeekFromStart);
+        fp->logicalOffset = 0;
+        fp->restartOffset = restart;
+        fp->atEnd = 0;
+        if (fp->compressed != 0) {
+            ResetDecoder(fp);
+            if (fp->atEnd != 0) {
+                return 0; // the input ends on the first code after the restart point
+            }
+        }
+    }
+    if (fp->blockSize == 0) {
+        // Skipping in reads of nothing would never end.
+        if (remaining != 0) {
+            fp->failed = 1;
+        }
+        return fp->failed != 0 ? 1 : 0;
+    }
+    return SkipForward(remaining, fp);
+}
+
+} // namespace kelpa
