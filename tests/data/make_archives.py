@@ -1,0 +1,172 @@
+#!/usr/bin/env python3
+"""Makes the archives the end-to-end tests list and extract, with the real tools.
+
+Usage: make_archives.py OUTDIR
+
+Writes OUTDIR/tree (the files that were archived), one archive per tool and format, their
+`compress` outputs at -b 10, 12 and 16, and for each archive NAME a NAME.entries file: one line
+per regular file, in archive order, tab-separated: name, size, mtime, owner text, group text and
+the path of the original under tree/. Owner and group are the texts a reader takes from the
+header: user and group names in a ustar archive, the raw uid and gid field texts otherwise.
+Everything is deterministic: fixed times, owners and contents.
+"""
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tarfile
+
+MTIME = 1623760496  # 2021-06-15 12:34:56 UTC
+OWNER, UID, GROUP, GID = "alice", 1000, "staff", 50
+LONG_DIR = "a-directory-name-that-is-long/" * 4            # 120 characters
+LONG_NAME = LONG_DIR + "with-a-file-at-the-end.txt"        # 146: prefix needed in ustar
+VERY_LONG_NAME = ("x" * 60 + "/") * 5 + "file-beyond-255.bin"  # 324: GNU long name only
+
+
+def content(seed, size):
+    rng = random.Random(seed)
+    text = b"".join(rng.choice([b"alpha ", b"beta ", b"gamma\n", b"delta "]) for _ in range(size // 5 + 1))
+    noise = bytes(rng.getrandbits(8) for _ in range(size // 3))
+    return (text[: size // 2] + noise + text)[:size]
+
+
+def write(tree, name, data):
+    path = os.path.join(tree, name)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def make_tree(tree, with_very_long):
+    shutil.rmtree(tree, ignore_errors=True)
+    os.makedirs(tree)
+    files = {
+        "d/f": content(1, 1000),
+        "empty.txt": b"",
+        "exactly-8192.bin": content(2, 8192),
+        "twenty-thousand.bin": content(3, 20000),
+        "big.bin": content(4, 150000),
+        LONG_NAME: content(5, 700),
+        "sub/dir/nested.txt": b"nested\n",
+    }
+    if with_very_long:
+        files[VERY_LONG_NAME] = content(6, 3000)
+    for name, data in files.items():
+        write(tree, name, data)
+    os.makedirs(os.path.join(tree, "emptydir"))
+    os.symlink("d/f", os.path.join(tree, "link-to-f"))
+    os.link(os.path.join(tree, "d/f"), os.path.join(tree, "hard-to-f"))
+    for root, dirs, names in os.walk(tree):
+        for n in dirs + names:
+            os.utime(os.path.join(root, n), (MTIME, MTIME), follow_symlinks=False)
+    os.utime(tree, (MTIME, MTIME))
+
+
+def make_many(tree, count):
+    shutil.rmtree(tree, ignore_errors=True)
+    for i in range(count):
+        write(tree, "many/%02d/file-%05d.txt" % (i // 100, i), ("file %d\n" % i).encode() * (1 + i % 7))
+    for root, dirs, names in os.walk(tree):
+        for n in dirs + names:
+            os.utime(os.path.join(root, n), (MTIME, MTIME))
+
+
+GNU_TAR_COMMON = ["--sort=name", "--mtime=@%d" % MTIME, "--owner=%s:%d" % (OWNER, UID),
+                  "--group=%s:%d" % (GROUP, GID), "--numeric-owner"]
+
+
+def gnu_tar(out, tree, fmt, extra=()):
+    # --numeric-owner would drop the names; ustar archives should carry them.
+    common = [a for a in GNU_TAR_COMMON if a != "--numeric-owner"]
+    subprocess.run(["tar", "-cf", out, "--format=" + fmt, *common, *extra, "-C", tree, "."],
+                   check=True)
+
+
+def bsdtar(out, tree):
+    subprocess.run(["bsdtar", "-cf", out, "--uid", str(UID), "--gid", str(GID), "--uname", OWNER,
+                    "--gname", GROUP, "-C", tree, "."], check=True)
+
+
+def python_tar(out, tree, fmt):
+    def fix(info):
+        info.uid, info.gid, info.uname, info.gname, info.mtime = UID, GID, OWNER, GROUP, MTIME
+        return info
+
+    with tarfile.open(out, "w", format=fmt) as t:
+        for root, dirs, names in os.walk(tree):
+            dirs.sort()
+            for n in sorted(dirs + names):
+                path = os.path.join(root, n)
+                t.add(path, arcname=os.path.relpath(path, tree), recursive=False, filter=fix)
+
+
+def text(field):
+    return field.split(b"\0", 1)[0].decode("latin-1")
+
+
+def entries(archive, tree_name):
+    with open(archive, "rb") as f:
+        raw = f.read()
+    ustar = raw[257:263] == b"ustar\0"
+    lines = []
+    with tarfile.open(archive) as t:
+        for m in t.getmembers():
+            if not m.isreg() or m.type not in (tarfile.REGTYPE, tarfile.AREGTYPE):
+                continue
+            header = raw[m.offset_data - 512 : m.offset_data]
+            if ustar:
+                owner, group = text(header[265:297])[:31], text(header[297:329])[:31]
+            else:
+                owner, group = text(header[108:116]), text(header[116:124])
+            name = m.name
+            if m.offset_data - 512 == m.offset and ustar:
+                prefix = text(header[345:500])
+                plain = text(header[0:100])
+                name = (prefix + "/" + plain if prefix else plain)[:255]
+            source = os.path.normpath(m.name)
+            lines.append("\t".join([name, str(m.size), str(m.mtime), owner, group,
+                                    tree_name + "/" + source]))
+    names = subprocess.run(["tar", "-tf", archive], check=True, capture_output=True,
+                           text=True).stdout.split("\n")
+    listed = [n.rstrip("/") for n in names if n]
+    for line in lines:
+        assert line.split("\t")[5].split("/", 1)[1] in [os.path.normpath(n) for n in listed], line
+    return lines
+
+
+def main():
+    out = os.path.abspath(sys.argv[1])
+    os.makedirs(out, exist_ok=True)
+    tree, short_tree, many = (os.path.join(out, n) for n in ("tree", "short-tree", "many-tree"))
+    make_tree(tree, with_very_long=True)
+    make_tree(short_tree, with_very_long=False)
+    make_many(many, 3000)
+    archives = {
+        "gnu": (lambda o: gnu_tar(o, tree, "gnu"), "tree"),
+        "oldgnu": (lambda o: gnu_tar(o, tree, "oldgnu"), "tree"),
+        "ustar": (lambda o: gnu_tar(o, short_tree, "ustar"), "short-tree"),
+        "posix": (lambda o: gnu_tar(o, short_tree, "posix",
+                                    ["--pax-option=exthdr.name=%d/PaxHeaders/%f,delete=atime,"
+                                     "delete=ctime"]), "short-tree"),
+        "bsdtar": (lambda o: bsdtar(o, short_tree), "short-tree"),
+        "python-gnu": (lambda o: python_tar(o, tree, tarfile.GNU_FORMAT), "tree"),
+        "python-ustar": (lambda o: python_tar(o, short_tree, tarfile.USTAR_FORMAT), "short-tree"),
+        "many": (lambda o: gnu_tar(o, many, "gnu"), "many-tree"),
+    }
+    index = []
+    for name, (make, tree_name) in archives.items():
+        path = os.path.join(out, name + ".tar")
+        make(path)
+        with open(os.path.join(out, name + ".entries"), "w") as f:
+            f.write("\n".join(entries(path, tree_name)) + "\n")
+        index.append(name)
+        for bits in (10, 12, 16):
+            with open(path + ".b%d.Z" % bits, "wb") as f:
+                subprocess.run(["compress", "-b", str(bits), "-c", path], stdout=f, check=True)
+    with open(os.path.join(out, "archives.txt"), "w") as f:
+        f.write("\n".join(index) + "\n")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,80 @@
+// A host's session with the filter, driven only through the entry-point table that VwGetRtns
+// fills: open, section, listing calls and extractions, with every routine call recorded.
+#pragma once
+
+#include "memory_stream.h"
+#include "recording_host.h"
+
+#include <kelpa/host_abi.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kelpa::test {
+
+// The entry points as a host finds them.
+struct EntryPoints {
+    VwStreamOpenFn open;
+    VwStreamSectionFn section;
+    VwStreamReadFn read;
+    VwGetDataFn getData;
+    VwSetDataFn setData;
+    VwLocalUpFn localUp;
+    VwAllocProcFn allocProc;
+    VwFreeProcFn freeProc;
+    VwSetUserFn setUser;
+    VwSetSoRtnFn setSoRtn;
+    VwStreamCloseFn close;
+    VwDoSpecialFn doSpecial;
+
+    static EntryPoints FromTable();
+};
+
+struct Extraction {
+    int32_t result = -1;     // VwDoSpecial's result
+    uint16_t word = 0xFFFF;  // the result word
+    std::vector<uint8_t> bytes;
+    std::vector<uint32_t> progress;
+};
+
+class FilterSession {
+public:
+    // The input is read from `input`, which must outlive the session.
+    explicit FilterSession(MemoryStream& input);
+    ~FilterSession();
+    FilterSession(const FilterSession&) = delete;
+    FilterSession& operator=(const FilterSession&) = delete;
+
+    int32_t Open(uint16_t fileId, uint32_t charset = KELPA_CHARSET_UTF8);
+    int32_t Section();
+    int32_t Read();
+    // Listing calls until one ends the listing (OutBreak 2) or fails, at most maxCalls.
+    // Returns the last call's result.
+    int32_t ListToEnd(int maxCalls = 1000000);
+    bool ListingEnded() const;
+
+    Extraction ExtractIndex(uint32_t index, uint32_t cancelAtReport = 0);
+    Extraction ExtractAt(uint32_t restart, uint32_t logical, uint32_t cancelAtReport = 0);
+
+    std::array<uint8_t, 32> GetSavePoint() const;
+    void SetSavePoint(const std::array<uint8_t, 32>& save);
+
+    RecordingHost& host() { return host_; }
+    MemoryStream& input() { return input_; }
+    const std::string& typeName() const { return typeName_; }
+    void* proc() const { return proc_; }
+
+private:
+    Extraction Extract(const std::array<uint8_t, KELPA_REQUEST_SIZE>& request,
+                       uint32_t cancelAtReport);
+
+    EntryPoints api_;
+    MemoryStream& input_;
+    void* proc_ = nullptr;
+    RecordingHost host_;
+    std::string typeName_;
+};
+
+} // namespace kelpa::test
