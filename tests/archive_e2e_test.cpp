@@ -277,8 +277,8 @@ TEST_P(InterruptedListing, ExtractionsBetweenCallsDoNotDisturbTheListing) {
 
 INSTANTIATE_TEST_SUITE_P(Inputs, InterruptedListing,
                          ::testing::Values(kVariants[0], kVariants[2], kVariants[5]),
-                         [](const ::testing::TestParamInfo<Variant>& info) {
-                             return std::to_string(info.index);
+                         [](const ::testing::TestParamInfo<Variant>& param) {
+                             return std::to_string(param.index);
                          });
 
 // --- Random access into compressed input ---
@@ -377,8 +377,8 @@ TEST_P(DamagedArchive, FlippedBytesNeverCrashOrHang) {
 
 INSTANTIATE_TEST_SUITE_P(Inputs, DamagedArchive,
                          ::testing::Values(kVariants[0], kVariants[2], kVariants[4], kVariants[5]),
-                         [](const ::testing::TestParamInfo<Variant>& info) {
-                             return std::to_string(info.index);
+                         [](const ::testing::TestParamInfo<Variant>& param) {
+                             return std::to_string(param.index);
                          });
 
 } // namespace

@@ -34,7 +34,7 @@ uint16_t ReadDecodedBlock(uint16_t count, FilterProc *fp) {
             DecodeNextCode(fp);
         }
         if (fp->failed != 0) {
-            return 1;
+            return static_cast<uint16_t>(delivered);
         }
         uint32_t available = static_cast<uint32_t>(kLzwStackSize) - fp->stackTop;
         if (available == 0) {
@@ -81,7 +81,7 @@ uint16_t SkipForward(uint32_t remaining, FilterProc *fp) {
 
 } // namespace
 
-uint16_t ReadBlock(uint16_t count, FilterProc *fp) {
+uint16_t ReadBlockDelivered(uint16_t count, FilterProc* fp) {
     // Every read delivers to the start of the block buffer, which is never larger than this.
     if (count > kBlockBufferSize) {
         count = static_cast<uint16_t>(kBlockBufferSize);
@@ -93,6 +93,12 @@ uint16_t ReadBlock(uint16_t count, FilterProc *fp) {
         return 0;
     }
     return ReadDecodedBlock(count, fp);
+}
+
+uint16_t ReadBlock(uint16_t count, FilterProc* fp) {
+    const uint16_t delivered = ReadBlockDelivered(count, fp);
+    // A failed compressed read answers 1, whatever it delivered: callers test `failed` first.
+    return fp->compressed != 0 && fp->failed != 0 ? 1 : delivered;
 }
 
 uint16_t SeekEntryPosition(uint32_t restart, uint32_t logical, uint16_t blockSize, FilterProc *fp) {

@@ -1,14 +1,208 @@
-// Placeholder until the extraction lands.
-#include "interface/filter_proc.h"
+// VwDoSpecial: copies one entry, named by its index in the entry table or by an explicit
+// position, to the host's output stream in blocks, reporting progress to the host's callback,
+// which may cancel the copy.
+#include "extract/extract.h"
+
+#include "decode/block_reader.h"
+#include "interface/host_stream.h"
+#include "interface/routines.h"
+#include "interface/stream_buffers.h"
+#include "tar/long_name.h"
+#include "tar/tar_header.h"
+
+#include <cstring>
+
+namespace kelpa {
+namespace {
+
+constexpr uint16_t kCopyBlockSize = kBlockBufferSize;
+constexpr uint32_t kDone = 100;
+// VwDoSpecial's results besides 0.
+constexpr int32_t kNoRequest = 13;
+constexpr int32_t kNoSuchEntry = 9;
+
+// The fields of the host's request, at their fixed offsets.
+struct Request {
+    HostStream* outStream;
+    bool explicitPosition;
+    uint32_t index;
+    EntryPosition position;
+};
+
+template <typename T> T ReadField(const void* record, size_t offset) {
+    T value;
+    std::memcpy(&value, static_cast<const uint8_t*>(record) + offset, sizeof value);
+    return value;
+}
+
+Request ReadRequest(const void* request) {
+    Request r{};
+    r.outStream = ReadField<HostStream*>(request, KELPA_REQUEST_OUT_STREAM);
+    r.explicitPosition =
+        (ReadField<uint8_t>(request, KELPA_REQUEST_FLAGS) & KELPA_REQUEST_EXPLICIT_POSITION) != 0;
+    r.index = ReadField<uint32_t>(request, KELPA_REQUEST_INDEX);
+    r.position.restart = ReadField<uint32_t>(request, KELPA_REQUEST_RESTART);
+    r.position.logical = ReadField<uint32_t>(request, KELPA_REQUEST_LOGICAL);
+    return r;
+}
+
+// An index the table does not really hold fails like one the listing never reached.
+bool FindPosition(const Request& request, const FilterProc* fp, EntryPosition* position) {
+    if (request.explicitPosition) {
+        *position = request.position;
+        return true;
+    }
+    if (request.index >= fp->save.entryCount || request.index >= fp->entryTableSlots) {
+        return false;
+    }
+    *position = fp->entryTable[request.index];
+    return true;
+}
+
+bool HostCancels(FilterProc* fp, uint32_t percent) {
+    return static_cast<uint16_t>(fp->progressProc(fp->progressContext, percent)) != 0;
+}
+
+// Reads up to count bytes and writes what the read really delivered; a short write sets
+// `failed`. Returns the bytes read.
+uint16_t CopyBlock(uint16_t count, FilterProc* fp) {
+    const uint16_t got = ReadBlockDelivered(count, fp);
+    fp->lastCount = got;
+    if (got > 0 && HostWrite(fp->outStream, fp->block, got) != fp->lastCount) {
+        fp->failed = 1;
+    }
+    fp->lastCount = 0;
+    return got;
+}
+
+uint32_t PercentDone(uint64_t done, uint64_t size) {
+    // Exact for every size: above this, done * 100 would not fit in 64 bits.
+    constexpr uint64_t kExactLimit = ~uint64_t{0} / 100;
+    return static_cast<uint32_t>(size <= kExactLimit ? done * 100 / size
+                                                     : done / (size / 100));
+}
+
+uint16_t ExtractTarEntry(FilterProc* fp) {
+    uint16_t decoded = DecodeTarHeader(&fp->entry, fp);
+    if (decoded == 0 && std::strcmp(fp->entry.name, kLongLinkName) == 0) {
+        decoded = ReadLongName(&fp->entry, fp);
+    }
+    if (decoded != 0) {
+        return 1; // an end-of-archive block where an entry was asked for is a failure too
+    }
+    const uint64_t size = fp->entry.size;
+    uint64_t remaining = size;
+    bool cancelled = false;
+    while (remaining >= fp->blockSize && fp->atEnd == 0) {
+        const uint16_t got = CopyBlock(fp->blockSize, fp);
+        if (fp->failed != 0) {
+            return 1;
+        }
+        if (HostCancels(fp, PercentDone(size - remaining, size))) {
+            fp->failed = 1;
+            cancelled = true;
+            break;
+        }
+        remaining -= got;
+    }
+    if (!cancelled) {
+        if (fp->atEnd == 0 && remaining > 0) {
+            remaining -= CopyBlock(static_cast<uint16_t>(remaining), fp);
+        }
+        if (remaining > 0) {
+            fp->failed = 1; // the input ended inside the entry's data
+        }
+    }
+    HostCancels(fp, kDone);
+    return fp->failed != 0 ? 1 : 0;
+}
+
+// The size of a single compressed file is unknown until its end, so the percentage is an
+// estimate that climbs in steps of 5 with ever longer steps, and holds at 99 until the end.
+class ProgressEstimate {
+public:
+    uint32_t AfterBlock() {
+        if (++count_ >= threshold_) {
+            base_ += 5;
+            count_ = 0;
+            if (base_ >= 100) {
+                base_ = 99;
+                threshold_ = 1;
+            } else {
+                threshold_ = threshold_ * 3 / 2;
+            }
+        }
+        return count_ * 5 / threshold_ + base_;
+    }
+
+private:
+    uint32_t base_ = 0;
+    uint32_t count_ = 0;
+    uint32_t threshold_ = 10;
+};
+
+uint16_t ExtractSingleFile(FilterProc* fp) {
+    ProgressEstimate estimate;
+    for (;;) {
+        const uint16_t got = ReadBlockDelivered(fp->blockSize, fp);
+        fp->lastCount = got;
+        if (fp->failed != 0 || (got != fp->blockSize && fp->atEnd == 0)) {
+            fp->lastCount = 0;
+            return 1; // a failed read's bytes are not handed out
+        }
+        if (got > 0 && HostWrite(fp->outStream, fp->block, got) != fp->lastCount) {
+            fp->failed = 1; // the copy still goes on to the end
+        }
+        fp->lastCount = 0;
+        if (HostCancels(fp, estimate.AfterBlock())) {
+            fp->failed = 1;
+            if (fp->atEnd != 0) {
+                HostCancels(fp, kDone);
+            }
+            return 1;
+        }
+        if (fp->atEnd != 0) {
+            HostCancels(fp, kDone);
+            return fp->failed != 0 ? 1 : 0;
+        }
+    }
+}
+
+} // namespace
+
+uint16_t ExtractEntry(FilterProc* fp) {
+    return fp->archiveKind == kSingleCompressedFile ? ExtractSingleFile(fp) : ExtractTarEntry(fp);
+}
+
+} // namespace kelpa
+
+using namespace kelpa;
 
 extern "C" int32_t VwDoSpecial(HostStream* in, const void* request, ProgressProc progress,
                                uint64_t context, uint16_t* result, uint64_t unused, void* proc) {
-    (void)in;
-    (void)request;
-    (void)progress;
-    (void)context;
-    (void)result;
     (void)unused;
-    (void)proc;
-    return 9;
+    FilterProc* fp = AsFilterProc(proc);
+    if (request == nullptr) {
+        OutReportError(fp, KELPA_ERROR_NO_REQUEST);
+        return kNoRequest;
+    }
+    LoadWorkingPointers(fp);
+    fp->progressProc = progress;
+    fp->progressContext = context;
+    fp->failed = 0;
+    fp->dataSkipped = 0;
+    *result = 0;
+    fp->inStream = in;
+    const Request parsed = ReadRequest(request);
+    fp->outStream = parsed.outStream;
+    EntryPosition position{};
+    if (!FindPosition(parsed, fp, &position) ||
+        SeekEntryPosition(position.restart, position.logical, kCopyBlockSize, fp) != 0) {
+        ClearWorkingPointers(fp);
+        OutReportError(fp, KELPA_ERROR_READ);
+        return kNoSuchEntry;
+    }
+    *result = ExtractEntry(fp);
+    ClearWorkingPointers(fp);
+    return 0;
 }

@@ -1,8 +1,253 @@
-// Placeholder until the entry listing lands.
-#include "interface/filter_proc.h"
+// VwStreamRead: reports the regular-file entries of the stream one by one, each as its field
+// values, its position record and an entry break, and keeps the SavePoint past every entry it
+// lists so that a later call goes on (or, with a restored SavePoint, lists again) from there.
+//
+// One pass of the TAR loop:
+//
+//   header position -> DecodeTarHeader -> [ReadLongName] -> skip data -> regular file?
+//        ^                                                                  | no     | yes
+//        +------------------------------------------------------------------+        v
+//        +---- host answers 0 <- OutBreak(5) <- record position <- fields <- list it
+//
+// A call that resumes after the entry it decoded last starts at "regular file?" with that entry.
+#include "listing/entry_listing.h"
+
+#include "decode/block_reader.h"
+#include "interface/host_stream.h"
+#include "interface/routines.h"
+#include "interface/stream_buffers.h"
+#include "listing/entry_fields.h"
+#include "platform/platform.h"
+#include "tar/long_name.h"
+#include "tar/tar_header.h"
+
+#include <cstring>
+
+namespace kelpa {
+namespace {
+
+constexpr uint16_t kHeaderReadSize = kTarBlockSize;
+constexpr uint32_t kPositionLimit = 0xFFFFFFFFu;
+// A compressed listing offers the host a checkpoint once a call has consumed this many blocks
+// and listed this many entries.
+constexpr uint64_t kCheckpointBlocks = 151;
+constexpr uint32_t kCheckpointEntries = 3;
+// The entry table never grows past this many positions (4 GiB of storage).
+constexpr uint64_t kMaxEntrySlots = uint64_t{1} << 29;
+
+struct PositionRecord {
+    uint64_t length;
+    uint32_t restart;
+    uint32_t logical;
+};
+static_assert(sizeof(PositionRecord) == 16, "the host reads a 16-byte record");
+
+uint32_t Low32(uint64_t value) { return static_cast<uint32_t>(value); }
+
+uint64_t DataBlocks(uint64_t size) { return size / kTarBlockSize + (size % kTarBlockSize != 0); }
+
+// How a listing call ends.
+struct Ending {
+    bool ends;
+    int32_t result;
+};
+constexpr Ending kGoOn{false, 0};
+
+Ending EndListing(FilterProc* fp, int32_t result) {
+    OutBreak(fp, KELPA_BREAK_LISTING_END);
+    return {true, result};
+}
+
+Ending EndWithReadError(FilterProc* fp) {
+    OutReportError(fp, KELPA_ERROR_READ);
+    return {true, 1};
+}
+
+// What a header decoder's nonzero result means for the listing.
+Ending EndOnHeaderResult(uint16_t decoded, FilterProc* fp) {
+    if (decoded == 2) {
+        return EndListing(fp, 0);
+    }
+    return fp->failed != 0 ? EndWithReadError(fp) : EndListing(fp, 1);
+}
+
+bool PositionFits(const FilterProc* fp) {
+    return fp->restartOffset <= kPositionLimit && fp->logicalOffset <= kPositionLimit;
+}
+
+// Raw input: one seek past the data. A size whose skip would wrap, or would carry the stream
+// to a position that 32-bit positions (and a host without 64-bit offsets) cannot express, makes
+// the header unusable: listing on from a truncated position would go backwards.
+Ending SkipRawData(HostStream* in, FilterProc* fp) {
+    const uint64_t size = fp->entry.size;
+    const uint64_t skip = DataBlocks(size) * kTarBlockSize;
+    if (size > ~uint64_t{0} - (kTarBlockSize - 1) || fp->restartOffset > kPositionLimit ||
+        skip > kPositionLimit - fp->restartOffset) {
+        return EndListing(fp, 1);
+    }
+    HostSeek(in, skip, kSeekFromCurrent);
+    fp->logicalOffset = 0;
+    fp->restartOffset = HostTell(in);
+    return kGoOn;
+}
+
+// Compressed input: the data can only be passed over by decoding it.
+Ending SkipCompressedData(FilterProc* fp, uint64_t* blocks) {
+    const uint64_t dataBlocks = DataBlocks(fp->entry.size);
+    for (uint64_t i = 0; i < dataBlocks && fp->atEnd == 0; ++i) {
+        ReadBlock(kHeaderReadSize, fp);
+        if (fp->failed != 0) {
+            return EndWithReadError(fp);
+        }
+    }
+    *blocks += dataBlocks + 1;
+    return kGoOn;
+}
+
+// Reads the next header (and a long name's real header) and skips the entry's data.
+Ending ReadNextEntry(HostStream* in, FilterProc* fp, uint64_t* blocks) {
+    if (!PositionFits(fp)) {
+        return EndListing(fp, 1);
+    }
+    fp->headerRestart = Low32(fp->restartOffset);
+    fp->headerLogical = Low32(fp->logicalOffset);
+    fp->dataSkipped = 0;
+    uint16_t decoded = DecodeTarHeader(&fp->entry, fp);
+    if (decoded == 0 && std::strcmp(fp->entry.name, kLongLinkName) == 0) {
+        decoded = ReadLongName(&fp->entry, fp);
+    }
+    if (decoded != 0) {
+        return EndOnHeaderResult(decoded, fp);
+    }
+    Ending skipped = fp->compressed != 0 ? SkipCompressedData(fp, blocks) : SkipRawData(in, fp);
+    if (skipped.ends) {
+        return skipped;
+    }
+    if (!PositionFits(fp)) {
+        return EndListing(fp, 1);
+    }
+    fp->dataSkipped = 1;
+    return kGoOn;
+}
+
+bool IsListable(const EntryInfo& entry) { return entry.name[0] != '\0' && entry.typeFlag == '0'; }
+
+int32_t ListTarArchive(HostStream* in, FilterProc* fp) {
+    SavePoint& save = fp->save;
+    const bool resume = save.nextRestart == fp->headerRestart &&
+                        save.nextLogical == fp->headerLogical && fp->dataSkipped != 0;
+    const uint16_t positioned =
+        resume ? SeekEntryPosition(Low32(fp->restartOffset), Low32(fp->logicalOffset),
+                                   kHeaderReadSize, fp)
+               : SeekEntryPosition(Low32(save.nextRestart), Low32(save.nextLogical),
+                                   kHeaderReadSize, fp);
+    if (positioned != 0) {
+        return EndWithReadError(fp).result;
+    }
+    uint64_t blocks = resume ? 1 + DataBlocks(fp->entry.size) : 0;
+    uint32_t listed = 0;
+    for (bool takeDecoded = resume;; takeDecoded = false) {
+        if (!takeDecoded) {
+            Ending ending = ReadNextEntry(in, fp, &blocks);
+            if (ending.ends) {
+                return ending.result;
+            }
+        }
+        if (!IsListable(fp->entry)) {
+            continue;
+        }
+        if (fp->atEnd != 0) {
+            return EndListing(fp, 0).result; // its data ran past the end of the input
+        }
+        PutEntryFields(&fp->entry, fp);
+        save.nextRestart = fp->restartOffset;
+        save.nextLogical = fp->logicalOffset;
+        if (RecordEntryPosition(fp->headerRestart, fp->headerLogical, fp) != 0) {
+            return EndWithReadError(fp).result;
+        }
+        if (OutBreak(fp, KELPA_BREAK_ENTRY_END)) {
+            return 0;
+        }
+        if (fp->compressed != 0 && ++listed >= kCheckpointEntries &&
+            blocks >= kCheckpointBlocks && OutBreak(fp, KELPA_BREAK_CHECKPOINT)) {
+            return 0;
+        }
+    }
+}
+
+// A compressed file that is no TAR archive is one entry, named after the input without its
+// ".Z" or ".z".
+int32_t ListSingleFile(FilterProc* fp) {
+    size_t length = 0;
+    while (length < kFileNameSize && fp->fileName[length] != '\0') {
+        ++length;
+    }
+    const char* name = fp->fileName;
+    if (length >= 3 && name[length - 2] == '.' && (name[length - 1] == 'Z' || name[length - 1] == 'z')) {
+        length -= 2;
+    }
+    PutText(reinterpret_cast<const uint8_t*>(name), static_cast<uint32_t>(length), fp);
+    if (RecordEntryPosition(Low32(fp->save.nextRestart), Low32(fp->save.nextLogical), fp) != 0) {
+        return 1;
+    }
+    OutBreak(fp, KELPA_BREAK_ENTRY_END);
+    OutBreak(fp, KELPA_BREAK_LISTING_END);
+    return 0;
+}
+
+// Doubles the table's real size until it holds `index`. A restored SavePoint may carry any
+// index, so the real size, not the SavePoint's capacity, decides.
+bool GrowEntryTable(uint32_t index, FilterProc* fp) {
+    uint64_t slots = fp->entryTableSlots != 0 ? fp->entryTableSlots : kInitialEntryCapacity;
+    while (slots <= index) {
+        slots *= 2;
+    }
+    if (slots > kMaxEntrySlots) {
+        return false;
+    }
+    void* grown =
+        platform::HeapReallocate(fp->entryTable, static_cast<size_t>(slots) * sizeof(EntryPosition));
+    if (grown == nullptr) {
+        return false;
+    }
+    fp->entryTable = static_cast<EntryPosition*>(grown);
+    // Positions the listing has not stored read as (0, 0), never as heap contents.
+    std::memset(fp->entryTable + fp->entryTableSlots, 0,
+                static_cast<size_t>(slots - fp->entryTableSlots) * sizeof(EntryPosition));
+    fp->entryTableSlots = static_cast<uint32_t>(slots);
+    fp->save.entryCapacity = fp->entryTableSlots;
+    return true;
+}
+
+} // namespace
+
+uint16_t RecordEntryPosition(uint32_t restart, uint32_t logical, FilterProc* fp) {
+    SavePoint& save = fp->save;
+    if (save.entryIndex < save.entryCount) {
+        ++save.entryIndex; // recorded and sent before
+        return 0;
+    }
+    if (save.entryIndex >= fp->entryTableSlots && !GrowEntryTable(save.entryIndex, fp)) {
+        return 1;
+    }
+    fp->entryTable[save.entryIndex] = EntryPosition{restart, logical};
+    ++save.entryIndex;
+    save.entryCount = save.entryIndex;
+    PositionRecord record{sizeof(PositionRecord), restart, logical};
+    OutFieldData(fp, &record);
+    return 0;
+}
+
+} // namespace kelpa
+
+using namespace kelpa;
 
 extern "C" int32_t VwStreamRead(HostStream* in, void* proc) {
-    (void)in;
-    (void)proc;
-    return 1;
+    FilterProc* fp = AsFilterProc(proc);
+    LoadWorkingPointers(fp);
+    fp->failed = 0;
+    const int32_t result =
+        fp->archiveKind == kSingleCompressedFile ? ListSingleFile(fp) : ListTarArchive(in, fp);
+    ClearWorkingPointers(fp);
+    return result;
 }
