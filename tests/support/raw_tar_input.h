@@ -1,0 +1,72 @@
+// A FilterProc reading raw (uncompressed) TAR bytes from memory, prepared as the stream open
+// leaves it: buffers allocated, working pointers loaded, a zeroed 256-byte name storage, and the
+// archive kind set. The block buffer is cut down to one 512-byte heap block, so that the
+// sanitizer build catches any header read that strays past the block. The fields on either side
+// of the EntryInfo are filled with a pattern that NeighboursIntact() checks, to catch writes
+// that stray out of it.
+#pragma once
+
+#include "interface/stream_buffers.h"
+#include "memory_stream.h"
+#include "platform/platform.h"
+#include "test_proc.h"
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace kelpa::test {
+
+class RawTarInput {
+public:
+    static constexpr uint8_t kPattern = 0xA5;
+
+    explicit RawTarInput(std::vector<uint8_t> bytes, uint16_t archiveKind = kUstarTar)
+        : stream_(std::move(bytes)) {
+        FilterProc* fp = proc_.fp();
+        fp->inStream = stream_.host();
+        fp->compressed = 0;
+        fp->archiveKind = archiveKind;
+        if (AllocStreamBuffers(fp) == 0) {
+            platform::HeapRelease(fp->blockStorage);
+            fp->blockStorage = static_cast<uint8_t*>(platform::HeapAllocate(512));
+        }
+        LoadWorkingPointers(fp);
+        fp->entry.nameStorage = static_cast<char*>(platform::HeapAllocate(kMinNameCapacity));
+        if (fp->entry.nameStorage != nullptr) {
+            std::memset(fp->entry.nameStorage, 0, kMinNameCapacity);
+        }
+        fp->entry.name = fp->entry.nameStorage;
+        fp->entry.nameCapacity = kMinNameCapacity;
+        std::memset(fp->groupBuf, kPattern, sizeof fp->groupBuf);
+        std::memset(fp->fileName, kPattern, sizeof fp->fileName);
+        fp->stackTop = kPatternWord;
+    }
+
+    FilterProc* fp() const { return proc_.fp(); }
+    EntryInfo* entry() const { return &proc_.fp()->entry; }
+    MemoryStream& stream() { return stream_; }
+
+    bool NeighboursIntact() const {
+        const FilterProc* fp = proc_.fp();
+        for (uint8_t byte : fp->groupBuf) {
+            if (byte != kPattern) {
+                return false;
+            }
+        }
+        for (char c : fp->fileName) {
+            if (static_cast<uint8_t>(c) != kPattern) {
+                return false;
+            }
+        }
+        return fp->stackTop == kPatternWord;
+    }
+
+private:
+    static constexpr uint32_t kPatternWord = 0xA5A5A5A5u;
+
+    MemoryStream stream_; // outlives the proc, which is closed first
+    TestProc proc_;
+};
+
+} // namespace kelpa::test
