@@ -1,8 +1,85 @@
-// Placeholder until the section description lands.
+// The archive section description: one section of type 5 and the fields every listed entry
+// carries, in the order the listing writes their values. The numbers are the host's (labels,
+// formats, attribute codes); the filter passes them exactly as they stand here.
 #include "interface/filter_proc.h"
+#include "interface/routines.h"
+
+#include <kelpa/host_abi.h>
+
+#include <cstdint>
+
+namespace kelpa {
+namespace {
+
+constexpr uint32_t kArchiveSectionType = 5;
+constexpr char kArchiveSectionName[] = "Archive Section";
+// Attribute 84 carries the Julian day number of 1980-01-01, the first day an MS-DOS date holds.
+constexpr uint32_t kAttrFirstDay = 84;
+constexpr uint32_t kJulianDay19800101 = 2444240;
+// Every field is followed by attribute 79 with value 2.
+constexpr uint32_t kAttrField = 79;
+constexpr uint32_t kAttrFieldValue = 2;
+constexpr uint32_t kFieldDefKind = 5;
+
+// Host option that, when set, refuses compressed input.
+constexpr uint32_t kOptionRefuseCompressed = 0x42B5E;
+
+struct FieldDescription {
+    uint32_t width;
+    uint32_t labelUstar; // label when the archive is ustar
+    uint32_t labelOther; // label for every other kind
+    uint32_t format[3];
+};
+
+constexpr FieldDescription kNameField = {25, 0x10113, 0x10113, {0, 0x8000000, 0x1000C}};
+// Only TAR archives have these; owner and group are names in ustar, numeric ids otherwise.
+constexpr FieldDescription kTarFields[] = {
+    {10, 0x10114, 0x10114, {0, 0x10000008, 0x20010}},       // size
+    {18, 0x10115, 0x10115, {0x94688, 0x142B4100, 0x10001}}, // MS-DOS date and time
+    {10, 0x10120, 0x10122, {0x94688, 0, 0x1000C}},          // owner
+    {10, 0x10121, 0x10123, {0x94688, 0, 0x1000C}},          // group
+};
+// The hidden entry position record: no width, no label.
+constexpr FieldDescription kPositionField = {0, 0, 0, {0, 0, 0x10013}};
+
+void DescribeField(const FieldDescription& field, uint16_t archiveKind, const FilterProc* fp) {
+    uint32_t label = archiveKind == kUstarTar ? field.labelUstar : field.labelOther;
+    OutFieldDef(fp, field.width, label, kFieldDefKind);
+    OutFieldFormat(fp, field.format[0], field.format[1], field.format[2]);
+    OutFieldAttr(fp, kAttrField, kAttrFieldValue);
+}
+
+// The host may refuse compressed input through its option; it is told with error 270 and the
+// section is described all the same. An option the host cannot deliver refuses nothing.
+void CheckCompressedAllowed(const FilterProc* fp) {
+    uint32_t value = 0;
+    uint32_t size = sizeof value;
+    if (UTGetGlobalOption(kOptionRefuseCompressed, &value, &size) == 0 && value != 0) {
+        OutReportError(fp, KELPA_ERROR_OPTION_REFUSES_COMPRESSED);
+    }
+}
+
+} // namespace
+} // namespace kelpa
 
 extern "C" int32_t VwStreamSection(HostStream* in, void* proc) {
     (void)in;
-    (void)proc;
+    using namespace kelpa;
+    const FilterProc* fp = AsFilterProc(proc);
+    if (fp->fileId == KELPA_FILE_ID_COMPRESS) {
+        CheckCompressedAllowed(fp);
+    }
+    OutSectionType(fp, kArchiveSectionType, 0, 0);
+    OutSectionName(fp, kArchiveSectionName);
+    OutFieldAttr(fp, kAttrFirstDay, kJulianDay19800101);
+    OutFieldsBegin(fp);
+    DescribeField(kNameField, fp->archiveKind, fp);
+    if (fp->archiveKind != kSingleCompressedFile) {
+        for (const FieldDescription& field : kTarFields) {
+            DescribeField(field, fp->archiveKind, fp);
+        }
+    }
+    DescribeField(kPositionField, fp->archiveKind, fp);
+    OutFieldsEnd(fp);
     return 0;
 }

@@ -1,12 +1,231 @@
-// Placeholder until the stream open lands.
-#include "interface/filter_proc.h"
+// Opening a stream: the checks that the input is what the host says it is, the stream's buffers,
+// and the archive kind, decided once from the first 512 bytes of the LogicalStream.
+#include "listing/stream_open.h"
+
+#include "decode/block_reader.h"
+#include "decode/lzw_decoder.h"
+#include "interface/file_types.h"
+#include "interface/host_stream.h"
+#include "interface/routines.h"
+#include "interface/stream_buffers.h"
+#include "platform/platform.h"
+#include "tar/tar_header.h"
+
+#include <cstring>
+
+namespace kelpa {
+namespace {
+
+// The compress header: two magic bytes, then a flag byte holding block mode and the widest code.
+constexpr uint8_t kCompressMagic0 = 0x1F;
+constexpr uint8_t kCompressMagic1 = 0x9D;
+constexpr uint8_t kBlockModeFlag = 0x80;
+constexpr uint8_t kMaxBitsMask = 0x1F;
+// Bits no compress writer sets; a file with either is something else.
+constexpr uint8_t kReservedFlags = 0x60;
+constexpr uint16_t kMinCodeBits = 9;
+constexpr uint16_t kMaxCodeBits = 16;
+constexpr uint16_t kFirstFreeBlockMode = 257; // 256 is CLEAR in block mode
+constexpr uint16_t kFirstFreePlain = 256;
+// Every 9-bit code k of a real stream is at most firstFree + k, as the table grows one entry per
+// code; the check covers the codes that keep the width at 9 bits.
+constexpr uint16_t kPrescanLimitEnd = 512;
+
+// The six bytes that mark a ustar header; "ustar  " (two spaces) is the old GNU layout.
+constexpr size_t kUstarMagicOffset = 257;
+constexpr char kUstarMagic[6] = {'u', 's', 't', 'a', 'r', '\0'};
+
+// What the open writes into the host's OpenInfo.
+constexpr uint32_t kOpenInfoOpened = 5;
+
+uint32_t LoadU32(const uint8_t* bytes) {
+    uint32_t value;
+    std::memcpy(&value, bytes, sizeof value);
+    return value;
+}
+
+const char* TypeNameOf(uint16_t fileId) {
+    for (const FileType& type : kFileTypeTable) {
+        if (type.fileId == fileId) {
+            return type.typeName;
+        }
+    }
+    return "";
+}
+
+void WriteTypeName(uint8_t* openInfo, uint16_t fileIdOfName) {
+    const char* name = TypeNameOf(fileIdOfName);
+    std::memcpy(openInfo + KELPA_OPEN_INFO_TYPE_NAME, name, std::strlen(name) + 1);
+}
+
+// The character set at +8 wins; +4 is read only when +8 is 0.
+uint32_t CharsetOf(const uint8_t* openInfo) {
+    uint32_t charset = LoadU32(openInfo + KELPA_OPEN_INFO_CHARSET);
+    return charset != 0 ? charset : LoadU32(openInfo + KELPA_OPEN_INFO_CHARSET_FALLBACK);
+}
+
+// The seek's status is not looked at: a stream that cannot seek fails at its first read.
+void SeekToStart(HostStream* in) {
+    (void)HostSeek(in, 0, kSeekFromStart);
+}
+
+bool HeaderAcceptable(const uint8_t magic[2], uint8_t flags, uint16_t maxBits) {
+    return magic[0] == kCompressMagic0 && magic[1] == kCompressMagic1 && maxBits >= kMinCodeBits &&
+           maxBits <= kMaxCodeBits && (flags & kReservedFlags) == 0;
+}
+
+// Reads and checks the 3-byte header; false when the input is no compress stream.
+bool ReadCompressHeader(FilterProc* fp) {
+    uint8_t magic[2] = {0, 0};
+    uint8_t flags = 0;
+    uint32_t got = HostRead(fp->inStream, magic, sizeof magic);
+    got += HostRead(fp->inStream, &flags, sizeof flags);
+    if (got < sizeof magic + sizeof flags) {
+        return false;
+    }
+    fp->blockMode = static_cast<uint16_t>(flags & kBlockModeFlag);
+    fp->maxBits = static_cast<uint16_t>(flags & kMaxBitsMask);
+    return HeaderAcceptable(magic, flags, fp->maxBits);
+}
+
+// The first codes, taken as plain 9-bit numbers, must each stay within what the table could
+// hold by then. Nothing is decoded: the open seeks back and resets the decoder afterwards.
+bool PrescanCodesPlausible(FilterProc* fp) {
+    for (uint16_t limit = fp->firstFree; limit < kPrescanLimitEnd; ++limit) {
+        uint16_t code = GetCode(fp->nBits, fp);
+        if (fp->atEnd != 0) {
+            return true;
+        }
+        if (code > limit) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int32_t OpenCompressed(FilterProc* fp, uint8_t* openInfo) {
+    if (!ReadCompressHeader(fp)) {
+        return KELPA_OPEN_MISMATCH;
+    }
+    fp->save.nextRestart = HostTell(fp->inStream);
+    fp->save.nextLogical = 0;
+    fp->nBits = kMinCodeBits;
+    fp->firstFree = fp->blockMode != 0 ? kFirstFreeBlockMode : kFirstFreePlain;
+    fp->bitBuf = 0;
+    fp->bitCount = 0;
+    if (!PrescanCodesPlausible(fp)) {
+        return KELPA_OPEN_MISMATCH;
+    }
+    fp->compressed = 1;
+    if (AllocStreamBuffers(fp) != 0) {
+        return KELPA_OPEN_NO_MEMORY;
+    }
+    LoadWorkingPointers(fp);
+    // restartOffset is still 0, so this seeks back to just after the header and resets the
+    // decoder: nothing the pre-scan read survives.
+    if (DetectArchiveKind(static_cast<uint32_t>(fp->save.nextRestart),
+                          static_cast<uint32_t>(fp->save.nextLogical), fp) != 0) {
+        ClearWorkingPointers(fp);
+        return KELPA_OPEN_MISMATCH;
+    }
+    WriteTypeName(openInfo, fp->archiveKind == kSingleCompressedFile ? KELPA_FILE_ID_COMPRESS
+                                                                     : KELPA_FILE_ID_TAR);
+    return KELPA_OPEN_OK;
+}
+
+int32_t OpenTar(FilterProc* fp, uint8_t* openInfo) {
+    fp->save.nextRestart = HostTell(fp->inStream);
+    fp->save.nextLogical = 0;
+    fp->compressed = 0;
+    if (AllocStreamBuffers(fp) != 0) {
+        return KELPA_OPEN_NO_MEMORY;
+    }
+    LoadWorkingPointers(fp);
+    // The reader already stands at (0, 0), where the seek to the start left the input.
+    if (DetectArchiveKind(static_cast<uint32_t>(fp->save.nextRestart),
+                          static_cast<uint32_t>(fp->save.nextLogical), fp) != 0 ||
+        fp->archiveKind == kSingleCompressedFile) {
+        ClearWorkingPointers(fp);
+        return KELPA_OPEN_MISMATCH;
+    }
+    WriteTypeName(openInfo, KELPA_FILE_ID_TAR);
+    return KELPA_OPEN_OK;
+}
+
+// The host writes the name into all 520 bytes as it likes; the last byte (and for a wide name
+// the last unit) is forced to 0, so that nothing measuring or converting it runs past the field.
+void FetchFileName(FilterProc* fp) {
+    HostStream* in = fp->inStream;
+    (void)in->GetInfo(in, KELPA_INFO_FILE_NAME, fp->fileName);
+    fp->fileName[kFileNameSize - 1] = '\0';
+    uint32_t kind = 0;
+    (void)in->GetInfo(in, KELPA_INFO_NAME_KIND, &kind);
+    if (kind == KELPA_NAME_KIND_WIDE) {
+        fp->fileName[kFileNameSize - 2] = '\0';
+        (void)UTswstrcpy(fp->fileName, fp->fileName);
+    }
+}
+
+int32_t FinishOpen(FilterProc* fp, uint8_t* openInfo) {
+    uint32_t opened = kOpenInfoOpened;
+    std::memcpy(openInfo, &opened, sizeof opened);
+    FetchFileName(fp);
+    fp->headerRestart = 0;
+    fp->headerLogical = 0;
+    fp->dataSkipped = 0;
+    ClearWorkingPointers(fp);
+    auto* name = static_cast<char*>(platform::HeapAllocate(kMinNameCapacity));
+    if (name == nullptr) {
+        return KELPA_OPEN_NO_MEMORY;
+    }
+    std::memset(name, 0, kMinNameCapacity);
+    fp->entry.nameStorage = name;
+    fp->entry.name = name;
+    fp->entry.nameCapacity = kMinNameCapacity;
+    return KELPA_OPEN_OK;
+}
+
+bool IsUstarMagic(const uint8_t* header) {
+    return std::memcmp(header + kUstarMagicOffset, kUstarMagic, sizeof kUstarMagic) == 0;
+}
+
+} // namespace
+
+int DetectArchiveKind(uint32_t restart, uint32_t logical, FilterProc* fp) {
+    if (SeekEntryPosition(restart, logical, static_cast<uint16_t>(kTarBlockSize), fp) != 0) {
+        return 1;
+    }
+    uint16_t got = ReadBlock(static_cast<uint16_t>(kTarBlockSize), fp);
+    if (got != kTarBlockSize || fp->atEnd != 0) {
+        fp->archiveKind = kSingleCompressedFile;
+    } else if (CheckTarHeader(fp->block) != 0) {
+        fp->archiveKind = kSingleCompressedFile;
+    } else {
+        fp->archiveKind = IsUstarMagic(fp->block) ? kUstarTar : kOldStyleTar;
+    }
+    return fp->failed != 0 ? 1 : 0;
+}
+
+} // namespace kelpa
 
 extern "C" int32_t VwStreamOpen(HostStream* in, uint16_t fileId, uint64_t unused, void* openInfo,
                                 void* proc) {
-    (void)in;
-    (void)fileId;
     (void)unused;
-    (void)openInfo;
-    (void)proc;
-    return KELPA_OPEN_UNKNOWN_TYPE;
+    using namespace kelpa;
+    FilterProc* fp = AsFilterProc(proc);
+    auto* info = static_cast<uint8_t*>(openInfo);
+    std::memset(fp, 0, kFilterStateSize);
+    fp->charset = CharsetOf(info);
+    OutCharset(fp, fp->charset);
+    fp->inStream = in;
+    SeekToStart(in);
+    fp->failed = 0;
+    fp->fileId = fileId;
+    int32_t result = KELPA_OPEN_UNKNOWN_TYPE;
+    if (fileId == KELPA_FILE_ID_COMPRESS) {
+        result = OpenCompressed(fp, info);
+    } else if (fileId == KELPA_FILE_ID_TAR) {
+        result = OpenTar(fp, info);
+    }
+    return result == KELPA_OPEN_OK ? FinishOpen(fp, info) : result;
 }
