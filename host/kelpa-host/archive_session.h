@@ -1,0 +1,63 @@
+// One archive opened through the filter: the per-stream record, the input stream, the installed
+// routines, and the calls of a host session (open, section, listing, extraction) made through
+// the entry-point table alone.
+#pragma once
+
+#include "file_stream.h"
+#include "filter_library.h"
+#include "host_routines.h"
+
+#include <cstdint>
+#include <string>
+
+namespace kelpa::host {
+
+// The file id a host passes for these first bytes: the compress magic, or else TAR.
+uint16_t FileIdFromContent(const unsigned char* bytes, size_t count);
+
+// Which entry an extraction takes: by listing index, or by an explicit position record.
+struct EntryRef {
+    bool byPosition = false;
+    uint32_t index = 0;
+    uint32_t restart = 0;
+    uint32_t logical = 0;
+};
+
+struct ExtractOutcome {
+    int32_t result = -1;    // VwDoSpecial's result
+    uint16_t word = 0xFFFF; // its result word: 0 copied, 1 failed or cancelled
+};
+
+class ArchiveSession {
+public:
+    explicit ArchiveSession(const FilterApi& api);
+    ~ArchiveSession();
+    ArchiveSession(const ArchiveSession&) = delete;
+    ArchiveSession& operator=(const ArchiveSession&) = delete;
+
+    // Opens the file and the filter's stream over it. On failure returns false with a one-line
+    // reason in `error`.
+    bool Open(const std::string& path, uint32_t charset, std::string& error);
+    void DescribeSection();
+    // One listing call; 0 when it ended normally or was stopped by this host, 1 on an error.
+    int32_t ListingCall();
+    ExtractOutcome Extract(const EntryRef& entry, HostStream* out, ProgressProc progress,
+                           uint64_t context);
+
+    OutputRecorder& recorder() { return recorder_; }
+    const std::string& typeName() const { return typeName_; }
+    uint16_t fileId() const { return fileId_; }
+    uint32_t charset() const { return charset_; }
+
+private:
+    const FilterApi& api_;
+    void* proc_ = nullptr;
+    bool opened_ = false;
+    FileStream input_;
+    OutputRecorder recorder_;
+    std::string typeName_;
+    uint16_t fileId_ = 0;
+    uint32_t charset_ = 0;
+};
+
+} // namespace kelpa::host

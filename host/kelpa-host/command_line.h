@@ -1,0 +1,38 @@
+// The command line of kelpa-host.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kelpa::host {
+
+enum class Command { Help, Version, List, Extract };
+
+struct Options {
+    Command command = Command::Help;
+    std::string archive;
+    std::vector<std::string> selectors; // INDEX or NAME arguments of extract
+    bool all = false;
+    bool json = false;
+    bool force = false;
+    bool toStdout = false;
+    bool progress = false; // draw the bar even when stderr is no terminal
+    std::string outFile;
+    std::string folder;
+    bool hasAt = false;
+    uint32_t atRestart = 0;
+    uint32_t atLogical = 0;
+    uint32_t charset = 0;
+    std::string filterPath; // empty: KELPA_FILTER, else the filter beside the program
+};
+
+// Fills `options`; false with a one-line reason when the command line is not usable.
+bool ParseCommandLine(int argc, char** argv, Options& options, std::string& error);
+
+// A character set identifier: "UTF-8", "unicode", or a number (decimal or 0x hexadecimal).
+bool ParseCharset(const std::string& text, uint32_t& charset);
+
+const char* UsageText();
+
+} // namespace kelpa::host

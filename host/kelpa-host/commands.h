@@ -1,0 +1,21 @@
+// The commands of kelpa-host, each run against a loaded filter. They print their own one-line
+// errors on stderr and return the exit status.
+#pragma once
+
+#include "command_line.h"
+#include "filter_library.h"
+
+namespace kelpa::host {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitCancelled = 130; // as a shell reports a program ended by Ctrl-C
+
+void PrintError(const std::string& message);
+
+int RunVersion(const FilterApi& api, const std::string& filterPath);
+int RunList(const FilterApi& api, const Options& options);
+int RunExtract(const FilterApi& api, const Options& options);
+
+} // namespace kelpa::host

@@ -1,0 +1,54 @@
+#include "filter_errors.h"
+
+#include <kelpa/host_abi.h>
+
+#include <iterator>
+
+namespace kelpa::host {
+namespace {
+
+struct CodeText {
+    uint32_t code;
+    const char* text;
+};
+
+constexpr CodeText kOpenResults[] = {
+    {KELPA_OPEN_MISMATCH, "not a TAR archive or compressed file (open error 9: the input does "
+                          "not match its file type)"},
+    {KELPA_OPEN_NO_MEMORY, "out of memory (open error 13)"},
+    {KELPA_OPEN_UNKNOWN_TYPE, "file type not handled by the filter (open error 14)"},
+};
+
+constexpr CodeText kReportedErrors[] = {
+    {KELPA_ERROR_READ, "read, positioning or memory failure"},
+    {KELPA_ERROR_OPTION_REFUSES_COMPRESSED, "compressed input refused by the host option"},
+    {KELPA_ERROR_NO_REQUEST, "extraction without a request"},
+};
+
+const char* Lookup(const CodeText* table, size_t count, uint32_t code) {
+    for (size_t i = 0; i < count; ++i) {
+        if (table[i].code == code) {
+            return table[i].text;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+std::string OpenErrorText(int32_t result) {
+    const char* text = Lookup(kOpenResults, std::size(kOpenResults), static_cast<uint32_t>(result));
+    return text != nullptr ? text : "open failed with result " + std::to_string(result);
+}
+
+std::string ReportedErrorsText(const std::vector<uint32_t>& codes) {
+    std::string out;
+    for (uint32_t code : codes) {
+        const char* text = Lookup(kReportedErrors, std::size(kReportedErrors), code);
+        out += (out.empty() ? "" : "; ") + std::string("filter error ") + std::to_string(code) +
+               (text != nullptr ? std::string(": ") + text : std::string());
+    }
+    return out;
+}
+
+} // namespace kelpa::host

@@ -1,0 +1,16 @@
+// The filter's result and error codes as the one-line messages this program prints.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kelpa::host {
+
+// VwStreamOpen results other than 0.
+std::string OpenErrorText(int32_t result);
+// The codes the filter gave OutReportError, e.g. "filter error 9: read, positioning or memory
+// failure"; empty when there were none.
+std::string ReportedErrorsText(const std::vector<uint32_t>& codes);
+
+} // namespace kelpa::host

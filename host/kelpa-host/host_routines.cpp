@@ -1,0 +1,286 @@
+#include "host_routines.h"
+
+#include <cstring>
+
+namespace kelpa::host {
+namespace {
+
+// The third OutFieldFormat argument says how a field's value arrives.
+constexpr uint32_t kFormatText = 0x1000C;
+constexpr uint32_t kFormatNumber64 = 0x20010;
+constexpr uint32_t kFormatDosDateTime = 0x10001;
+constexpr uint32_t kFormatPositionRecord = 0x10013;
+constexpr uint32_t kPositionRecordSize = 16;
+
+OutputRecorder* From(uint64_t user1) {
+    return reinterpret_cast<OutputRecorder*>(user1);
+}
+
+int32_t RoutineChar(uint32_t code, uint64_t u1, uint64_t) {
+    From(u1)->Char(code);
+    return 0;
+}
+int32_t RoutineFieldEnd(uint32_t, uint64_t u1, uint64_t) {
+    From(u1)->FieldEnd();
+    return 0;
+}
+int32_t RoutineBreak(uint32_t type, uint32_t, uint64_t u1, uint64_t) {
+    return From(u1)->Break(type);
+}
+int32_t RoutineFieldData(const void* value, uint64_t u1, uint64_t) {
+    From(u1)->FieldData(value);
+    return 0;
+}
+int32_t RoutineFieldsBegin(uint64_t u1, uint64_t) {
+    From(u1)->FieldsBegin();
+    return 0;
+}
+int32_t RoutineFieldsEnd(uint64_t u1, uint64_t) {
+    From(u1)->FieldsEnd();
+    return 0;
+}
+int32_t RoutineSectionType(uint32_t a, uint32_t b, uint32_t c, uint64_t u1, uint64_t) {
+    From(u1)->SectionType(a, b, c);
+    return 0;
+}
+int32_t RoutineSectionName(const char* name, uint64_t u1, uint64_t) {
+    From(u1)->SectionName(name);
+    return 0;
+}
+int32_t RoutineReportError(uint32_t code, uint64_t u1, uint64_t) {
+    From(u1)->ReportError(code);
+    return 0;
+}
+int32_t RoutineCharset(uint32_t charset, uint64_t u1, uint64_t) {
+    From(u1)->Charset(charset);
+    return 0;
+}
+int32_t RoutineFieldAttr(uint32_t code, uint32_t value, uint32_t, uint32_t, uint64_t u1, uint64_t) {
+    From(u1)->FieldAttribute(code, value);
+    return 0;
+}
+int32_t RoutineFieldDef(uint32_t width, uint32_t labelId, uint32_t kind, uint64_t u1, uint64_t) {
+    From(u1)->FieldDefinition(width, labelId, kind);
+    return 0;
+}
+int32_t RoutineFieldFormat(uint32_t a, uint32_t b, uint32_t c, uint64_t u1, uint64_t) {
+    From(u1)->FieldFormat(a, b, c);
+    return 0;
+}
+int32_t RoutineTextBegin(uint64_t u1, uint64_t) {
+    From(u1)->TextBegin();
+    return 0;
+}
+
+// The routine table takes one pointer type for every routine; each is called back with its
+// own argument list, which the routine numbers fix.
+template <typename Fn> void (*AsRoutine(Fn routine))(void) {
+    return reinterpret_cast<void (*)(void)>(routine);
+}
+
+FieldKind KindOfFormat(uint32_t format) {
+    switch (format) {
+    case kFormatText:
+        return FieldKind::Text;
+    case kFormatNumber64:
+        return FieldKind::Number;
+    case kFormatDosDateTime:
+        return FieldKind::DosDateTime;
+    case kFormatPositionRecord:
+        return FieldKind::Position;
+    default:
+        return FieldKind::Unknown;
+    }
+}
+
+void AppendUtf8(std::string& out, uint32_t code) {
+    if (code < 0x80) {
+        out.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | code >> 6));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | code >> 12));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | code >> 18));
+        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+}
+
+} // namespace
+
+void OutputRecorder::Install(const FilterApi& api, void* proc) {
+    api.setUser(reinterpret_cast<uint64_t>(this), 0, proc);
+    const struct {
+        int16_t number;
+        void (*routine)(void);
+    } routines[] = {
+        {KELPA_OUT_CHAR, AsRoutine(&RoutineChar)},
+        {KELPA_OUT_FIELD_END, AsRoutine(&RoutineFieldEnd)},
+        {KELPA_OUT_BREAK, AsRoutine(&RoutineBreak)},
+        {KELPA_OUT_FIELD_DATA, AsRoutine(&RoutineFieldData)},
+        {KELPA_OUT_FIELDS_BEGIN, AsRoutine(&RoutineFieldsBegin)},
+        {KELPA_OUT_FIELDS_END, AsRoutine(&RoutineFieldsEnd)},
+        {KELPA_OUT_SECTION_TYPE, AsRoutine(&RoutineSectionType)},
+        {KELPA_OUT_SECTION_NAME, AsRoutine(&RoutineSectionName)},
+        {KELPA_OUT_REPORT_ERROR, AsRoutine(&RoutineReportError)},
+        {KELPA_OUT_CHARSET, AsRoutine(&RoutineCharset)},
+        {KELPA_OUT_FIELD_ATTR, AsRoutine(&RoutineFieldAttr)},
+        {KELPA_OUT_FIELD_DEF, AsRoutine(&RoutineFieldDef)},
+        {KELPA_OUT_FIELD_FORMAT, AsRoutine(&RoutineFieldFormat)},
+        {KELPA_OUT_TEXT_BEGIN, AsRoutine(&RoutineTextBegin)},
+    };
+    for (const auto& r : routines) {
+        api.setSoRtn(r.number, r.routine, proc);
+    }
+}
+
+void OutputRecorder::SectionType(uint32_t a, uint32_t b, uint32_t c) {
+    section_ = SectionInfo{};
+    section_.type[0] = a;
+    section_.type[1] = b;
+    section_.type[2] = c;
+}
+
+void OutputRecorder::FieldDefinition(uint32_t width, uint32_t labelId, uint32_t kind) {
+    FieldDef def;
+    def.width = width;
+    def.labelId = labelId;
+    def.defKind = kind;
+    section_.fields.push_back(def);
+}
+
+void OutputRecorder::FieldFormat(uint32_t a, uint32_t b, uint32_t c) {
+    if (section_.fields.empty()) {
+        return;
+    }
+    FieldDef& def = section_.fields.back();
+    def.format[0] = a;
+    def.format[1] = b;
+    def.format[2] = c;
+    def.kind = KindOfFormat(c);
+}
+
+void OutputRecorder::FieldAttribute(uint32_t code, uint32_t value) {
+    // Attributes inside the field list belong to their field and carry nothing this host uses.
+    if (!inFields_) {
+        section_.attributes.emplace_back(code, value);
+    }
+}
+
+void OutputRecorder::TextBegin() {
+    inText_ = true;
+    textCharset_ = 0;
+    codes_.clear();
+}
+
+void OutputRecorder::Charset(uint32_t charset) {
+    if (inText_) {
+        textCharset_ = charset;
+    }
+}
+
+void OutputRecorder::Char(uint32_t code) {
+    if (inText_) {
+        codes_.push_back(code & 0xFFFF);
+    }
+}
+
+void OutputRecorder::FieldEnd() {
+    if (!inText_) {
+        return;
+    }
+    inText_ = false;
+    FieldValue value;
+    value.kind = FieldKind::Text;
+    value.text = CodesToText(codes_, textCharset_);
+    values_.push_back(std::move(value));
+}
+
+FieldKind OutputRecorder::KindOfNextField() const {
+    // Beyond the described fields the layout is unknown; the position record is the one value
+    // that names its own length, so FieldData only takes that reading there.
+    if (values_.size() < section_.fields.size()) {
+        return section_.fields[values_.size()].kind;
+    }
+    return FieldKind::Unknown;
+}
+
+void OutputRecorder::FieldData(const void* data) {
+    FieldValue value;
+    value.kind = KindOfNextField();
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    switch (value.kind) {
+    case FieldKind::Number:
+        std::memcpy(&value.number, bytes, sizeof(uint64_t));
+        break;
+    case FieldKind::DosDateTime: {
+        uint32_t dos = 0;
+        std::memcpy(&dos, bytes, sizeof dos);
+        value.number = dos;
+        break;
+    }
+    case FieldKind::Position:
+    case FieldKind::Unknown: {
+        uint64_t length = 0;
+        std::memcpy(&length, bytes, sizeof length);
+        if (length == kPositionRecordSize) {
+            value.kind = FieldKind::Position;
+            std::memcpy(&value.restart, bytes + 8, sizeof value.restart);
+            std::memcpy(&value.logical, bytes + 12, sizeof value.logical);
+        }
+        break;
+    }
+    case FieldKind::Text:
+        break;
+    }
+    values_.push_back(value);
+}
+
+int32_t OutputRecorder::Break(uint32_t type) {
+    switch (type) {
+    case KELPA_BREAK_ENTRY_END: {
+        std::vector<FieldValue> values;
+        values.swap(values_);
+        return onEntry ? onEntry(values) : 0;
+    }
+    case KELPA_BREAK_CHECKPOINT:
+        return onCheckpoint ? onCheckpoint() : 0;
+    case KELPA_BREAK_LISTING_END:
+        listingEnded_ = true;
+        values_.clear();
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+std::string CodesToText(const std::vector<uint32_t>& codes, uint32_t announcedCharset) {
+    std::string text;
+    if (announcedCharset == KELPA_CHARSET_UNICODE) {
+        for (size_t i = 0; i < codes.size(); ++i) {
+            uint32_t code = codes[i];
+            // A surrogate pair names one character beyond the 16-bit range.
+            if (code >= 0xD800 && code < 0xDC00 && i + 1 < codes.size() && codes[i + 1] >= 0xDC00 &&
+                codes[i + 1] < 0xE000) {
+                code = 0x10000 + ((code - 0xD800) << 10) + (codes[i + 1] - 0xDC00);
+                ++i;
+            }
+            AppendUtf8(text, code);
+        }
+        return text;
+    }
+    for (uint32_t code : codes) {
+        if (code > 0xFF) {
+            text.push_back(static_cast<char>(code >> 8));
+        }
+        text.push_back(static_cast<char>(code & 0xFF));
+    }
+    return text;
+}
+
+} // namespace kelpa::host

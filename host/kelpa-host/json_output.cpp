@@ -1,0 +1,153 @@
+#include "json_output.h"
+
+#include <cinttypes>
+
+namespace kelpa::host {
+namespace {
+
+const char* KindName(FieldKind kind) {
+    switch (kind) {
+    case FieldKind::Text:
+        return "text";
+    case FieldKind::Number:
+        return "number";
+    case FieldKind::DosDateTime:
+        return "dos-date-time";
+    case FieldKind::Position:
+        return "position";
+    case FieldKind::Unknown:
+        break;
+    }
+    return "unknown";
+}
+
+// Length of the valid UTF-8 sequence at text[i], or 0.
+size_t Utf8SequenceLength(const std::string& text, size_t i) {
+    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    unsigned char first = byte(i);
+    size_t length = first < 0x80                    ? 1
+                    : first >= 0xC2 && first < 0xE0 ? 2
+                    : first >= 0xE0 && first < 0xF0 ? 3
+                    : first >= 0xF0 && first < 0xF5 ? 4
+                                                    : 0;
+    if (length == 0 || i + length > text.size()) {
+        return 0;
+    }
+    for (size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+void AppendEscaped(std::string& out, unsigned code) {
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\u%04x", code);
+    out += escape;
+}
+
+std::string PositionText(uint32_t restart, uint32_t logical) {
+    return std::to_string(restart) + ":" + std::to_string(logical);
+}
+
+std::string ValueJson(const FieldValue& value) {
+    switch (value.kind) {
+    case FieldKind::Text:
+        return JsonString(value.text);
+    case FieldKind::Number:
+        return std::to_string(value.number);
+    case FieldKind::DosDateTime:
+        return JsonString(DosDateTimeText(static_cast<uint32_t>(value.number)));
+    case FieldKind::Position:
+        return "{\"restart\": " + std::to_string(value.restart) +
+               ", \"logical\": " + std::to_string(value.logical) + "}";
+    case FieldKind::Unknown:
+        break;
+    }
+    return "null";
+}
+
+} // namespace
+
+std::string JsonString(const std::string& text) {
+    std::string out = "\"";
+    for (size_t i = 0; i < text.size();) {
+        auto c = static_cast<unsigned char>(text[i]);
+        size_t length = Utf8SequenceLength(text, i);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || length == 0) {
+            AppendEscaped(out, c);
+        } else {
+            out.append(text, i, length);
+            i += length;
+            continue;
+        }
+        ++i;
+    }
+    return out + "\"";
+}
+
+JsonListing::JsonListing(std::FILE* out, std::string archive, std::string typeName, uint16_t fileId,
+                         uint32_t charset)
+    : out_(out), archive_(std::move(archive)), typeName_(std::move(typeName)), fileId_(fileId),
+      charset_(charset) {}
+
+void JsonListing::Header(const SectionInfo& section) {
+    if (headerWritten_) {
+        return;
+    }
+    headerWritten_ = true;
+    std::fprintf(out_, "{\n  \"archive\": %s,\n  \"fileId\": %u,\n  \"typeName\": %s,\n",
+                 JsonString(archive_).c_str(), fileId_, JsonString(typeName_).c_str());
+    std::fprintf(out_, "  \"charset\": %" PRIu32 ",\n", charset_);
+    std::fprintf(out_, "  \"section\": {\n    \"type\": %" PRIu32 ",\n    \"name\": %s,\n",
+                 section.type[0], JsonString(section.name).c_str());
+    std::fprintf(out_, "    \"attributes\": [");
+    for (size_t i = 0; i < section.attributes.size(); ++i) {
+        std::fprintf(out_, "%s{\"code\": %" PRIu32 ", \"value\": %" PRIu32 "}", i ? ", " : "",
+                     section.attributes[i].first, section.attributes[i].second);
+    }
+    std::fprintf(out_, "],\n    \"fields\": [");
+    for (size_t i = 0; i < section.fields.size(); ++i) {
+        const FieldDef& f = section.fields[i];
+        std::fprintf(out_,
+                     "%s\n      {\"label\": %s, \"labelId\": %" PRIu32 ", \"width\": %" PRIu32
+                     ", \"kind\": \"%s\", \"format\": [%" PRIu32 ", %" PRIu32 ", %" PRIu32 "]}",
+                     i ? "," : "", JsonString(FieldLabel(f.labelId, f.kind)).c_str(), f.labelId,
+                     f.width, KindName(f.kind), f.format[0], f.format[1], f.format[2]);
+    }
+    std::fprintf(out_, "\n    ]\n  },\n  \"entries\": [");
+}
+
+void JsonListing::Entry(const SectionInfo& section, const ListedEntry& entry) {
+    Header(section);
+    std::fprintf(out_, "%s\n    {\"index\": %" PRIu32 ", \"at\": %s", firstEntry_ ? "" : ",",
+                 entry.index, JsonString(PositionText(entry.restart, entry.logical)).c_str());
+    firstEntry_ = false;
+    for (size_t i = 0; i < entry.values.size(); ++i) {
+        const FieldValue& v = entry.values[i];
+        uint32_t label = i < section.fields.size() ? section.fields[i].labelId : 0;
+        std::fprintf(out_, ", %s: %s", JsonString(FieldLabel(label, v.kind)).c_str(),
+                     ValueJson(v).c_str());
+        if (v.kind == FieldKind::DosDateTime) {
+            std::fprintf(out_, ", \"dosDateTime\": %" PRIu64, v.number);
+        }
+    }
+    std::fprintf(out_, "}");
+}
+
+void JsonListing::Finish(const SectionInfo& section, const ListingOutcome& outcome) {
+    Header(section);
+    std::fprintf(out_, "%s],\n  \"count\": %" PRIu32 ",\n  \"complete\": %s",
+                 firstEntry_ ? "" : "\n  ", outcome.entries, outcome.complete ? "true" : "false");
+    if (!outcome.complete) {
+        std::string why = outcome.cancelled ? "cancelled" : outcome.error;
+        std::fprintf(out_, ",\n  \"error\": %s", JsonString(why).c_str());
+    }
+    std::fprintf(out_, "\n}\n");
+}
+
+} // namespace kelpa::host

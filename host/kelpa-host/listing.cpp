@@ -1,0 +1,166 @@
+#include "listing.h"
+
+#include "filter_errors.h"
+#include "interrupt.h"
+
+#include <cstdio>
+
+namespace kelpa::host {
+namespace {
+
+// Label numbers of the archive section's fields, and the texts this host holds for them.
+struct Label {
+    uint32_t id;
+    const char* text;
+};
+constexpr Label kLabels[] = {
+    {0x10113, "name"},  {0x10114, "size"}, {0x10115, "modified"}, {0x10120, "owner"},
+    {0x10121, "group"}, {0x10122, "uid"},  {0x10123, "gid"},
+};
+constexpr uint32_t kNameLabel = 0x10113;
+constexpr uint32_t kSizeLabel = 0x10114;
+constexpr uint32_t kDateLabel = 0x10115;
+constexpr uint32_t kOwnerLabels[] = {0x10120, 0x10122};
+constexpr uint32_t kGroupLabels[] = {0x10121, 0x10123};
+
+// GNU tar's listing keeps owner/group and size together in at least this many columns.
+constexpr int kOwnerSizeWidth = 19;
+
+// An old-style header's uid or gid field is octal text, perhaps padded with spaces; tar shows
+// the number in decimal. Anything else is shown as it stands.
+std::string IdText(const std::string& field) {
+    uint64_t value = 0;
+    bool digits = false;
+    for (char c : field) {
+        if (c >= '0' && c <= '7' && value < (uint64_t{1} << 60)) {
+            value = value * 8 + static_cast<uint64_t>(c - '0');
+            digits = true;
+        } else if (c != ' ' && c != '\0') {
+            return field;
+        }
+    }
+    return digits ? std::to_string(value) : field;
+}
+
+bool IsOneOf(uint32_t id, const uint32_t (&ids)[2]) {
+    return id == ids[0] || id == ids[1];
+}
+
+ListedEntry EntryFromValues(const SectionInfo& section, const std::vector<FieldValue>& values,
+                            uint32_t index) {
+    ListedEntry entry;
+    entry.index = index;
+    entry.values = values;
+    for (size_t i = 0; i < values.size(); ++i) {
+        const FieldValue& v = values[i];
+        uint32_t label = i < section.fields.size() ? section.fields[i].labelId : 0;
+        if (v.kind == FieldKind::Position) {
+            entry.restart = v.restart;
+            entry.logical = v.logical;
+        } else if (label == kNameLabel) {
+            entry.name = v.text;
+        } else if (label == kSizeLabel) {
+            entry.size = v.number;
+            entry.hasSize = true;
+        } else if (label == kDateLabel) {
+            entry.dosDateTime = static_cast<uint32_t>(v.number);
+            entry.hasDate = true;
+        } else if (IsOneOf(label, kOwnerLabels)) {
+            entry.owner = v.text;
+            entry.numericOwner = label == kOwnerLabels[1];
+        } else if (IsOneOf(label, kGroupLabels)) {
+            entry.group = v.text;
+        }
+    }
+    return entry;
+}
+
+std::string FailureText(const OutputRecorder& recorder, uint32_t entries) {
+    std::string reported = ReportedErrorsText(recorder.reportedErrors());
+    std::string after = "after " + std::to_string(entries) + " entries";
+    if (!reported.empty()) {
+        return "listing failed " + after + " (" + reported + ")";
+    }
+    // The filter ends a listing with an error and no report when a header is not a TAR header
+    // or the input ends before the end-of-archive blocks.
+    return "damaged archive: no valid TAR header " + after + " (the listing ended with an error)";
+}
+
+} // namespace
+
+std::string FieldLabel(uint32_t labelId, FieldKind kind) {
+    for (const Label& label : kLabels) {
+        if (label.id == labelId) {
+            return label.text;
+        }
+    }
+    return kind == FieldKind::Position ? "position" : "field";
+}
+
+ListingOutcome ListArchive(ArchiveSession& session,
+                           const std::function<void(const ListedEntry&)>& onEntry) {
+    ListingOutcome outcome;
+    OutputRecorder& recorder = session.recorder();
+    recorder.onEntry = [&](const std::vector<FieldValue>& values) -> int32_t {
+        onEntry(EntryFromValues(recorder.section(), values, outcome.entries));
+        ++outcome.entries;
+        return Interrupted() ? 1 : 0;
+    };
+    recorder.onCheckpoint = []() -> int32_t { return Interrupted() ? 1 : 0; };
+    session.DescribeSection();
+    if (!recorder.reportedErrors().empty()) {
+        outcome.error = "the filter refused the archive (" +
+                        ReportedErrorsText(recorder.reportedErrors()) + ")";
+        return outcome;
+    }
+    for (;;) {
+        uint32_t before = outcome.entries;
+        recorder.ClearErrors();
+        int32_t result = session.ListingCall();
+        if (result != 0) {
+            outcome.error = FailureText(recorder, outcome.entries);
+            return outcome;
+        }
+        if (recorder.listingEnded()) {
+            outcome.complete = true;
+            return outcome;
+        }
+        if (Interrupted()) {
+            outcome.cancelled = true;
+            return outcome;
+        }
+        if (outcome.entries == before) {
+            // This host answers every break with 0 unless interrupted, so a call that lists
+            // nothing and does not end would repeat itself forever.
+            outcome.error = "the listing stopped without reaching the end of the archive";
+            return outcome;
+        }
+    }
+}
+
+std::string DosDateTimeText(uint32_t value) {
+    uint32_t date = value >> 16;
+    uint32_t time = value & 0xFFFF;
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", 1980 + (date >> 9),
+                  (date >> 5) & 0x0F, date & 0x1F, time >> 11, (time >> 5) & 0x3F,
+                  (time & 0x1F) * 2);
+    return text;
+}
+
+std::string ListLine(const ListedEntry& entry) {
+    std::string line;
+    if (entry.hasSize || !entry.owner.empty() || !entry.group.empty()) {
+        std::string who = entry.numericOwner ? IdText(entry.owner) + "/" + IdText(entry.group)
+                                             : entry.owner + "/" + entry.group;
+        std::string size = entry.hasSize ? std::to_string(entry.size) : "-";
+        int pad = kOwnerSizeWidth - static_cast<int>(who.size() + size.size());
+        line += who + std::string(static_cast<size_t>(pad > 0 ? pad : 1), ' ') + size + " ";
+    }
+    if (entry.hasDate) {
+        line += DosDateTimeText(entry.dosDateTime).substr(0, 16) + " ";
+    }
+    return line + entry.name;
+}
+
+} // namespace kelpa::host

@@ -1,0 +1,60 @@
+// kelpa-host: lists and extracts TAR and compressed archives through the filter library, which
+// it loads at run time as a host engine does.
+#include "command_line.h"
+#include "commands.h"
+#include "filter_library.h"
+#include "interrupt.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+using namespace kelpa::host;
+
+namespace {
+
+constexpr const char* kFilterVariable = "KELPA_FILTER";
+
+std::string FilterPath(const Options& options) {
+    if (!options.filterPath.empty()) {
+        return options.filterPath;
+    }
+    const char* fromEnvironment = std::getenv(kFilterVariable);
+    if (fromEnvironment != nullptr && *fromEnvironment != '\0') {
+        return fromEnvironment;
+    }
+    return FilterLibrary::DefaultPath();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    std::string error;
+    if (!ParseCommandLine(argc, argv, options, error)) {
+        PrintError(error);
+        std::fputs(UsageText(), stderr);
+        return kExitUsage;
+    }
+    if (options.command == Command::Help) {
+        std::fputs(UsageText(), stdout);
+        return kExitOk;
+    }
+    InstallInterruptHandler();
+    std::string path = FilterPath(options);
+    FilterLibrary library;
+    if (!library.Load(path, error)) {
+        PrintError(error);
+        return kExitFailure;
+    }
+    switch (options.command) {
+    case Command::Version:
+        return RunVersion(library.api(), path);
+    case Command::List:
+        return RunList(library.api(), options);
+    case Command::Extract:
+        return RunExtract(library.api(), options);
+    case Command::Help:
+        break;
+    }
+    return kExitOk;
+}

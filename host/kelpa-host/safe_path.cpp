@@ -1,0 +1,108 @@
+#include "safe_path.h"
+
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace kelpa::host {
+namespace {
+
+bool IsSeparator(char c) {
+#ifdef _WIN32
+    return c == '/' || c == '\\';
+#else
+    return c == '/';
+#endif
+}
+
+std::vector<std::string> Components(const std::string& name) {
+    std::vector<std::string> parts;
+    std::string part;
+    for (char c : name) {
+        if (IsSeparator(c)) {
+            parts.push_back(part);
+            part.clear();
+        } else {
+            part.push_back(c);
+        }
+    }
+    parts.push_back(part);
+    return parts;
+}
+
+bool IsSymlink(const fs::path& path) {
+    std::error_code ignored;
+    return fs::is_symlink(fs::symlink_status(path, ignored));
+}
+
+} // namespace
+
+std::string NameRefusal(const std::string& name) {
+    if (name.empty()) {
+        return "empty name";
+    }
+    if (IsSeparator(name[0])) {
+        return "absolute name";
+    }
+#ifdef _WIN32
+    // A drive letter, or a colon naming an alternate data stream.
+    if (name.find(':') != std::string::npos) {
+        return "absolute name";
+    }
+#endif
+    for (const std::string& part : Components(name)) {
+        if (part == "..") {
+            return "name with a '..' component";
+        }
+    }
+    return "";
+}
+
+std::string TargetRefusal(const std::string& folder, const std::string& name, bool force) {
+    fs::path at = folder.empty() ? fs::path(".") : fs::path(folder);
+    std::vector<std::string> parts = Components(name);
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (parts[i].empty() || parts[i] == ".") {
+            continue;
+        }
+        at /= parts[i];
+        if (IsSymlink(at)) {
+            return "name passes through a symbolic link (" + at.string() + ")";
+        }
+        std::error_code ignored;
+        fs::file_status status = fs::status(at, ignored);
+        bool last = i + 1 == parts.size();
+        if (!last && fs::exists(status) && !fs::is_directory(status)) {
+            return at.string() + " is in the way and is not a folder";
+        }
+        if (last && fs::is_directory(status)) {
+            return at.string() + " is a folder";
+        }
+        if (last && fs::exists(status) && !force) {
+            return at.string() + " exists (use --force to overwrite)";
+        }
+    }
+    return "";
+}
+
+std::string TargetPath(const std::string& folder, const std::string& name) {
+    return folder.empty() ? name : (fs::path(folder) / name).string();
+}
+
+bool MakeParentFolders(const std::string& path, std::string& error) {
+    fs::path parent = fs::path(path).parent_path();
+    if (parent.empty()) {
+        return true;
+    }
+    std::error_code code;
+    fs::create_directories(parent, code);
+    if (code) {
+        error = "cannot create " + parent.string() + ": " + code.message();
+        return false;
+    }
+    return true;
+}
+
+} // namespace kelpa::host

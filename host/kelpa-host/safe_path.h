@@ -1,0 +1,24 @@
+// Where an entry may be written: an archive's names come from whoever made the archive, so a
+// name must stay inside the target folder. Refused are absolute names, names with a ".."
+// component, and names whose way down passes through a symbolic link (which could lead out of
+// the folder, or make a write land on another file).
+#pragma once
+
+#include <string>
+
+namespace kelpa::host {
+
+// Why the name cannot be extracted under any folder, or empty when it can.
+std::string NameRefusal(const std::string& name);
+
+// Why the name cannot be written under `folder` as things stand on disk (a symbolic link on
+// the way or at the end, a folder in the way, an existing file without `force`), or empty.
+std::string TargetRefusal(const std::string& folder, const std::string& name, bool force);
+
+// Joins the folder and the name.
+std::string TargetPath(const std::string& folder, const std::string& name);
+
+// Creates the folders above `path`; false with a reason when that fails.
+bool MakeParentFolders(const std::string& path, std::string& error);
+
+} // namespace kelpa::host
