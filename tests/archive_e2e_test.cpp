@@ -46,8 +46,8 @@ std::vector<ExpectedEntry> ExpectedEntries(const std::string& archive) {
             f.push_back(field);
         }
         f.resize(6);
-        entries.push_back({f[0], std::stoull(f[1]), static_cast<uint32_t>(std::stoul(f[2])), f[3],
-                           f[4], f[5]});
+        entries.push_back(
+            {f[0], std::stoull(f[1]), static_cast<uint32_t>(std::stoul(f[2])), f[3], f[4], f[5]});
     }
     return entries;
 }
@@ -61,7 +61,8 @@ uint32_t DosDateTime(uint32_t mtime) {
 #else
     gmtime_r(&t, &tm);
 #endif
-    uint32_t date = static_cast<uint32_t>((tm.tm_year - 80) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
+    uint32_t date =
+        static_cast<uint32_t>((tm.tm_year - 80) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
     uint32_t time = static_cast<uint32_t>(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
     return date << 16 | time;
 }
@@ -82,6 +83,10 @@ const Variant kVariants[] = {
     {".tar (encoder -b 9)", KELPA_FILE_ID_COMPRESS, 9, true},
     {".tar (encoder, no block mode)", KELPA_FILE_ID_COMPRESS, 16, false},
 };
+
+void PrintTo(const Variant& v, std::ostream* out) {
+    *out << v.suffix;
+}
 
 std::vector<uint8_t> InputBytes(const std::string& archive, const Variant& v) {
     if (v.encoderBits == 0) {
@@ -104,10 +109,11 @@ Listing ListWhole(FilterSession& session) {
     return {ReportedEntries(session.host().calls()), result};
 }
 
-std::string Describe(const std::string& archive, const Variant& v) { return archive + v.suffix; }
+std::string Describe(const std::string& archive, const Variant& v) {
+    return archive + v.suffix;
+}
 
-class ArchiveFromTools
-    : public ::testing::TestWithParam<std::tuple<std::string, Variant>> {
+class ArchiveFromTools : public ::testing::TestWithParam<std::tuple<std::string, Variant>> {
 protected:
     void SetUp() override {
         std::tie(archive_, variant_) = GetParam();
@@ -175,14 +181,21 @@ TEST_P(ArchiveFromTools, ExtractsEveryEntryByIndexAndByPositionRecord) {
     }
 }
 
-std::string ParamName(const ::testing::TestParamInfo<std::tuple<std::string, Variant>>& info) {
-    std::string name = std::get<0>(info.param) + "_" + std::get<1>(info.param).suffix;
-    for (char& c : name) {
+std::string Identifier(std::string text) {
+    for (char& c : text) {
         if (!std::isalnum(static_cast<unsigned char>(c))) {
             c = '_';
         }
     }
-    return name;
+    return text;
+}
+
+std::string ParamName(const ::testing::TestParamInfo<std::tuple<std::string, Variant>>& param) {
+    return Identifier(std::get<0>(param.param) + "_" + std::get<1>(param.param).suffix);
+}
+
+std::string VariantName(const ::testing::TestParamInfo<Variant>& param) {
+    return Identifier(param.param.suffix);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, ArchiveFromTools,
@@ -210,7 +223,9 @@ protected:
 TEST_P(InterruptedListing, OneEntryPerCallListsTheSame) {
     FilterSession session(input_);
     ASSERT_EQ(session.Open(GetParam().fileId), 0);
-    session.host().breakAnswer = [](uint32_t type) { return type == KELPA_BREAK_ENTRY_END ? 1 : 0; };
+    session.host().breakAnswer = [](uint32_t type) {
+        return type == KELPA_BREAK_ENTRY_END ? 1 : 0;
+    };
     int calls = 0;
     while (!session.ListingEnded() && calls < 4000) {
         ASSERT_EQ(session.Read(), 0);
@@ -223,7 +238,9 @@ TEST_P(InterruptedListing, OneEntryPerCallListsTheSame) {
 TEST_P(InterruptedListing, AnsweredCheckpointsListTheSame) {
     FilterSession session(input_);
     ASSERT_EQ(session.Open(GetParam().fileId), 0);
-    session.host().breakAnswer = [](uint32_t type) { return type == KELPA_BREAK_CHECKPOINT ? 1 : 0; };
+    session.host().breakAnswer = [](uint32_t type) {
+        return type == KELPA_BREAK_CHECKPOINT ? 1 : 0;
+    };
     int calls = 0;
     while (!session.ListingEnded() && calls < 4000) {
         ASSERT_EQ(session.Read(), 0);
@@ -238,7 +255,9 @@ TEST_P(InterruptedListing, AnsweredCheckpointsListTheSame) {
 TEST_P(InterruptedListing, RestoredSavePointListsTheSameEntriesAgain) {
     FilterSession session(input_);
     ASSERT_EQ(session.Open(GetParam().fileId), 0);
-    session.host().breakAnswer = [](uint32_t type) { return type == KELPA_BREAK_ENTRY_END ? 1 : 0; };
+    session.host().breakAnswer = [](uint32_t type) {
+        return type == KELPA_BREAK_ENTRY_END ? 1 : 0;
+    };
     for (int i = 0; i < 100; ++i) {
         session.Read();
     }
@@ -263,7 +282,9 @@ TEST_P(InterruptedListing, RestoredSavePointListsTheSameEntriesAgain) {
 TEST_P(InterruptedListing, ExtractionsBetweenCallsDoNotDisturbTheListing) {
     FilterSession session(input_);
     ASSERT_EQ(session.Open(GetParam().fileId), 0);
-    session.host().breakAnswer = [](uint32_t type) { return type == KELPA_BREAK_ENTRY_END ? 1 : 0; };
+    session.host().breakAnswer = [](uint32_t type) {
+        return type == KELPA_BREAK_ENTRY_END ? 1 : 0;
+    };
     std::vector<ListedEntry> listed;
     for (uint32_t call = 0; !session.ListingEnded() && call < 4000; ++call) {
         session.Read();
@@ -276,10 +297,7 @@ TEST_P(InterruptedListing, ExtractionsBetweenCallsDoNotDisturbTheListing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, InterruptedListing,
-                         ::testing::Values(kVariants[0], kVariants[2], kVariants[5]),
-                         [](const ::testing::TestParamInfo<Variant>& param) {
-                             return std::to_string(param.index);
-                         });
+                         ::testing::Values(kVariants[0], kVariants[2], kVariants[5]), VariantName);
 
 // --- Random access into compressed input ---
 
@@ -314,7 +332,8 @@ struct Damage {
 // Lists a damaged input and extracts what it lists; nothing may crash or hang, and every
 // extraction that reports success must hand out exactly the original bytes.
 void ListAndExtractDamaged(std::vector<uint8_t> bytes, uint16_t fileId,
-                           const std::vector<ExpectedEntry>& expected, bool dataIntact,
+                           const std::vector<ExpectedEntry>& expected,
+                           const std::vector<uint8_t>& wholeArchive, bool dataIntact,
                            const std::string& what) {
     MemoryStream input(std::move(bytes));
     FilterSession session(input);
@@ -333,6 +352,14 @@ void ListAndExtractDamaged(std::vector<uint8_t> bytes, uint16_t fileId,
         if (!dataIntact || e.result != 0 || e.word != 0) {
             continue;
         }
+        if (session.typeName() != "Tar") {
+            // Cut before the first header was complete, the input is one compressed file. A
+            // code stream has no length of its own: what it yields must be a prefix of the
+            // archive that was compressed.
+            ASSERT_LE(e.bytes.size(), wholeArchive.size()) << what;
+            EXPECT_TRUE(std::equal(e.bytes.begin(), e.bytes.end(), wholeArchive.begin())) << what;
+            continue;
+        }
         auto match = std::find_if(expected.begin(), expected.end(), [&](const ExpectedEntry& x) {
             return x.name == entries[i].fields[0].Narrow();
         });
@@ -347,9 +374,11 @@ class DamagedArchive : public ::testing::TestWithParam<Variant> {};
 TEST_P(DamagedArchive, TruncatedAtManyOffsets) {
     const std::vector<uint8_t> whole = InputBytes("bsdtar", GetParam());
     const auto expected = ExpectedEntries("bsdtar");
+    const std::vector<uint8_t> archive = ReadFileBytes(kArchives + "/bsdtar.tar");
     for (size_t cut = 0; cut < whole.size(); cut += 1 + cut / 9) {
         ListAndExtractDamaged(std::vector<uint8_t>(whole.begin(), whole.begin() + cut),
-                              GetParam().fileId, expected, true, "cut at " + std::to_string(cut));
+                              GetParam().fileId, expected, archive, true,
+                              "cut at " + std::to_string(cut));
     }
 }
 
@@ -370,15 +399,13 @@ TEST_P(DamagedArchive, FlippedBytesNeverCrashOrHang) {
             }
             bytes[at] ^= static_cast<uint8_t>(1u << (seed % 8));
         }
-        ListAndExtractDamaged(std::move(bytes), GetParam().fileId, expected, false,
+        ListAndExtractDamaged(std::move(bytes), GetParam().fileId, expected, {}, false,
                               "round " + std::to_string(round));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, DamagedArchive,
                          ::testing::Values(kVariants[0], kVariants[2], kVariants[4], kVariants[5]),
-                         [](const ::testing::TestParamInfo<Variant>& param) {
-                             return std::to_string(param.index);
-                         });
+                         VariantName);
 
 } // namespace

@@ -78,8 +78,7 @@ uint16_t CopyBlock(uint16_t count, FilterProc* fp) {
 uint32_t PercentDone(uint64_t done, uint64_t size) {
     // Exact for every size: above this, done * 100 would not fit in 64 bits.
     constexpr uint64_t kExactLimit = ~uint64_t{0} / 100;
-    return static_cast<uint32_t>(size <= kExactLimit ? done * 100 / size
-                                                     : done / (size / 100));
+    return static_cast<uint32_t>(size <= kExactLimit ? done * 100 / size : done / (size / 100));
 }
 
 uint16_t ExtractTarEntry(FilterProc* fp) {
@@ -141,17 +140,21 @@ private:
     uint32_t threshold_ = 10;
 };
 
+// A short write does not stop this copy: the host gets the rest of the file and its final
+// report, and the result tells that the copy is incomplete. The short write is kept apart from
+// `failed` until the end, because a set `failed` would stop the next read at once.
 uint16_t ExtractSingleFile(FilterProc* fp) {
     ProgressEstimate estimate;
+    bool shortWrite = false;
     for (;;) {
         const uint16_t got = ReadBlockDelivered(fp->blockSize, fp);
         fp->lastCount = got;
-        if (fp->failed != 0 || (got != fp->blockSize && fp->atEnd == 0)) {
+        if (got != fp->blockSize && fp->atEnd == 0) {
             fp->lastCount = 0;
             return 1; // a failed read's bytes are not handed out
         }
         if (got > 0 && HostWrite(fp->outStream, fp->block, got) != fp->lastCount) {
-            fp->failed = 1; // the copy still goes on to the end
+            shortWrite = true;
         }
         fp->lastCount = 0;
         if (HostCancels(fp, estimate.AfterBlock())) {
@@ -162,6 +165,9 @@ uint16_t ExtractSingleFile(FilterProc* fp) {
             return 1;
         }
         if (fp->atEnd != 0) {
+            if (shortWrite) {
+                fp->failed = 1;
+            }
             HostCancels(fp, kDone);
             return fp->failed != 0 ? 1 : 0;
         }

@@ -42,9 +42,13 @@ struct PositionRecord {
 };
 static_assert(sizeof(PositionRecord) == 16, "the host reads a 16-byte record");
 
-uint32_t Low32(uint64_t value) { return static_cast<uint32_t>(value); }
+uint32_t Low32(uint64_t value) {
+    return static_cast<uint32_t>(value);
+}
 
-uint64_t DataBlocks(uint64_t size) { return size / kTarBlockSize + (size % kTarBlockSize != 0); }
+uint64_t DataBlocks(uint64_t size) {
+    return size / kTarBlockSize + (size % kTarBlockSize != 0);
+}
 
 // How a listing call ends.
 struct Ending {
@@ -130,7 +134,9 @@ Ending ReadNextEntry(HostStream* in, FilterProc* fp, uint64_t* blocks) {
     return kGoOn;
 }
 
-bool IsListable(const EntryInfo& entry) { return entry.name[0] != '\0' && entry.typeFlag == '0'; }
+bool IsListable(const EntryInfo& entry) {
+    return entry.name[0] != '\0' && entry.typeFlag == '0';
+}
 
 int32_t ListTarArchive(HostStream* in, FilterProc* fp) {
     SavePoint& save = fp->save;
@@ -168,8 +174,8 @@ int32_t ListTarArchive(HostStream* in, FilterProc* fp) {
         if (OutBreak(fp, KELPA_BREAK_ENTRY_END)) {
             return 0;
         }
-        if (fp->compressed != 0 && ++listed >= kCheckpointEntries &&
-            blocks >= kCheckpointBlocks && OutBreak(fp, KELPA_BREAK_CHECKPOINT)) {
+        if (fp->compressed != 0 && ++listed >= kCheckpointEntries && blocks >= kCheckpointBlocks &&
+            OutBreak(fp, KELPA_BREAK_CHECKPOINT)) {
             return 0;
         }
     }
@@ -183,7 +189,8 @@ int32_t ListSingleFile(FilterProc* fp) {
         ++length;
     }
     const char* name = fp->fileName;
-    if (length >= 3 && name[length - 2] == '.' && (name[length - 1] == 'Z' || name[length - 1] == 'z')) {
+    if (length >= 3 && name[length - 2] == '.' &&
+        (name[length - 1] == 'Z' || name[length - 1] == 'z')) {
         length -= 2;
     }
     PutText(reinterpret_cast<const uint8_t*>(name), static_cast<uint32_t>(length), fp);
@@ -205,8 +212,8 @@ bool GrowEntryTable(uint32_t index, FilterProc* fp) {
     if (slots > kMaxEntrySlots) {
         return false;
     }
-    void* grown =
-        platform::HeapReallocate(fp->entryTable, static_cast<size_t>(slots) * sizeof(EntryPosition));
+    void* grown = platform::HeapReallocate(fp->entryTable,
+                                           static_cast<size_t>(slots) * sizeof(EntryPosition));
     if (grown == nullptr) {
         return false;
     }

@@ -120,7 +120,9 @@ def entries(archive, tree_name):
             else:
                 owner, group = text(header[108:116]), text(header[116:124])
             name = m.name
-            if m.offset_data - 512 == m.offset and ustar:
+            # A ustar header's own name and prefix stand, also where a pax record before it
+            # holds a longer one: the filter reads no pax records.
+            if ustar:
                 prefix = text(header[345:500])
                 plain = text(header[0:100])
                 name = (prefix + "/" + plain if prefix else plain)[:255]

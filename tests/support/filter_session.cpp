@@ -66,7 +66,9 @@ int32_t FilterSession::Section() {
     return result;
 }
 
-int32_t FilterSession::Read() { return api_.read(input_.host(), proc_); }
+int32_t FilterSession::Read() {
+    return api_.read(input_.host(), proc_);
+}
 
 bool FilterSession::ListingEnded() const {
     for (const HostCall& call : host_.calls()) {
@@ -92,7 +94,7 @@ int32_t FilterSession::ListToEnd(int maxCalls) {
 Extraction FilterSession::ExtractIndex(uint32_t index, uint32_t cancelAtReport) {
     std::array<uint8_t, KELPA_REQUEST_SIZE> request{};
     std::memcpy(request.data() + KELPA_REQUEST_INDEX, &index, sizeof index);
-    return Extract(request, cancelAtReport);
+    return ExtractWith(request, cancelAtReport);
 }
 
 Extraction FilterSession::ExtractAt(uint32_t restart, uint32_t logical, uint32_t cancelAtReport) {
@@ -100,22 +102,27 @@ Extraction FilterSession::ExtractAt(uint32_t restart, uint32_t logical, uint32_t
     request[KELPA_REQUEST_FLAGS] = KELPA_REQUEST_EXPLICIT_POSITION;
     std::memcpy(request.data() + KELPA_REQUEST_RESTART, &restart, sizeof restart);
     std::memcpy(request.data() + KELPA_REQUEST_LOGICAL, &logical, sizeof logical);
-    return Extract(request, cancelAtReport);
+    return ExtractWith(request, cancelAtReport);
 }
 
-Extraction FilterSession::Extract(const std::array<uint8_t, KELPA_REQUEST_SIZE>& base,
-                                  uint32_t cancelAtReport) {
+Extraction FilterSession::ExtractWith(const std::array<uint8_t, KELPA_REQUEST_SIZE>& base,
+                                      uint32_t cancelAtReport) {
     MemoryStream output;
+    output.maxWriteSize = outputWriteLimit_;
     std::array<uint8_t, KELPA_REQUEST_SIZE> request = base;
     HostStream* out = output.host();
     std::memcpy(request.data() + KELPA_REQUEST_OUT_STREAM, &out, sizeof out);
     Extraction extraction;
     ProgressLog log{&extraction.progress, cancelAtReport};
-    extraction.result = api_.doSpecial(input_.host(), request.data(), &RecordProgress,
-                                       reinterpret_cast<uint64_t>(&log), &extraction.word, 0,
-                                       proc_);
+    extraction.result =
+        api_.doSpecial(input_.host(), request.data(), &RecordProgress,
+                       reinterpret_cast<uint64_t>(&log), &extraction.word, 0, proc_);
     extraction.bytes = output.written;
     return extraction;
+}
+
+int32_t FilterSession::ExtractWithoutRequest(uint16_t* word) {
+    return api_.doSpecial(input_.host(), nullptr, &RecordProgress, 0, word, 0, proc_);
 }
 
 std::array<uint8_t, 32> FilterSession::GetSavePoint() const {

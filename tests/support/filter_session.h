@@ -33,8 +33,8 @@ struct EntryPoints {
 };
 
 struct Extraction {
-    int32_t result = -1;     // VwDoSpecial's result
-    uint16_t word = 0xFFFF;  // the result word
+    int32_t result = -1;    // VwDoSpecial's result
+    uint16_t word = 0xFFFF; // the result word
     std::vector<uint8_t> bytes;
     std::vector<uint32_t> progress;
 };
@@ -57,6 +57,13 @@ public:
 
     Extraction ExtractIndex(uint32_t index, uint32_t cancelAtReport = 0);
     Extraction ExtractAt(uint32_t restart, uint32_t logical, uint32_t cancelAtReport = 0);
+    // Any request record; the output stream field is filled in.
+    Extraction ExtractWith(const std::array<uint8_t, KELPA_REQUEST_SIZE>& request,
+                           uint32_t cancelAtReport = 0);
+    // VwDoSpecial with a null request; the result word is left to the caller.
+    int32_t ExtractWithoutRequest(uint16_t* word);
+    // Later extractions write to an output that accepts at most this many bytes per write.
+    void LimitOutputWrites(uint32_t maxWriteSize) { outputWriteLimit_ = maxWriteSize; }
 
     std::array<uint8_t, 32> GetSavePoint() const;
     void SetSavePoint(const std::array<uint8_t, 32>& save);
@@ -67,14 +74,12 @@ public:
     void* proc() const { return proc_; }
 
 private:
-    Extraction Extract(const std::array<uint8_t, KELPA_REQUEST_SIZE>& request,
-                       uint32_t cancelAtReport);
-
     EntryPoints api_;
     MemoryStream& input_;
     void* proc_ = nullptr;
     RecordingHost host_;
     std::string typeName_;
+    uint32_t outputWriteLimit_ = ~0u;
 };
 
 } // namespace kelpa::test

@@ -1,0 +1,442 @@
+// The listing as a host sees it, on crafted archives: which entries are reported at which
+// positions, which breaks follow them, how a call ends, and what the SavePoint and the entry
+// table hold afterwards, also when the host hands back a SavePoint of its own making.
+#include "filter_session.h"
+#include "lzw_encoder.h"
+#include "platform/allocation_failure.h"
+#include "tar_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kelpa::test {
+namespace {
+
+struct SaveFields {
+    uint64_t nextRestart;
+    uint64_t nextLogical;
+    uint32_t entryIndex;
+    uint32_t entryCapacity;
+    uint32_t entryCount;
+    uint32_t reserved;
+};
+static_assert(sizeof(SaveFields) == 32, "the host's SavePoint copy");
+
+SaveFields Fields(const std::array<uint8_t, 32>& save) {
+    SaveFields fields;
+    std::memcpy(&fields, save.data(), sizeof fields);
+    return fields;
+}
+
+std::array<uint8_t, 32> Bytes(const SaveFields& fields) {
+    std::array<uint8_t, 32> save;
+    std::memcpy(save.data(), &fields, sizeof fields);
+    return save;
+}
+
+std::vector<uint8_t> Compressed(const std::vector<uint8_t>& raw) {
+    return LzwCompress(raw, LzwEncoderOptions{});
+}
+
+// The break types in the order the host saw them.
+std::vector<uint64_t> Breaks(const std::vector<HostCall>& calls) {
+    std::vector<uint64_t> types;
+    for (const HostCall& call : CallsOf(calls, KELPA_OUT_BREAK)) {
+        types.push_back(call.args.at(0));
+    }
+    return types;
+}
+
+std::vector<uint64_t> ErrorsReported(const std::vector<HostCall>& calls) {
+    std::vector<uint64_t> codes;
+    for (const HostCall& call : CallsOf(calls, KELPA_OUT_REPORT_ERROR)) {
+        codes.push_back(call.args.at(0));
+    }
+    return codes;
+}
+
+// Restart and logical halves of an entry position record.
+using Position = std::pair<uint32_t, uint32_t>;
+
+std::vector<Position> Positions(const std::vector<HostCall>& calls) {
+    std::vector<Position> positions;
+    for (const ListedEntry& entry : ReportedEntries(calls)) {
+        const EntryPosition& p = entry.fields.back().position;
+        positions.emplace_back(p.restart, p.logical);
+    }
+    return positions;
+}
+
+std::string Filled(size_t size, char c) {
+    return std::string(size, c);
+}
+
+// One opened session over the given input, with the section described so that the recorder
+// knows the entry layout.
+struct Opened {
+    explicit Opened(std::vector<uint8_t> bytes, uint16_t fileId = KELPA_FILE_ID_TAR,
+                    std::string name = "input.tar")
+        : input(std::move(bytes)), session(input) {
+        input.fileName = std::move(name);
+        opened = session.Open(fileId);
+        session.Section();
+        session.host().Clear();
+    }
+    MemoryStream input;
+    FilterSession session;
+    int32_t opened = -1;
+};
+
+// --- A single compressed file ---
+
+struct SingleName {
+    const char* fileName;
+    const char* entryName;
+};
+
+void PrintTo(const SingleName& c, std::ostream* out) {
+    *out << c.fileName;
+}
+
+const SingleName kSingleNames[] = {
+    {"report.Z", "report"}, {"REPORT.z", "REPORT"}, {"a.ZZ", "a.ZZ"},
+    {"x.gz", "x.gz"},       {".Z", ".Z"},           {"a.Z", "a"},
+};
+
+class SingleCompressedFile : public ::testing::TestWithParam<SingleName> {};
+
+TEST_P(SingleCompressedFile, IsOneEntryNamedAfterTheInput) {
+    const std::string text = "plain text, not an archive\n";
+    Opened o(Compressed(std::vector<uint8_t>(text.begin(), text.end())), KELPA_FILE_ID_COMPRESS,
+             GetParam().fileName);
+    ASSERT_EQ(o.opened, 0);
+    ASSERT_EQ(o.session.typeName(), "UNIX Compress");
+    EXPECT_EQ(o.session.Read(), 0);
+    const std::vector<ListedEntry> expected = {
+        {{TextValue(GetParam().entryName), PositionValue(3, 0)}, KELPA_BREAK_ENTRY_END},
+        {{}, KELPA_BREAK_LISTING_END},
+    };
+    EXPECT_EQ(ListedEntries(o.session.host().calls()), expected);
+    EXPECT_EQ(Fields(o.session.GetSavePoint()).entryIndex, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, SingleCompressedFile, ::testing::ValuesIn(kSingleNames),
+                         [](const ::testing::TestParamInfo<SingleName>& test) {
+                             std::string name = test.param.fileName;
+                             for (char& c : name) {
+                                 c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             }
+                             return name;
+                         });
+
+TEST(SingleCompressedFileListing, RefusedTableGrowthSendsOnlyTheName) {
+    const std::string text = "x";
+    Opened o(Compressed(std::vector<uint8_t>(text.begin(), text.end())), KELPA_FILE_ID_COMPRESS,
+             "one.Z");
+    ASSERT_EQ(o.opened, 0);
+    SaveFields save = Fields(o.session.GetSavePoint());
+    save.entryIndex = save.entryCount = 64; // the next position needs a larger table
+    o.session.SetSavePoint(Bytes(save));
+    platform::FailAllocation(1);
+    EXPECT_EQ(o.session.Read(), 1);
+    platform::FailAllocation(0);
+    const std::vector<ListedEntry> expected = {{{TextValue("one")}, 0}};
+    EXPECT_EQ(ListedEntries(o.session.host().calls()), expected);
+}
+
+// --- TAR archives: which entries, at which positions, and how the call ends ---
+
+struct TarListingCase {
+    const char* what;
+    std::vector<uint8_t> archive;
+    std::vector<std::string> names;
+    std::vector<Position> positions;
+    int32_t result;
+};
+
+void PrintTo(const TarListingCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
+std::vector<uint8_t> Cut(std::vector<uint8_t> bytes, size_t size) {
+    bytes.resize(size);
+    return bytes;
+}
+
+std::vector<TarListingCase> TarListingCases() {
+    std::vector<TarListingCase> cases;
+    cases.push_back({"EndBlockFirstListsNothing", TarBuilder().End().Bytes(), {}, {}, 0});
+    cases.push_back({"OnlyRegularFilesAreListed",
+                     TarBuilder()
+                         .Entry(TarHeader("d/").Type('5'))
+                         .Entry(TarHeader("d/f"), Filled(1000, 'f'))
+                         .Entry(TarHeader("d/l").Type('2').LinkName("f"))
+                         .Entry(TarHeader("d/g"), "g")
+                         .Entry(TarHeader("d/slash/"), "not a file")
+                         .Entry(TarHeader("d/h").Type('7'), "contiguous")
+                         .End()
+                         .Bytes(),
+                     {"d/f", "d/g"},
+                     {{512, 0}, {2560, 0}},
+                     0});
+    cases.push_back(
+        {"EmptyFileIsFollowedDirectlyByTheNextHeader",
+         TarBuilder().Entry(TarHeader("empty")).Entry(TarHeader("next"), "n").End().Bytes(),
+         {"empty", "next"},
+         {{0, 0}, {512, 0}},
+         0});
+    cases.push_back({"NoEndBlockEndsAsUnusableHeader",
+                     TarBuilder().Entry(TarHeader("a"), "a").Entry(TarHeader("b"), "b").Bytes(),
+                     {"a", "b"},
+                     {{0, 0}, {1024, 0}},
+                     1});
+    std::vector<uint8_t> corrupted = TarBuilder()
+                                         .Entry(TarHeader("a"), "a")
+                                         .Entry(TarHeader("b"), "b")
+                                         .Entry(TarHeader("c"), "c")
+                                         .End()
+                                         .Bytes();
+    corrupted[1024 + 10] ^= 0x01;
+    cases.push_back({"CorruptedHeaderEndsAfterTheEntriesBeforeIt", corrupted, {"a"}, {{0, 0}}, 1});
+    cases.push_back({"LongNameIsListedAtItsRecordsPosition",
+                     TarBuilder()
+                         .Entry(TarHeader("first"), "1")
+                         .LongName(Filled(600, 'n'))
+                         .Entry(TarHeader("ignored"), "data")
+                         .End()
+                         .Bytes(),
+                     {"first", Filled(600, 'n')},
+                     {{0, 0}, {1024, 0}},
+                     0});
+    // A size that no skip can pass must end the listing, not wrap around to an earlier header.
+    cases.push_back({"SizeWhoseSkipWrapsEndsTheListing",
+                     TarBuilder()
+                         .Entry(TarHeader("a"), "a")
+                         .Header(TarHeader("huge").Base256(tar_field::kSize, ~uint64_t{0}))
+                         .Entry(TarHeader("a"), "a")
+                         .End()
+                         .Bytes(),
+                     {"a"},
+                     {{0, 0}},
+                     1});
+    cases.push_back({"SizeBeyondThe32BitPositionsEndsTheListing",
+                     TarBuilder()
+                         .Entry(TarHeader("a"), "a")
+                         .Header(TarHeader("big").Size(uint64_t{1} << 32))
+                         .End()
+                         .Bytes(),
+                     {"a"},
+                     {{0, 0}},
+                     1});
+    return cases;
+}
+
+class TarListing : public ::testing::TestWithParam<TarListingCase> {};
+
+TEST_P(TarListing, RawInput) {
+    Opened o(GetParam().archive);
+    ASSERT_EQ(o.opened, 0);
+    EXPECT_EQ(o.session.Read(), GetParam().result);
+    const auto& calls = o.session.host().calls();
+    EXPECT_EQ(ReportedNames(calls), GetParam().names);
+    EXPECT_EQ(Positions(calls), GetParam().positions);
+    ASSERT_FALSE(Breaks(calls).empty());
+    EXPECT_EQ(Breaks(calls).back(), uint64_t{KELPA_BREAK_LISTING_END});
+    EXPECT_EQ(ErrorsReported(calls), std::vector<uint64_t>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, TarListing, ::testing::ValuesIn(TarListingCases()),
+                         [](const ::testing::TestParamInfo<TarListingCase>& test) {
+                             return std::string(test.param.what);
+                         });
+
+TEST(TarListingEnds, CompressedInputEndingInsideTheLastFileDoesNotListIt) {
+    std::vector<uint8_t> raw = TarBuilder()
+                                   .Entry(TarHeader("a"), "a")
+                                   .Entry(TarHeader("b"), Filled(5000, 'b'))
+                                   .End()
+                                   .Bytes();
+    Opened o(Compressed(Cut(raw, 1024 + 512 + 3000)), KELPA_FILE_ID_COMPRESS);
+    ASSERT_EQ(o.session.typeName(), "Tar");
+    EXPECT_EQ(o.session.Read(), 0);
+    EXPECT_EQ(ReportedNames(o.session.host().calls()), std::vector<std::string>{"a"});
+    EXPECT_EQ(Breaks(o.session.host().calls()),
+              (std::vector<uint64_t>{KELPA_BREAK_ENTRY_END, KELPA_BREAK_LISTING_END}));
+}
+
+TEST(TarListingEnds, FurtherCallAfterTheEndListsNothingNew) {
+    Opened o(TarBuilder().Entry(TarHeader("a"), "a").End().Bytes());
+    EXPECT_EQ(o.session.Read(), 0);
+    o.session.host().Clear();
+    EXPECT_EQ(o.session.Read(), 0);
+    EXPECT_EQ(ReportedNames(o.session.host().calls()), std::vector<std::string>{});
+    EXPECT_EQ(Breaks(o.session.host().calls()), std::vector<uint64_t>{KELPA_BREAK_LISTING_END});
+}
+
+TEST(TarListingEnds, HostEndsTheCallAtTheFirstEntry) {
+    Opened o(TarBuilder().Entry(TarHeader("a"), "a").Entry(TarHeader("b"), "b").End().Bytes());
+    o.session.host().QueueBreakAnswers(KELPA_BREAK_ENTRY_END, {1});
+    EXPECT_EQ(o.session.Read(), 0);
+    EXPECT_EQ(ReportedNames(o.session.host().calls()), std::vector<std::string>{"a"});
+    const SaveFields save = Fields(o.session.GetSavePoint());
+    EXPECT_EQ(save.entryIndex, 1u);
+    EXPECT_EQ(save.entryCount, 1u);
+    EXPECT_EQ(save.nextRestart, 1024u);
+    o.session.host().Clear();
+    EXPECT_EQ(o.session.Read(), 0);
+    EXPECT_EQ(ReportedNames(o.session.host().calls()), std::vector<std::string>{"b"});
+}
+
+// --- Checkpoints on compressed input ---
+
+std::vector<uint8_t> ArchiveOfSizes(const std::vector<size_t>& sizes) {
+    TarBuilder archive;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        archive.Entry(TarHeader("file" + std::to_string(i)), Filled(sizes[i], 'a' + i % 26));
+    }
+    return archive.End().Bytes();
+}
+
+// The break types a whole listing call produces when the host answers 0 to every break.
+std::vector<uint64_t> ExpectedBreaks(size_t entries, size_t firstCheckpointAfter) {
+    std::vector<uint64_t> types;
+    for (size_t i = 1; i <= entries; ++i) {
+        types.push_back(KELPA_BREAK_ENTRY_END);
+        if (i >= firstCheckpointAfter) {
+            types.push_back(KELPA_BREAK_CHECKPOINT);
+        }
+    }
+    types.push_back(KELPA_BREAK_LISTING_END);
+    return types;
+}
+
+TEST(Checkpoint, FirstOfferAfter151BlocksThenAfterEveryEntry) {
+    // Five blocks per entry with its header: 155 blocks after the 31st.
+    Opened o(Compressed(ArchiveOfSizes(std::vector<size_t>(40, 2000))), KELPA_FILE_ID_COMPRESS);
+    EXPECT_EQ(o.session.Read(), 0);
+    EXPECT_EQ(Breaks(o.session.host().calls()), ExpectedBreaks(40, 31));
+}
+
+TEST(Checkpoint, NeverBeforeTheThirdEntryOfTheCall) {
+    Opened o(Compressed(ArchiveOfSizes({80000, 80000, 10, 10})), KELPA_FILE_ID_COMPRESS);
+    EXPECT_EQ(o.session.Read(), 0);
+    EXPECT_EQ(Breaks(o.session.host().calls()), ExpectedBreaks(4, 3));
+}
+
+TEST(Checkpoint, AnsweredOfferEndsTheCallAndTheNextGoesOn) {
+    Opened o(Compressed(ArchiveOfSizes(std::vector<size_t>(40, 2000))), KELPA_FILE_ID_COMPRESS);
+    o.session.host().QueueBreakAnswers(KELPA_BREAK_CHECKPOINT, {1});
+    EXPECT_EQ(o.session.Read(), 0);
+    EXPECT_EQ(ReportedNames(o.session.host().calls()).size(), 31u);
+    o.session.host().Clear();
+    EXPECT_EQ(o.session.Read(), 0);
+    const auto names = ReportedNames(o.session.host().calls());
+    ASSERT_EQ(names.size(), 9u);
+    EXPECT_EQ(names.front(), "file31");
+}
+
+TEST(Checkpoint, RawInputIsNeverOffered) {
+    Opened o(ArchiveOfSizes(std::vector<size_t>(40, 2000)));
+    EXPECT_EQ(o.session.Read(), 0);
+    for (uint64_t type : Breaks(o.session.host().calls())) {
+        EXPECT_NE(type, uint64_t{KELPA_BREAK_CHECKPOINT});
+    }
+}
+
+// --- The entry table ---
+
+TEST(EntryTable, DoublesAtThe65thAndThe129thPosition) {
+    Opened o(ArchiveOfSizes(std::vector<size_t>(130, 0)));
+    std::vector<uint32_t> capacities;
+    o.session.host().breakAnswer = [](uint32_t type) { return type == KELPA_BREAK_ENTRY_END; };
+    for (int call = 0; call < 130; ++call) {
+        ASSERT_EQ(o.session.Read(), 0);
+        capacities.push_back(Fields(o.session.GetSavePoint()).entryCapacity);
+    }
+    EXPECT_EQ(capacities[63], 64u);
+    EXPECT_EQ(capacities[64], 128u);
+    EXPECT_EQ(capacities[127], 128u);
+    EXPECT_EQ(capacities[128], 256u);
+    EXPECT_EQ(o.session.ExtractIndex(129).word, 0);
+}
+
+TEST(EntryTable, RefusedGrowthReportsAfterTheFieldsAndKeepsTheIndex) {
+    Opened o(ArchiveOfSizes(std::vector<size_t>(66, 1)));
+    o.session.host().breakAnswer = [](uint32_t type) { return type == KELPA_BREAK_ENTRY_END; };
+    for (int call = 0; call < 64; ++call) {
+        ASSERT_EQ(o.session.Read(), 0);
+    }
+    o.session.host().Clear();
+    platform::FailAllocation(1);
+    EXPECT_EQ(o.session.Read(), 1);
+    platform::FailAllocation(0);
+    const auto& calls = o.session.host().calls();
+    EXPECT_EQ(ErrorsReported(calls), std::vector<uint64_t>{KELPA_ERROR_READ});
+    EXPECT_EQ(CallsOf(calls, KELPA_OUT_FIELD_DATA).size(), 2u) << "size and time, no position";
+    const SaveFields save = Fields(o.session.GetSavePoint());
+    EXPECT_EQ(save.entryIndex, 64u);
+    EXPECT_EQ(save.entryCapacity, 64u);
+    EXPECT_EQ(save.nextRestart, 65u * 1024u);
+    // The earlier entries stay where they were recorded.
+    EXPECT_EQ(o.session.ExtractIndex(63).bytes, std::vector<uint8_t>{'a' + 63 % 26});
+}
+
+// A SavePoint comes back from the host as it likes: its index, count and capacity decide what
+// is listed again, but never where a position is stored or read.
+TEST(EntryTable, RestoredSavePointCannotMovePositionsOutsideTheTable) {
+    Opened o(ArchiveOfSizes(std::vector<size_t>(4, 1)));
+    SaveFields save = Fields(o.session.GetSavePoint());
+    save.entryIndex = 5000;
+    save.entryCount = 5000;
+    save.entryCapacity = 1;
+    o.session.SetSavePoint(Bytes(save));
+    EXPECT_EQ(o.session.Read(), 0);
+    EXPECT_EQ(Positions(o.session.host().calls()).size(), 4u);
+    EXPECT_EQ(o.session.ExtractIndex(5003).bytes, std::vector<uint8_t>{'d'});
+
+    save.entryIndex = 0;
+    save.entryCount = 0xFFFFFFF0u;
+    o.session.SetSavePoint(Bytes(save));
+    o.session.host().Clear();
+    EXPECT_EQ(o.session.Read(), 0);
+    EXPECT_EQ(ReportedNames(o.session.host().calls()).size(), 4u);
+    EXPECT_EQ(CallsOf(o.session.host().calls(), KELPA_OUT_FIELD_DATA).size(), 2u * 4u)
+        << "sizes and times only: the positions count as recorded before";
+    // An index below the restored count that the table does not really hold fails like one
+    // above it.
+    Extraction never = o.session.ExtractIndex(100000);
+    EXPECT_EQ(never.result, 9);
+    EXPECT_EQ(never.word, 0);
+
+    save.entryIndex = save.entryCount = 0xFFFFFFF0u;
+    o.session.SetSavePoint(Bytes(save));
+    o.session.host().Clear();
+    EXPECT_EQ(o.session.Read(), 1) << "no table can hold that index";
+    EXPECT_EQ(ErrorsReported(o.session.host().calls()), std::vector<uint64_t>{KELPA_ERROR_READ});
+}
+
+// --- Resume ---
+
+TEST(Resume, RestoredSavePointAtTheLastDecodedEntryReadsNoHeader) {
+    Opened o(Compressed(ArchiveOfSizes({3000, 3000, 3000, 3000})), KELPA_FILE_ID_COMPRESS);
+    o.session.host().breakAnswer = [](uint32_t type) { return type == KELPA_BREAK_ENTRY_END; };
+    ASSERT_EQ(o.session.Read(), 0); // file0
+    const auto save = o.session.GetSavePoint();
+    ASSERT_EQ(o.session.Read(), 0); // file1, ended by the host
+    const auto first = ReportedEntries(o.session.host().calls()).back();
+    o.session.SetSavePoint(save);
+    o.session.host().Clear();
+    const uint64_t readBefore = o.input.bytesRead;
+    ASSERT_EQ(o.session.Read(), 0);
+    const auto again = ReportedEntries(o.session.host().calls());
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0], first);
+    EXPECT_EQ(o.input.bytesRead, readBefore) << "the entry came from the decoded header";
+}
+
+} // namespace
+} // namespace kelpa::test
