@@ -8,7 +8,9 @@
 namespace kelpa::test {
 namespace {
 
-MemoryStream* Self(HostStream* stream) { return reinterpret_cast<MemoryStream*>(stream); }
+MemoryStream* Self(HostStream* stream) {
+    return reinterpret_cast<MemoryStream*>(stream);
+}
 
 int32_t Read(HostStream* stream, void* buffer, uint32_t count, uint32_t* got) {
     MemoryStream* s = Self(stream);
@@ -37,6 +39,7 @@ int32_t Write(HostStream* stream, const void* buffer, uint32_t count, uint32_t* 
 }
 
 int32_t SeekTo(MemoryStream* s, uint32_t origin, uint64_t offset) {
+    s->seekTargets.push_back(offset);
     if (s->failSeeks) {
         return 1;
     }
@@ -70,6 +73,7 @@ int32_t Tell64(HostStream* stream, uint64_t* position) {
 
 int32_t GetInfo(HostStream* stream, uint32_t id, void* buffer) {
     MemoryStream* s = Self(stream);
+    s->infoIds.push_back(id);
     switch (id) {
     case KELPA_INFO_HAS_SEEK64:
         return s->offers64 ? 0 : 1;
@@ -77,7 +81,14 @@ int32_t GetInfo(HostStream* stream, uint32_t id, void* buffer) {
         auto* out = static_cast<uint8_t*>(buffer);
         std::memset(out, 0, KELPA_FILE_NAME_SIZE);
         size_t unit = s->wideName ? 2 : 1;
-        size_t n = std::min(s->fileName.size(), KELPA_FILE_NAME_SIZE / unit - 1);
+        size_t units = KELPA_FILE_NAME_SIZE / unit;
+        if (s->unterminatedName && !s->fileName.empty()) {
+            for (size_t i = 0; i < units; ++i) {
+                out[i * unit] = static_cast<uint8_t>(s->fileName[i % s->fileName.size()]);
+            }
+            return 0;
+        }
+        size_t n = std::min(s->fileName.size(), units - 1);
         for (size_t i = 0; i < n; ++i) {
             out[i * unit] = static_cast<uint8_t>(s->fileName[i]);
         }
@@ -107,11 +118,19 @@ MemoryStream::MemoryStream() {
     ops.Tell64 = &Tell64;
 }
 
-MemoryStream::MemoryStream(std::vector<uint8_t> bytes) : MemoryStream() { data = std::move(bytes); }
+void MemoryStream::DropSixtyFourBitOperations() {
+    ops.Seek64 = nullptr;
+    ops.Tell64 = nullptr;
+}
+
+MemoryStream::MemoryStream(std::vector<uint8_t> bytes) : MemoryStream() {
+    data = std::move(bytes);
+}
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>());
 }
 
 } // namespace kelpa::test

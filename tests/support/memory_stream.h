@@ -18,13 +18,16 @@ struct MemoryStream {
     uint64_t position = 0;
 
     // Behaviour switches.
-    bool offers64 = true;       // GetInfo 24 answers 0 and Seek64/Tell64 are present
-    bool failSeeks = false;     // every seek reports a failure (and does not move)
-    bool failTells = false;     // every tell reports a failure
-    uint32_t maxReadSize = 0;   // when nonzero, a read delivers at most this many bytes
+    bool offers64 = true;        // GetInfo 24 answers 0 and Seek64/Tell64 are present
+    bool failSeeks = false;      // every seek reports a failure (and does not move)
+    bool failTells = false;      // every tell reports a failure
+    uint32_t maxReadSize = 0;    // when nonzero, a read delivers at most this many bytes
     uint32_t maxWriteSize = ~0u; // a write accepts at most this many bytes
-    std::string fileName;       // delivered by GetInfo 3
-    bool wideName = false;      // deliver the name as UTF-16LE and report kind 4 (GetInfo 14)
+    std::string fileName;        // delivered by GetInfo 3
+    bool wideName = false;       // deliver the name as UTF-16LE and report kind 4 (GetInfo 14)
+    // Fill all 520 bytes of GetInfo 3 with the name repeated and no NUL anywhere, as a careless
+    // host may; for a wide name every unit is nonzero (its high byte 0).
+    bool unterminatedName = false;
 
     // What happened.
     uint64_t readCalls = 0;
@@ -32,6 +35,8 @@ struct MemoryStream {
     uint64_t seekCalls = 0;
     uint64_t seek64Calls = 0;
     uint64_t tellCalls = 0;
+    std::vector<uint64_t> seekTargets; // offset of every Seek and Seek64, in order
+    std::vector<uint32_t> infoIds;     // id of every GetInfo, in order
     std::vector<uint8_t> written;
 
     MemoryStream();
@@ -40,6 +45,8 @@ struct MemoryStream {
     MemoryStream& operator=(const MemoryStream&) = delete;
 
     HostStream* host() { return &ops; }
+    // A host stream without Seek64 and Tell64 (null slots), whatever GetInfo 24 answers.
+    void DropSixtyFourBitOperations();
 };
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
