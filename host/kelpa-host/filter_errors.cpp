@@ -20,7 +20,7 @@ constexpr CodeText kOpenResults[] = {
 };
 
 constexpr CodeText kReportedErrors[] = {
-    {KELPA_ERROR_READ, "read, positioning or memory failure"},
+    {KELPA_ERROR_READ, "read or positioning failure, damaged compressed data, or no memory"},
     {KELPA_ERROR_OPTION_REFUSES_COMPRESSED, "compressed input refused by the host option"},
     {KELPA_ERROR_NO_REQUEST, "extraction without a request"},
 };

@@ -31,8 +31,7 @@ int main(int argc, char** argv) {
     Options options;
     std::string error;
     if (!ParseCommandLine(argc, argv, options, error)) {
-        PrintError(error);
-        std::fputs(UsageText(), stderr);
+        PrintError(error + " (kelpa-host --help shows the commands)");
         return kExitUsage;
     }
     if (options.command == Command::Help) {

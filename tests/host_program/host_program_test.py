@@ -1,0 +1,388 @@
+#!/usr/bin/env python3
+"""Runs kelpa-host as a user would, on archives made here with GNU tar, `compress` and Python's
+tarfile, and checks what the user sees: the listing against GNU tar's own, the files written,
+the messages and the exit status.
+
+Usage: host_program_test.py --program PATH [--emulator CMD] --work DIR CASE
+Each CASE is one CTest test; it works in its own folder under DIR.
+"""
+import argparse
+import json
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tarfile
+
+MTIME = 1715941800  # 2024-05-17 10:30:00 UTC
+LONG_NAME = "deep/" + "a-folder-name-of-some-length/" * 3 + "and-a-file-name-beyond-one-hundred.txt"
+BIG_SIZE = 300000  # several 8192-byte blocks: progress has something to report
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+class Host:
+    def __init__(self, program, emulator, folder):
+        self.program = program
+        self.emulator = emulator
+        self.folder = folder
+
+    def run(self, *args, env=None):
+        command = self.emulator + [self.program] + list(args)
+        full_env = dict(os.environ)
+        full_env.update(env or {})
+        done = subprocess.run(command, cwd=self.folder, capture_output=True, env=full_env,
+                              timeout=240)
+        # The Windows build may end lines with CRLF on stderr.
+        done.out = done.stdout.replace(b"\r\n", b"\n")
+        done.err = done.stderr.decode("utf-8", "replace").replace("\r\n", "\n")
+        return done
+
+
+def content(seed, size):
+    rng = random.Random(seed)
+    words = [b"kelpa ", b"archive ", b"entry\n", b"block "]
+    text = b"".join(rng.choice(words) for _ in range(size // 6 + 1))[: size // 2]
+    return (text + bytes(rng.getrandbits(8) for _ in range(size)))[:size]
+
+
+FILES = {
+    "readme.txt": b"A small archive for the host program.\n",
+    "empty.txt": b"",
+    "sub/nested.txt": b"nested\n" * 10,
+    "sub/data.bin": content(1, 20000),
+    "big.bin": content(2, BIG_SIZE),
+    LONG_NAME: b"the long name made it\n",
+}
+
+
+def make_tree(root):
+    for name, data in FILES.items():
+        path = os.path.join(root, "tree", name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+    os.symlink("readme.txt", os.path.join(root, "tree", "link-to-readme"))
+
+
+def gnu_tar(root, name, fmt, owner="alice:1000", group="staff:50"):
+    """An archive of FILES made by GNU tar; returns its name, relative to root."""
+    make_tree(root) if not os.path.isdir(os.path.join(root, "tree")) else None
+    subprocess.run(["tar", "-C", os.path.join(root, "tree"), "--format=" + fmt, "--sort=name",
+                    "--owner=" + owner, "--group=" + group, "--mtime=@%d" % MTIME, "-cf",
+                    os.path.join(root, name), "."], check=True)
+    return name
+
+
+def compress(root, name, bits=16):
+    with open(os.path.join(root, name + ".Z"), "wb") as out:
+        subprocess.run(["compress", "-c", "-b", str(bits), os.path.join(root, name)], stdout=out,
+                       check=True)
+    return name + ".Z"
+
+
+def tool_listing(root, archive):
+    """GNU tar's verbose listing of the regular files: (owner/group, size, date, time, name)."""
+    done = subprocess.run(["tar", "-tvf", os.path.join(root, archive)], capture_output=True,
+                          check=True, env=dict(os.environ, TZ="UTC"))
+    rows = []
+    for line in done.stdout.decode().splitlines():
+        mode, who, size, date, time, name = line.split(None, 5)
+        if mode.startswith("-"):
+            rows.append((who, size, date, time, name[2:] if name.startswith("./") else name))
+    return rows
+
+
+def host_listing(output):
+    rows = []
+    for line in output.decode().splitlines():
+        who, size, date, time, name = line.split(None, 4)
+        rows.append((who, size, date, time, name[2:] if name.startswith("./") else name))
+    return rows
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def expect_ok(done, what):
+    check(done.returncode == 0, "%s: exit %d, stderr: %s" % (what, done.returncode, done.err))
+
+
+def expect_one_line_error(done, status, *fragments):
+    check(done.returncode == status,
+          "expected exit %d, got %d; stderr: %s" % (status, done.returncode, done.err))
+    lines = [l for l in done.err.splitlines() if l]
+    check(len(lines) >= 1, "no error message")
+    check(all(l.startswith("kelpa-host: ") for l in lines), "unexpected stderr: %r" % done.err)
+    for fragment in fragments:
+        check(fragment in done.err, "message lacks %r: %r" % (fragment, done.err))
+
+
+# --- Listing ---------------------------------------------------------------------------------
+
+def case_list_matches_gnu_tar(host, root):
+    # A ustar header carries the owner and group names; a GNU (old-style) header is listed with
+    # its numeric ids, in decimal as tar shows them.
+    for fmt, who in [("ustar", None), ("gnu", "1000/50")]:
+        archive = gnu_tar(root, "archive-%s.tar" % fmt, fmt)
+        expected = tool_listing(root, archive)
+        check(len(expected) == len(FILES), "tar lists %d files" % len(expected))
+        if who is not None:
+            expected = [(who,) + row[1:] for row in expected]
+        for name in [archive, compress(root, archive, 16), compress(root, archive, 12)]:
+            done = host.run("list", name)
+            expect_ok(done, "list " + name)
+            got = host_listing(done.out)
+            check(got == expected, "%s:\n%r\n!=\n%r" % (name, got, expected))
+
+
+def case_list_json_gives_positions_for_extract_at(host, root):
+    archive = compress(root, gnu_tar(root, "archive.tar", "gnu"))
+    done = host.run("list", "--json", archive)
+    expect_ok(done, "list --json")
+    doc = json.loads(done.out.decode())
+    check(doc["typeName"] == "Tar" and doc["fileId"] == 1806, "type %r" % doc["typeName"])
+    check(doc["complete"] is True and doc["count"] == len(FILES), "count %r" % doc["count"])
+    labels = [f["label"] for f in doc["section"]["fields"]]
+    check(labels == ["name", "size", "modified", "uid", "gid", "position"], "fields %r" % labels)
+    names = [e["name"][2:] for e in doc["entries"]]
+    check(sorted(names) == sorted(FILES), "names %r" % names)
+    for i, entry in enumerate(doc["entries"]):
+        check(entry["index"] == i, "index %r" % entry)
+        position = entry["position"]
+        check(entry["at"] == "%d:%d" % (position["restart"], position["logical"]), "at %r" % entry)
+        check(entry["size"] == len(FILES[entry["name"][2:]]), "size %r" % entry)
+        check(entry["modified"] == "2024-05-17 10:30:00", "date %r" % entry)
+        out = "at-%d.out" % i
+        got = host.run("extract", archive, "--at", entry["at"], "-o", out)
+        expect_ok(got, "extract --at " + entry["at"])
+        check(read(os.path.join(root, out)) == FILES[entry["name"][2:]], "bytes of " + entry["name"])
+
+
+def case_single_compressed_file_is_one_entry(host, root):
+    data = content(3, 50000)
+    with open(os.path.join(root, "report.txt"), "wb") as f:
+        f.write(data)
+    compress(root, "report.txt")
+    done = host.run("list", "report.txt.Z")
+    expect_ok(done, "list")
+    check(done.out.decode().strip() == "report.txt", "listing %r" % done.out)
+    doc = json.loads(host.run("list", "--json", "report.txt.Z").out.decode())
+    check(doc["typeName"] == "UNIX Compress" and doc["count"] == 1, "json %r" % doc)
+    expect_ok(host.run("extract", "report.txt.Z", "report.txt", "-C", "out"), "extract")
+    check(read(os.path.join(root, "out", "report.txt")) == data, "decompressed bytes differ")
+
+
+# --- Extraction ------------------------------------------------------------------------------
+
+def case_extract_by_name_and_index(host, root):
+    for archive in ["archive.tar", "archive.tar.Z"]:
+        if archive.endswith(".Z"):
+            compress(root, "archive.tar")
+        else:
+            gnu_tar(root, archive, "gnu")
+        listed = [e["name"] for e in json.loads(host.run("list", "--json", archive).out)["entries"]]
+        big = listed.index("./big.bin")
+        expect_ok(host.run("extract", archive, str(big), "-o", "by-index.bin"), "by index")
+        check(read(os.path.join(root, "by-index.bin")) == FILES["big.bin"], "by index: bytes")
+        long_listed = "./" + LONG_NAME
+        expect_ok(host.run("extract", archive, long_listed, "./sub/data.bin", "-C", "dest"),
+                  "by name")
+        check(read(os.path.join(root, "dest", LONG_NAME)) == FILES[LONG_NAME], "long name")
+        check(read(os.path.join(root, "dest", "sub/data.bin")) == FILES["sub/data.bin"], "data")
+        done = host.run("extract", archive, "./sub/nested.txt", "--stdout")
+        expect_ok(done, "--stdout")
+        check(done.stdout == FILES["sub/nested.txt"], "stdout bytes %r" % done.stdout[:40])
+        missing = host.run("extract", archive, "no-such-entry", "-C", "dest")
+        expect_one_line_error(missing, 1, "no entry named or numbered no-such-entry")
+        shutil.rmtree(os.path.join(root, "dest"))
+        os.remove(os.path.join(root, "by-index.bin"))
+
+
+def case_extract_all_writes_every_file(host, root):
+    archive = compress(root, gnu_tar(root, "archive.tar", "ustar"))
+    expect_ok(host.run("extract", archive, "--all", "-C", "all"), "--all")
+    for name, data in FILES.items():
+        check(read(os.path.join(root, "all", name)) == data, "bytes of " + name)
+    again = host.run("extract", archive, "--all", "-C", "all")
+    expect_one_line_error(again, 1, "exists (use --force to overwrite)",
+                          "%d of %d entries not extracted" % (len(FILES), len(FILES)))
+    with open(os.path.join(root, "all", "readme.txt"), "wb") as f:
+        f.write(b"changed")
+    expect_ok(host.run("extract", archive, "--all", "-C", "all", "--force"), "--force")
+    check(read(os.path.join(root, "all", "readme.txt")) == FILES["readme.txt"], "not overwritten")
+
+
+def add_member(tar, name, data):
+    info = tarfile.TarInfo(name)
+    info.size = len(data)
+    info.mtime = MTIME
+    import io
+    tar.addfile(info, io.BytesIO(data))
+
+
+def case_extract_all_refuses_unsafe_names(host, root):
+    with tarfile.open(os.path.join(root, "unsafe.tar"), "w", format=tarfile.GNU_FORMAT) as tar:
+        add_member(tar, "good.txt", b"good\n")
+        add_member(tar, "/etc/absolute.txt", b"absolute\n")
+        add_member(tar, "../escaped.txt", b"escaped\n")
+        add_member(tar, "sub/../../escaped-too.txt", b"escaped\n")
+        add_member(tar, "via-link/planted.txt", b"planted\n")
+        add_member(tar, "sub/also-good.txt", b"also good\n")
+    dest = os.path.join(root, "dest")
+    outside = os.path.join(root, "outside")
+    os.makedirs(dest)
+    os.makedirs(outside)
+    os.symlink(outside, os.path.join(dest, "via-link"))
+    done = host.run("extract", "unsafe.tar", "--all", "-C", "dest")
+    expect_one_line_error(done, 1, "/etc/absolute.txt: not extracted: absolute name",
+                          "../escaped.txt: not extracted: name with a '..' component",
+                          "sub/../../escaped-too.txt: not extracted",
+                          "via-link/planted.txt: not extracted: name passes through a symbolic link",
+                          "4 of 6 entries not extracted")
+    check(read(os.path.join(dest, "good.txt")) == b"good\n", "good.txt")
+    check(read(os.path.join(dest, "sub", "also-good.txt")) == b"also good\n", "also-good.txt")
+    check(os.listdir(outside) == [], "wrote through the link: %r" % os.listdir(outside))
+    check(not os.path.exists(os.path.join(root, "escaped.txt")), "escaped the folder")
+
+
+def case_cancel_removes_partial_file(host, root):
+    for archive in ["archive.tar", "archive.tar.Z"]:
+        if archive.endswith(".Z"):
+            compress(root, "archive.tar")
+        else:
+            gnu_tar(root, archive, "gnu")
+        for target in [["-o", "big.out"], ["-C", "dest"]]:
+            done = host.run("extract", archive, "./big.bin", *target,
+                            env={"KELPA_HOST_TEST_INTERRUPT_AT": "3"})
+            expect_one_line_error(done, 130, "cancelled; removed")
+            check(not os.path.exists(os.path.join(root, "big.out")), "partial file left")
+            check(not os.path.exists(os.path.join(root, "dest", "big.bin")), "partial file left")
+        # The same extraction without the interrupt completes.
+        expect_ok(host.run("extract", archive, "./big.bin", "-o", "big.out"), "uninterrupted")
+        check(read(os.path.join(root, "big.out")) == FILES["big.bin"], "bytes")
+        os.remove(os.path.join(root, "big.out"))
+
+
+def case_progress_bar_follows_filter_reports(host, root):
+    archive = gnu_tar(root, "archive.tar", "gnu")
+    done = host.run("extract", archive, "./big.bin", "-o", "big.out", "--progress")
+    expect_ok(done, "--progress")
+    check("100%" in done.err and "big.bin" in done.err, "bar: %r" % done.err[-200:])
+    quiet = host.run("extract", archive, "./big.bin", "-o", "big2.out")
+    check(quiet.err == "", "a bar without a terminal: %r" % quiet.err[:200])
+
+
+# --- Errors ----------------------------------------------------------------------------------
+
+def case_errors_are_one_clear_line(host, root):
+    expect_one_line_error(host.run("list", "missing.tar"), 1, "missing.tar: cannot open")
+    with open(os.path.join(root, "notes.txt"), "wb") as f:
+        f.write(b"neither a TAR archive nor compressed\n" * 40)
+    expect_one_line_error(host.run("list", "notes.txt"), 1,
+                          "notes.txt: not a TAR archive or compressed file (open error 9")
+    with open(os.path.join(root, "bad.Z"), "wb") as f:
+        f.write(b"\x1f\x9d\x7f" + bytes(100))  # flag byte with bits the format forbids
+    expect_one_line_error(host.run("list", "bad.Z"), 1, "bad.Z: not a TAR archive", "open error 9")
+    expect_one_line_error(host.run("frobnicate", "x"), 2, "unknown command frobnicate")
+    expect_one_line_error(host.run("extract", "x.tar"), 2, "extract takes entries")
+    expect_one_line_error(host.run("extract", "x.tar", "--at", "3"), 2, "RESTART:LOGICAL")
+    expect_one_line_error(host.run("--filter", "no-such-filter.so", "list", "x.tar"), 1,
+                          "cannot load the filter")
+
+
+def case_damaged_archives_fail_after_the_good_entries(host, root):
+    archive = gnu_tar(root, "archive.tar", "gnu")
+    data = bytearray(read(os.path.join(root, archive)))
+    doc = json.loads(host.run("list", "--json", archive).out)
+    third = doc["entries"][2]["position"]["restart"]
+    data[third:third + 512] = bytes(random.Random(5).getrandbits(8) for _ in range(512))
+    with open(os.path.join(root, "damaged.tar"), "wb") as f:
+        f.write(data)
+    done = host.run("list", "damaged.tar")
+    expect_one_line_error(done, 1, "damaged.tar: damaged archive: no valid TAR header after 2 entries")
+    check(len(done.out.decode().splitlines()) == 2, "entries before the damage: %r" % done.out)
+    json_done = host.run("list", "--json", "damaged.tar")
+    check(json_done.returncode == 1, "json exit %d" % json_done.returncode)
+    partial = json.loads(json_done.out)
+    check(partial["complete"] is False and partial["count"] == 2 and "damaged" in partial["error"],
+          "json %r" % partial)
+
+    # Raw and cut inside the big file: the listing stops with an error after it, and its
+    # extraction fails and leaves nothing behind.
+    names = [e["name"] for e in doc["entries"]]
+    start = doc["entries"][names.index("./big.bin")]["position"]["restart"]
+    with open(os.path.join(root, "cut.tar"), "wb") as f:
+        f.write(read(os.path.join(root, archive))[: start + 512 + BIG_SIZE // 2])
+    listed = host.run("list", "cut.tar")
+    expect_one_line_error(listed, 1, "cut.tar: damaged archive")
+    check(host_listing(listed.out)[-1][4] == "big.bin", "listing of cut.tar: %r" % listed.out)
+    failed = host.run("extract", "cut.tar", "--at", "%d:0" % start, "-o", "cut.out")
+    expect_one_line_error(failed, 1, "could not be copied completely")
+    check(not os.path.exists(os.path.join(root, "cut.out")), "partial file left")
+
+
+def case_damaged_compressed_archive_reports_the_filter_error(host, root):
+    archive = compress(root, gnu_tar(root, "archive.tar", "gnu"))
+    doc = json.loads(host.run("list", "--json", archive).out)
+    names = [e["name"] for e in doc["entries"]]
+    big = names.index("./big.bin")
+    data = bytearray(read(os.path.join(root, archive)))
+    # Codes of all ones in the middle of the big file's data: no valid code stream.
+    middle = len(data) // 2
+    data[middle:middle + 64] = b"\xff" * 64
+    with open(os.path.join(root, "damaged.tar.Z"), "wb") as f:
+        f.write(data)
+    done = host.run("list", "damaged.tar.Z")
+    expect_one_line_error(done, 1, "damaged.tar.Z: listing failed after %d entries" % big,
+                          "filter error 9")
+    at = doc["entries"][big]["at"]
+    failed = host.run("extract", "damaged.tar.Z", "--at", at, "-o", "big.out")
+    expect_one_line_error(failed, 1, "could not be copied completely")
+    check(not os.path.exists(os.path.join(root, "big.out")), "partial file left")
+
+
+def case_version_gives_filter_build_time(host, root):
+    done = host.run("--version")
+    expect_ok(done, "--version")
+    import re
+    check(re.search(r"built [A-Z][a-z]{2} [ 0-9]\d \d{4} \d\d:\d\d:\d\d", done.out.decode()),
+          "version %r" % done.out)
+
+
+CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--emulator", default="")
+    parser.add_argument("--work", required=True)
+    parser.add_argument("case", choices=sorted(CASES))
+    args = parser.parse_args()
+    root = os.path.join(args.work, args.case)
+    shutil.rmtree(root, ignore_errors=True)
+    os.makedirs(root)
+    emulator = [part for part in args.emulator.split(";") if part]
+    try:
+        CASES[args.case](Host(os.path.abspath(args.program), emulator, root), root)
+    except Failure as failure:
+        print("FAILED: %s" % failure)
+        return 1
+    shutil.rmtree(root, ignore_errors=True)
+    print("passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
