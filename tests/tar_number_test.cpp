@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,11 @@ struct NumberCase {
     uint32_t value32;
     uint64_t value64;
 };
+
+// Shown in test output in place of the bytes.
+void PrintTo(const NumberCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 std::string B(std::initializer_list<int> bytes) {
     std::string text;
@@ -39,17 +45,16 @@ const NumberCase kNumberCases[] = {
     {"plus sign", "+17", 1, 0, 0},
     {"high byte after the first", B({'1', 0x80}), 1, 0, 0},
     {"octal beyond 32 bits wraps", "77777777777", 0, 0xFFFFFFFFu, 077777777777ull},
-    {"base-256 above 8 GiB",
-     B({0x80, 0, 0, 0, 0, 0, 0, 0x02, 0x40, 0, 0, 0x05}), 0, 0x40000005u, 0x240000005ull},
+    {"base-256 above 8 GiB", B({0x80, 0, 0, 0, 0, 0, 0, 0x02, 0x40, 0, 0, 0x05}), 0, 0x40000005u,
+     0x240000005ull},
     {"base-256 keeps only the low bytes",
-     B({0x80, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB}), 0,
-     0x8899AABBu, 0x445566778899AABBull},
+     B({0x80, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB}), 0, 0x8899AABBu,
+     0x445566778899AABBull},
     {"base-256 with 0xFF lead starts at 255", B({0xFF, 0x00, 0x01}), 0, 0xFF0001u, 0xFF0001u},
     {"base-256 all ones", std::string(12, '\xFF'), 0, 0xFFFFFFFFu, ~0ull},
     {"base-256 other lead contributes nothing", B({0x81, 0x01}), 0, 1, 1},
     {"base-256 of one byte", B({0x80}), 0, 0, 0},
-    {"base-256 digits are not checked", B({0x80, 'z', '9'}), 0, ('z' << 8) | '9',
-     ('z' << 8) | '9'},
+    {"base-256 digits are not checked", B({0x80, 'z', '9'}), 0, ('z' << 8) | '9', ('z' << 8) | '9'},
 };
 
 class TarNumber : public testing::TestWithParam<NumberCase> {};

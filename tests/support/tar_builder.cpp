@@ -34,11 +34,21 @@ TarHeader& TarHeader::Raw(HeaderField field, std::string_view bytes) {
     return *this;
 }
 
-TarHeader& TarHeader::Name(std::string_view text) { return Raw(tar_field::kName, text); }
-TarHeader& TarHeader::Prefix(std::string_view text) { return Raw(tar_field::kPrefix, text); }
-TarHeader& TarHeader::LinkName(std::string_view text) { return Raw(tar_field::kLinkName, text); }
-TarHeader& TarHeader::Owner(std::string_view uname) { return Raw(tar_field::kUname, uname); }
-TarHeader& TarHeader::Group(std::string_view gname) { return Raw(tar_field::kGname, gname); }
+TarHeader& TarHeader::Name(std::string_view text) {
+    return Raw(tar_field::kName, text);
+}
+TarHeader& TarHeader::Prefix(std::string_view text) {
+    return Raw(tar_field::kPrefix, text);
+}
+TarHeader& TarHeader::LinkName(std::string_view text) {
+    return Raw(tar_field::kLinkName, text);
+}
+TarHeader& TarHeader::Owner(std::string_view uname) {
+    return Raw(tar_field::kUname, uname);
+}
+TarHeader& TarHeader::Group(std::string_view gname) {
+    return Raw(tar_field::kGname, gname);
+}
 
 TarHeader& TarHeader::Magic(TarMagic magic) {
     // The GNU magic runs on into the version field: "ustar" then two spaces and a NUL.
@@ -92,6 +102,11 @@ TarHeader& TarHeader::ChecksumText(std::string_view bytes) {
     return Raw(tar_field::kChecksum, bytes);
 }
 
+TarHeader& TarHeader::BalanceWordSum() {
+    balanceWordSum_ = true;
+    return *this;
+}
+
 uint32_t TarHeader::UnsignedSum(const TarBlock& block) {
     uint32_t sum = kChecksumAsSpaces;
     for (size_t i = 0; i < kBlock; ++i) {
@@ -106,6 +121,14 @@ int32_t TarHeader::SignedSum(const TarBlock& block) {
         sum += InChecksumField(i) ? 0 : static_cast<int8_t>(block[i]);
     }
     return sum;
+}
+
+uint16_t TarHeader::WordSum(const TarBlock& block) {
+    uint32_t sum = 0;
+    for (size_t i = 0; i < kBlock; i += 2) {
+        sum += 256u * block[i] + static_cast<uint32_t>(static_cast<int8_t>(block[i + 1]));
+    }
+    return static_cast<uint16_t>(sum);
 }
 
 // Six digits, NUL, space: the form GNU tar and tarfile write.
@@ -132,6 +155,16 @@ TarBlock TarHeader::Block() const {
     case TarChecksum::kAsGiven:
         break;
     }
+    if (balanceWordSum_) {
+        // The last pair contributes 256 * b510 + signed(b511); pick b511 for the low byte of
+        // what is missing, then b510 for the rest.
+        block[kBlock - 2] = 0;
+        block[kBlock - 1] = 0;
+        const uint16_t missing = static_cast<uint16_t>(0u - WordSum(block));
+        const auto low = static_cast<int8_t>(missing & 0xFF);
+        block[kBlock - 1] = static_cast<uint8_t>(low);
+        block[kBlock - 2] = static_cast<uint8_t>(static_cast<uint16_t>(missing - low) >> 8);
+    }
     return block;
 }
 
@@ -140,7 +173,9 @@ TarBuilder& TarBuilder::Block(const TarBlock& block) {
     return *this;
 }
 
-TarBuilder& TarBuilder::Header(const TarHeader& header) { return Block(header.Block()); }
+TarBuilder& TarBuilder::Header(const TarHeader& header) {
+    return Block(header.Block());
+}
 
 TarBuilder& TarBuilder::Append(std::string_view bytes) {
     bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
@@ -164,10 +199,14 @@ TarBuilder& TarBuilder::LongName(std::string_view name, char type, bool terminat
     if (terminate) {
         text.push_back('\0');
     }
-    TarHeader header("././@LongLink");
-    header.Type(type).Mode(0).Size(text.size()).Magic(TarMagic::kGnu).Owner("root").Group("root");
-    Header(header);
+    LongLinkHeader(type, text.size());
     return Data(text);
+}
+
+TarBuilder& TarBuilder::LongLinkHeader(char type, uint64_t size) {
+    TarHeader header("././@LongLink");
+    header.Type(type).Mode(0).Size(size).Magic(TarMagic::kGnu).Owner("root").Group("root");
+    return Header(header);
 }
 
 TarBuilder& TarBuilder::End(int blocks) {

@@ -30,9 +30,9 @@ using TarBlock = std::array<uint8_t, 512>;
 
 // The magic and version pairs real writers use.
 enum class TarMagic {
-    kUstar,  // "ustar\0" "00": POSIX ustar (ArchiveKind 2)
-    kGnu,    // "ustar  \0": GNU and old GNU (old-style here)
-    kNone,   // all NUL: version 7 (old-style)
+    kUstar, // "ustar\0" "00": POSIX ustar (ArchiveKind 2)
+    kGnu,   // "ustar  \0": GNU and old GNU (old-style here)
+    kNone,  // all NUL: version 7 (old-style)
 };
 
 enum class TarChecksum {
@@ -74,6 +74,10 @@ public:
     TarHeader& Checksum(TarChecksum rule);
     // The checksum field's bytes as given; implies TarChecksum::kAsGiven.
     TarHeader& ChecksumText(std::string_view bytes);
+    // After the checksum is written, sets the last two bytes of the block (the unused tail after
+    // the prefix) so that the word sum is 0 modulo 65536: the fallback test then accepts the
+    // block. The stored checksum then rarely matches a header sum any more.
+    TarHeader& BalanceWordSum();
 
     // The finished block, checksum included.
     TarBlock Block() const;
@@ -81,12 +85,16 @@ public:
     // The two header sums of a block (checksum field counted as eight spaces).
     static uint32_t UnsignedSum(const TarBlock& block);
     static int32_t SignedSum(const TarBlock& block);
+    // The block as 256 pairs, 256 times the first byte plus the second as a signed byte, summed
+    // modulo 65536.
+    static uint16_t WordSum(const TarBlock& block);
 
 private:
     void WriteChecksum(TarBlock& block, uint32_t sum) const;
 
     TarBlock block_{};
     TarChecksum rule_ = TarChecksum::kUnsignedSum;
+    bool balanceWordSum_ = false;
 };
 
 class TarBuilder {
@@ -101,6 +109,8 @@ public:
     // owner "root", then the name and its NUL padded to whole blocks. With terminate false the
     // NUL is left out (a name of a multiple of 512 then fills its blocks exactly).
     TarBuilder& LongName(std::string_view name, char type = 'L', bool terminate = true);
+    // Only the "././@LongLink" header of such a record, for name blocks built by hand.
+    TarBuilder& LongLinkHeader(char type, uint64_t size);
     // Blocks of 512 zero bytes (an end of archive is two).
     TarBuilder& End(int blocks = 2);
     TarBuilder& Block(const TarBlock& block);

@@ -1,0 +1,240 @@
+// Headers written by real tools (GNU tar in five formats, bsdtar, Python's tarfile), walked as
+// the listing walks them and compared with what the tool itself lists (the .expect files made
+// with tests/data/make_tar_headers.py). Where the rules differ from the tool on purpose, the
+// rules hold: directory names ending in '/' are '?', old-style owner and group are the raw uid
+// and gid texts, header names are cut at 255 characters, mtimes are 32-bit, and a pax extended
+// header is an entry of its own whose records are not applied.
+#include "decode/block_reader.h"
+#include "raw_tar_input.h"
+#include "tar/long_name.h"
+#include "tar/tar_header.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace kelpa::test {
+namespace {
+
+struct ToolEntry {
+    std::string name;
+    char type;
+    uint64_t size;
+    uint64_t mtime;
+    uint32_t uid;
+    uint32_t gid;
+    std::string uname;
+    std::string gname;
+};
+
+std::string FixturePath(const std::string& file) {
+    return std::string(KELPA_TEST_DATA) + "/tar_headers/" + file;
+}
+
+std::vector<ToolEntry> ReadExpect(const std::string& archive) {
+    std::ifstream in(FixturePath(archive.substr(0, archive.size() - 4) + ".expect"));
+    std::vector<ToolEntry> rows;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::vector<std::string> f;
+        std::string field;
+        while (std::getline(fields, field, '\t')) {
+            f.push_back(field);
+        }
+        f.resize(8);
+        rows.push_back({f[0], f[1].empty() ? '\0' : f[1][0], std::stoull(f[2]), std::stoull(f[3]),
+                        static_cast<uint32_t>(std::stoul(f[4])),
+                        static_cast<uint32_t>(std::stoul(f[5])), f[6], f[7]});
+    }
+    return rows;
+}
+
+struct Walked {
+    EntrySnapshot entry;
+    bool longName; // the name came from a "././@LongLink" record
+    bool afterPax; // the header follows a pax extended header
+};
+
+struct Walk {
+    std::vector<Walked> entries;
+    uint16_t end = 0; // the result that ended the walk
+};
+
+// Header after header as the listing goes: a "././@LongLink" name hands over to ReadLongName,
+// and each entry's data is read and dropped block by block.
+Walk WalkArchive(const std::vector<uint8_t>& bytes, uint16_t archiveKind, bool headersOnly) {
+    RawTarInput input(bytes, archiveKind);
+    Walk walk;
+    bool afterPax = false;
+    for (;;) {
+        walk.end = DecodeTarHeader(input.entry(), input.fp());
+        if (walk.end != 0) {
+            break;
+        }
+        const bool longName = std::strcmp(input.entry()->name, kLongLinkName) == 0;
+        if (longName) {
+            walk.end = ReadLongName(input.entry(), input.fp());
+            if (walk.end != 0) {
+                break;
+            }
+        }
+        walk.entries.push_back({EntrySnapshot::Of(*input.entry()), longName, afterPax});
+        afterPax = input.entry()->typeFlag == 'x';
+        if (headersOnly) {
+            break;
+        }
+        for (uint64_t left = input.entry()->size; left > 0; left -= std::min<uint64_t>(left, 512)) {
+            if (ReadBlock(512, input.fp()) != 512 || input.fp()->failed != 0) {
+                walk.end = 1;
+                return walk;
+            }
+        }
+    }
+    EXPECT_TRUE(input.NeighboursIntact());
+    return walk;
+}
+
+std::string OctalText(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%07o", value);
+    return text;
+}
+
+// What the rules make of an entry the tool lists.
+EntrySnapshot Expected(const ToolEntry& tool, const Walked& walked, uint16_t archiveKind) {
+    EntrySnapshot want;
+    want.name = tool.name;
+    if (walked.afterPax) {
+        // The pax path record is not applied: the name is what the header's own name field
+        // holds, where GNU tar puts the path's first 100 characters.
+        want.name = tool.name.substr(0, 100);
+    } else if (!walked.longName) {
+        want.name = tool.name.substr(0, 255);
+    }
+    want.typeFlag = tool.type;
+    if (!walked.longName) {
+        const size_t slash = want.name.rfind('/');
+        if (want.name.empty() || slash == want.name.size() - 1) {
+            want.typeFlag = '?';
+        } else if (slash != std::string::npos) {
+            want.baseNameIndex = static_cast<uint16_t>(slash + 1);
+        }
+    }
+    want.size = tool.size;
+    want.mtime = static_cast<uint32_t>(tool.mtime);
+    if (archiveKind == kUstarTar) {
+        want.owner = tool.uname;
+        want.group = tool.gname;
+    } else {
+        // GNU tar and tarfile write ids as seven octal digits and a NUL.
+        want.owner = OctalText(tool.uid);
+        want.group = OctalText(tool.gid);
+    }
+    // Mode and checksum texts are not listed by the tools; they are taken from what was read.
+    want.mode = walked.entry.mode;
+    want.checksumText = walked.entry.checksumText;
+    return want;
+}
+
+struct Fixture {
+    const char* archive;
+    uint16_t archiveKind; // as the stream open decides it from the first header's magic
+    bool headersOnly;     // a header whose data is not in the file
+};
+
+// Shown in test output in place of the bytes.
+void PrintTo(const Fixture& c, std::ostream* os) {
+    *os << c.archive;
+}
+
+const Fixture kFixtures[] = {
+    {"gnutar_gnu.tar", kOldStyleTar, false}, {"gnutar_oldgnu.tar", kOldStyleTar, false},
+    {"gnutar_ustar.tar", kUstarTar, false},  {"gnutar_posix.tar", kUstarTar, false},
+    {"gnutar_v7.tar", kOldStyleTar, false},  {"bsdtar_default.tar", kUstarTar, false},
+    {"bsdtar_ustar.tar", kUstarTar, false},  {"python_gnu.tar", kOldStyleTar, false},
+    {"python_ustar.tar", kUstarTar, false},  {"python_gnu_huge.tar", kOldStyleTar, true},
+};
+
+class ToolHeaders : public testing::TestWithParam<Fixture> {};
+
+TEST_P(ToolHeaders, DecodeAsTheToolListsThemWhereTheRulesAgree) {
+    const Fixture& f = GetParam();
+    const std::vector<uint8_t> bytes = ReadFileBytes(FixturePath(f.archive));
+    ASSERT_GE(bytes.size(), 1024u);
+    const bool ustarMagic = std::memcmp(bytes.data() + 257, "ustar\0", 6) == 0;
+    ASSERT_EQ(ustarMagic, f.archiveKind == kUstarTar) << "the table's archive kind";
+
+    const Walk walk = WalkArchive(bytes, f.archiveKind, f.headersOnly);
+    if (!f.headersOnly) {
+        EXPECT_EQ(walk.end, 2) << "the walk ends at the end-of-archive block";
+    }
+    std::vector<Walked> listed;
+    for (const Walked& w : walk.entries) {
+        if (w.entry.typeFlag != 'x' && w.entry.typeFlag != 'g') {
+            listed.push_back(w);
+        }
+    }
+    const std::vector<ToolEntry> tool = ReadExpect(f.archive);
+    ASSERT_FALSE(tool.empty());
+    ASSERT_EQ(listed.size(), tool.size());
+    for (size_t i = 0; i < tool.size(); ++i) {
+        EXPECT_EQ(listed[i].entry, Expected(tool[i], listed[i], f.archiveKind)) << "entry " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, ToolHeaders, testing::ValuesIn(kFixtures),
+                         [](const testing::TestParamInfo<Fixture>& test) {
+                             const std::string file = test.param.archive;
+                             return CaseName(file.substr(0, file.size() - 4));
+                         });
+
+// What the fixtures must hold for the comparison above to mean something.
+TEST(ToolHeaderFixtures, CoverPrefixesLongNamesCutsBase256AndOldStyleOwners) {
+    const Walk gnu = WalkArchive(ReadFileBytes(FixturePath("gnutar_gnu.tar")), kOldStyleTar, false);
+    size_t longest = 0;
+    for (const Walked& w : gnu.entries) {
+        longest = w.longName ? std::max(longest, w.entry.name.size()) : longest;
+    }
+    EXPECT_GT(longest, 300u);
+
+    const Walk ustar =
+        WalkArchive(ReadFileBytes(FixturePath("python_ustar.tar")), kUstarTar, false);
+    ASSERT_FALSE(ustar.entries.empty());
+    EXPECT_EQ(ustar.entries.back().entry.name.size(), 255u);
+
+    const Walk huge =
+        WalkArchive(ReadFileBytes(FixturePath("python_gnu_huge.tar")), kOldStyleTar, true);
+    ASSERT_EQ(huge.entries.size(), 1u);
+    EXPECT_GT(huge.entries[0].entry.size, 8ull << 30);
+    EXPECT_EQ(huge.entries[0].entry.owner, "0001750");
+}
+
+// tarfile's symbolic link with a long target and a long name: a 'K' record, an 'L' record, then
+// the link's header. The 'L' header is the real header of the 'K' record, so the first entry
+// carries the target's text with type 'L', and the link itself keeps its 100-byte name field.
+TEST(ToolHeaders, LinkTargetRecordBeforeNameRecordFromTarfile) {
+    const std::string target(130, 't'); // what the fixture script gave tarfile
+    const std::vector<ToolEntry> tool = ReadExpect("python_gnu_link_target.tar");
+    ASSERT_EQ(tool.size(), 1u);
+    const Walk walk =
+        WalkArchive(ReadFileBytes(FixturePath("python_gnu_link_target.tar")), kOldStyleTar, false);
+    EXPECT_EQ(walk.end, 2);
+    ASSERT_EQ(walk.entries.size(), 2u);
+    EXPECT_EQ(walk.entries[0].entry.name, target);
+    EXPECT_EQ(walk.entries[0].entry.typeFlag, 'L');
+    EXPECT_EQ(walk.entries[0].entry.size, tool[0].name.size() + 1);
+    EXPECT_EQ(walk.entries[1].entry.name, tool[0].name.substr(0, 100));
+    EXPECT_EQ(walk.entries[1].entry.typeFlag, tool[0].type);
+    EXPECT_EQ(walk.entries[1].entry.mtime, tool[0].mtime);
+    EXPECT_EQ(walk.entries[1].entry.owner, OctalText(tool[0].uid));
+}
+
+} // namespace
+} // namespace kelpa::test
