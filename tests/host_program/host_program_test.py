@@ -232,28 +232,36 @@ def add_member(tar, name, data):
 
 
 def case_extract_all_refuses_unsafe_names(host, root):
+    # Under wine a Unix symbolic link looks like a plain folder to the program (it is no
+    # reparse point there), so only the native build can be shown the link.
+    with_link = not host.emulator
     with tarfile.open(os.path.join(root, "unsafe.tar"), "w", format=tarfile.GNU_FORMAT) as tar:
         add_member(tar, "good.txt", b"good\n")
         add_member(tar, "/etc/absolute.txt", b"absolute\n")
         add_member(tar, "../escaped.txt", b"escaped\n")
         add_member(tar, "sub/../../escaped-too.txt", b"escaped\n")
-        add_member(tar, "via-link/planted.txt", b"planted\n")
+        if with_link:
+            add_member(tar, "via-link/planted.txt", b"planted\n")
         add_member(tar, "sub/also-good.txt", b"also good\n")
     dest = os.path.join(root, "dest")
     outside = os.path.join(root, "outside")
     os.makedirs(dest)
     os.makedirs(outside)
-    os.symlink(outside, os.path.join(dest, "via-link"))
+    expected = ["/etc/absolute.txt: not extracted: absolute name",
+                "../escaped.txt: not extracted: name with a '..' component",
+                "sub/../../escaped-too.txt: not extracted: name with a '..' component"]
+    if with_link:
+        os.symlink(outside, os.path.join(dest, "via-link"))
+        expected.append("via-link/planted.txt: not extracted: name passes through a symbolic link")
+    total = len(expected) + 2
     done = host.run("extract", "unsafe.tar", "--all", "-C", "dest")
-    expect_one_line_error(done, 1, "/etc/absolute.txt: not extracted: absolute name",
-                          "../escaped.txt: not extracted: name with a '..' component",
-                          "sub/../../escaped-too.txt: not extracted",
-                          "via-link/planted.txt: not extracted: name passes through a symbolic link",
-                          "4 of 6 entries not extracted")
+    expect_one_line_error(done, 1, *expected,
+                          "%d of %d entries not extracted" % (len(expected), total))
     check(read(os.path.join(dest, "good.txt")) == b"good\n", "good.txt")
     check(read(os.path.join(dest, "sub", "also-good.txt")) == b"also good\n", "also-good.txt")
     check(os.listdir(outside) == [], "wrote through the link: %r" % os.listdir(outside))
     check(not os.path.exists(os.path.join(root, "escaped.txt")), "escaped the folder")
+    check(not os.path.exists(os.path.join(root, "escaped-too.txt")), "escaped the folder")
 
 
 def case_cancel_removes_partial_file(host, root):
