@@ -9,7 +9,7 @@ namespace kelpa {
 namespace {
 
 // Raw input: the LogicalStream is the input itself, and every position is (input offset, 0).
-uint16_t ReadRawBlock(uint16_t count, FilterProc *fp) {
+uint16_t ReadRawBlock(uint16_t count, FilterProc* fp) {
     // One Read per block: a host that delivers less than asked while data remains is a failure,
     // one that delivers nothing is the end of the input.
     uint32_t got = HostRead(fp->inStream, fp->block, count);
@@ -27,7 +27,7 @@ uint16_t ReadRawBlock(uint16_t count, FilterProc *fp) {
 
 // Compressed input: hands out the decoded strings that the decoder leaves on its stack, asking
 // for the next code only when the stack is empty.
-uint16_t ReadDecodedBlock(uint16_t count, FilterProc *fp) {
+uint16_t ReadDecodedBlock(uint16_t count, FilterProc* fp) {
     uint32_t delivered = 0;
     while (delivered < count) {
         if (fp->stackTop == kLzwStackSize) {
@@ -54,7 +54,7 @@ uint16_t ReadDecodedBlock(uint16_t count, FilterProc *fp) {
 }
 
 // Reads and discards `remaining` bytes in reads of blockSize, then one shorter read.
-uint16_t SkipForward(uint32_t remaining, FilterProc *fp) {
+uint16_t SkipForward(uint32_t remaining, FilterProc* fp) {
     while (remaining >= fp->blockSize) {
         if (fp->atEnd != 0) {
             fp->failed = 1;
@@ -101,7 +101,7 @@ uint16_t ReadBlock(uint16_t count, FilterProc* fp) {
     return fp->compressed != 0 && fp->failed != 0 ? 1 : delivered;
 }
 
-uint16_t SeekEntryPosition(uint32_t restart, uint32_t logical, uint16_t blockSize, FilterProc *fp) {
+uint16_t SeekEntryPosition(uint32_t restart, uint32_t logical, uint16_t blockSize, FilterProc* fp) {
     if (blockSize > kBlockBufferSize) {
         return 1;
     }

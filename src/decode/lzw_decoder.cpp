@@ -21,17 +21,17 @@ constexpr uint16_t kMasks[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F,
                                  0x003F, 0x007F, 0x00FF, 0x01FF, 0x03FF, 0x07FF,
                                  0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
 
-uint16_t &Prefix(FilterProc *fp, uint32_t entry) {
+uint16_t& Prefix(FilterProc* fp, uint32_t entry) {
     return fp->prefixChunks[entry / kPrefixChunkEntries][entry % kPrefixChunkEntries];
 }
 
-uint8_t &Suffix(FilterProc *fp, uint32_t entry) {
+uint8_t& Suffix(FilterProc* fp, uint32_t entry) {
     return fp->suffixChunks[entry / kSuffixChunkEntries][entry % kSuffixChunkEntries];
 }
 
 // Never pushes onto a full stack: a string that would not fit is a damaged stream (the longest
 // valid one, 65,280 bytes, fits).
-bool Push(uint32_t byte, FilterProc *fp) {
+bool Push(uint32_t byte, FilterProc* fp) {
     if (fp->stackTop == 0) {
         fp->failed = 1;
         return false;
@@ -43,7 +43,7 @@ bool Push(uint32_t byte, FilterProc *fp) {
 
 // compress writes its codes in groups of nBits bytes (eight codes). A group is filled with as
 // many Reads as the host needs; a Read that gets nothing means the input has ended.
-void ReadGroup(FilterProc *fp) {
+void ReadGroup(FilterProc* fp) {
     uint32_t size = fp->nBits < kGroupBufferSize ? fp->nBits : kGroupBufferSize;
     uint32_t got = 0;
     while (got < size) {
@@ -59,7 +59,7 @@ void ReadGroup(FilterProc *fp) {
 
 // Drops the bits still held and the unread rest of the group: compress pads to a group
 // boundary at every CLEAR and at every width increase.
-void DropGroup(FilterProc *fp) {
+void DropGroup(FilterProc* fp) {
     fp->bitBuf = 0;
     fp->bitCount = 0;
     fp->groupLeft = 0;
@@ -68,7 +68,7 @@ void DropGroup(FilterProc *fp) {
 // Pushes the string of code, last byte first, walking its prefix chain. An unassigned entry
 // on the way is the one being defined by this very code (the KwKwK case): its string is the
 // previous one followed by that string's first byte. Returns false with `failed` set.
-bool PushString(uint32_t code, FilterProc *fp) {
+bool PushString(uint32_t code, FilterProc* fp) {
     while (code >= fp->firstFree) {
         uint32_t next;
         if (Prefix(fp, code) == kUnassigned) {
@@ -94,7 +94,7 @@ bool PushString(uint32_t code, FilterProc *fp) {
 
 // Adds the entry (previous string + first byte of this one) and widens the codes when the
 // next entry no longer fits the current width.
-void AssignEntry(FilterProc *fp) {
+void AssignEntry(FilterProc* fp) {
     if (fp->freeEnt >= fp->maxMaxCode) {
         return; // the table is full; codes go on being read at the width reached
     }
@@ -110,7 +110,7 @@ void AssignEntry(FilterProc *fp) {
 
 // The first code after a reset or CLEAR is a literal, taken without any test; it assigns no
 // entry.
-void StartAfterReset(FilterProc *fp) {
+void StartAfterReset(FilterProc* fp) {
     fp->oldCode = GetCode(kInitialWidth, fp);
     if (fp->atEnd != 0) {
         return;
@@ -121,7 +121,7 @@ void StartAfterReset(FilterProc *fp) {
 
 // CLEAR: the table empties and decoding starts afresh with the next group, which makes the
 // input offset after this group a restart point.
-void ClearTable(FilterProc *fp) {
+void ClearTable(FilterProc* fp) {
     fp->restartOffset = HostTell(fp->inStream);
     fp->logicalOffset = 0;
     DropGroup(fp);
@@ -147,7 +147,7 @@ uint16_t ClampedMaxBits(uint16_t maxBits) {
 // Codes never span two groups: a code is taken from the bytes of the current group only, and
 // the next group is read only when a code starts there. A group that ends inside a code is the
 // last one, and that final partial code is not decoded.
-uint16_t GetCode(uint16_t width, FilterProc *fp) {
+uint16_t GetCode(uint16_t width, FilterProc* fp) {
     if (width > kLargestWidth) {
         width = kLargestWidth;
     }
@@ -176,7 +176,7 @@ uint16_t GetCode(uint16_t width, FilterProc *fp) {
     return code;
 }
 
-void DecodeNextCode(FilterProc *fp) {
+void DecodeNextCode(FilterProc* fp) {
     uint32_t code = GetCode(fp->nBits, fp);
     if (fp->atEnd != 0) {
         return;
@@ -197,7 +197,7 @@ void DecodeNextCode(FilterProc *fp) {
     fp->oldCode = static_cast<uint16_t>(inCode);
 }
 
-void ResetDecoder(FilterProc *fp) {
+void ResetDecoder(FilterProc* fp) {
     fp->maxBits = ClampedMaxBits(fp->maxBits);
     fp->freeEnt = fp->firstFree;
     fp->nBits = kInitialWidth;

@@ -1,0 +1,257 @@
+// The block reader: raw reads and their end and failure rules, and positioning in raw and
+// compressed input.
+#include "decode/block_reader.h"
+#include "logical_stream.h"
+#include "lzw_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <ostream>
+#include <vector>
+
+namespace kelpa::test {
+namespace {
+
+std::vector<uint8_t> Counting(size_t size) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<uint8_t>(i * 31 + i / 256);
+    }
+    return bytes;
+}
+
+std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, size_t from, size_t count) {
+    return std::vector<uint8_t>(bytes.begin() + static_cast<long>(from),
+                                bytes.begin() + static_cast<long>(from + count));
+}
+
+struct RawReadCase {
+    const char* name;
+    size_t inputSize;
+    uint32_t hostReadLimit; // 0: the host delivers all it can
+    std::vector<uint16_t> expectedCounts;
+    bool failed; // after the last read
+    bool atEnd;
+};
+
+void PrintTo(const RawReadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RawReads : public ::testing::TestWithParam<RawReadCase> {};
+
+TEST_P(RawReads, FollowTheEndAndFailureRules) {
+    const RawReadCase& c = GetParam();
+    const std::vector<uint8_t> input = Counting(c.inputSize);
+    LogicalStream s(input, false);
+    s.stream().maxReadSize = c.hostReadLimit;
+    size_t offset = 0;
+    for (uint16_t expected : c.expectedCounts) {
+        uint16_t got = ReadBlock(512, s.fp());
+        ASSERT_EQ(got, expected);
+        EXPECT_EQ(s.Block(got), Slice(input, offset, got));
+        offset += got;
+        EXPECT_EQ(s.fp()->restartOffset, offset);
+        EXPECT_EQ(s.fp()->logicalOffset, 0u);
+    }
+    EXPECT_EQ(s.fp()->failed != 0, c.failed);
+    EXPECT_EQ(s.fp()->atEnd != 0, c.atEnd);
+}
+
+const RawReadCase kRawReads[] = {
+    {"WholeBlocks", 1536, 0, {512, 512, 512}, false, false},
+    {"LengthMultipleOfBlockEndsWithEmptyRead", 1024, 0, {512, 512, 0}, false, true},
+    {"InputEndingInsideBlockFailsThatRead", 700, 0, {512, 188}, true, false},
+    {"ShortHostReadIsFailure", 2000, 100, {100}, true, false},
+    {"EmptyInputIsEndNotFailure", 0, 0, {0}, false, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(BlockReader, RawReads, ::testing::ValuesIn(kRawReads),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST(BlockReader, RawSeekWithLogicalHalfSkipsFromRestartOffset) {
+    const std::vector<uint8_t> input = Counting(5000);
+    LogicalStream s(input, false);
+    ASSERT_EQ(SeekEntryPosition(100, 1300, 512, s.fp()), 0);
+    // 1300 bytes skipped as 512, 512, then 276.
+    EXPECT_EQ(s.stream().readCalls, 3u);
+    EXPECT_EQ(s.fp()->blockSize, 512);
+    ASSERT_EQ(ReadBlock(512, s.fp()), 512);
+    EXPECT_EQ(s.Block(512), Slice(input, 1400, 512));
+}
+
+TEST(BlockReader, SeekToCurrentPositionReadsNothingEvenAtEnd) {
+    LogicalStream s(Counting(512), false);
+    ReadBlock(512, s.fp());
+    ReadBlock(512, s.fp());
+    ASSERT_NE(s.fp()->atEnd, 0u);
+    const uint64_t reads = s.stream().readCalls;
+    const uint64_t seeks = s.stream().seekCalls + s.stream().seek64Calls;
+    EXPECT_EQ(SeekEntryPosition(512, 0, 512, s.fp()), 0);
+    EXPECT_EQ(s.stream().readCalls, reads);
+    EXPECT_EQ(s.stream().seekCalls + s.stream().seek64Calls, seeks);
+    EXPECT_NE(s.fp()->atEnd, 0u);
+}
+
+TEST(BlockReader, RawSeekBackClearsEndAndRereads) {
+    const std::vector<uint8_t> input = Counting(1024);
+    LogicalStream s(input, false);
+    while (ReadBlock(512, s.fp()) != 0) {
+    }
+    ASSERT_EQ(SeekEntryPosition(512, 0, 512, s.fp()), 0);
+    EXPECT_EQ(s.fp()->atEnd, 0u);
+    ASSERT_EQ(ReadBlock(512, s.fp()), 512);
+    EXPECT_EQ(s.Block(512), Slice(input, 512, 512));
+}
+
+TEST(BlockReader, SeekBeyondEndOfInputFails) {
+    for (bool compressed : {false, true}) {
+        const std::vector<uint8_t> data = Counting(1000);
+        std::vector<uint8_t> file = compressed ? LzwCompress(data, {}) : data;
+        LogicalStream s(file, compressed);
+        uint32_t restart = compressed ? 3 : 0;
+        EXPECT_EQ(SeekEntryPosition(restart, 1001, 512, s.fp()), 1) << compressed;
+        EXPECT_NE(s.fp()->failed, 0) << compressed;
+    }
+}
+
+TEST(BlockReader, BlockSizeOver8192IsRefusedWithoutEffect) {
+    LogicalStream s(Counting(1000), false);
+    ReadBlock(100, s.fp());
+    EXPECT_EQ(SeekEntryPosition(0, 0, 8193, s.fp()), 1);
+    EXPECT_EQ(s.fp()->failed, 0);
+    EXPECT_EQ(s.fp()->blockSize, 0);
+    EXPECT_EQ(s.fp()->restartOffset, 100u);
+}
+
+TEST(BlockReader, FailingTellIsStoredAsAllOnes) {
+    LogicalStream s(Counting(1000), false);
+    s.stream().failTells = true;
+    ReadBlock(512, s.fp());
+    EXPECT_EQ(s.fp()->restartOffset, ~uint64_t{0});
+}
+
+// --- compressed input ---
+
+class CompressedStream : public ::testing::Test {
+protected:
+    const std::vector<uint8_t> input = Counting(30000);
+};
+
+TEST_F(CompressedStream, ReadPastEndReturnsRemainderThenZero) {
+    LogicalStream s(LzwCompress(Slice(input, 0, 1000), {}), true);
+    ASSERT_EQ(SeekEntryPosition(3, 0, 512, s.fp()), 0);
+    ASSERT_EQ(ReadBlock(8192, s.fp()), 1000);
+    EXPECT_EQ(s.Block(1000), Slice(input, 0, 1000));
+    EXPECT_NE(s.fp()->atEnd, 0u);
+    EXPECT_EQ(s.fp()->failed, 0);
+    EXPECT_EQ(ReadBlock(512, s.fp()), 0);
+    EXPECT_EQ(s.fp()->failed, 0);
+}
+
+TEST_F(CompressedStream, NoCodeAtAllRestartsAndReadsNothing) {
+    LogicalStream s({0x1F, 0x9D, 0x90}, true);
+    EXPECT_EQ(SeekEntryPosition(3, 0, 512, s.fp()), 0);
+    EXPECT_NE(s.fp()->atEnd, 0u);
+    EXPECT_EQ(ReadBlock(512, s.fp()), 0);
+    EXPECT_EQ(s.fp()->failed, 0);
+}
+
+TEST_F(CompressedStream, ReadOfZeroBytesDoesNothing) {
+    LogicalStream s(LzwCompress(input, {}), true);
+    SeekEntryPosition(3, 0, 512, s.fp());
+    EXPECT_EQ(ReadBlock(0, s.fp()), 0);
+    EXPECT_EQ(s.fp()->logicalOffset, 0u);
+}
+
+TEST_F(CompressedStream, FailedOnEntryReturnsOne) {
+    LogicalStream s(LzwCompress(input, {}), true);
+    SeekEntryPosition(3, 0, 512, s.fp());
+    s.fp()->failed = 1;
+    EXPECT_EQ(ReadBlock(512, s.fp()), 1);
+}
+
+// An invalid code ends the read: ReadBlock answers 1, ReadBlockDelivered the bytes that really
+// came before it, which lie at the start of the block buffer.
+TEST_F(CompressedStream, InvalidCodeEndsTheReadWithWhatCameBefore) {
+    CodeStream codes(16, true);
+    for (uint32_t code : {uint32_t{'x'}, uint32_t{'y'}, uint32_t{'z'},
+                          uint32_t{300}}) { // 300 is beyond freeEnt + 1 (259)
+        codes.Put(code);
+    }
+    const std::vector<uint8_t> file = codes.Finish();
+    for (bool delivered : {false, true}) {
+        LogicalStream s(file, true);
+        ASSERT_EQ(SeekEntryPosition(3, 0, 512, s.fp()), 0);
+        const uint16_t got = delivered ? ReadBlockDelivered(512, s.fp()) : ReadBlock(512, s.fp());
+        EXPECT_NE(s.fp()->failed, 0);
+        EXPECT_EQ(got, delivered ? 3 : 1);
+        EXPECT_EQ(s.Block(3), (std::vector<uint8_t>{'x', 'y', 'z'}));
+    }
+}
+
+TEST_F(CompressedStream, SeekToCurrentPositionReadsNothingEvenAtEnd) {
+    LogicalStream s(LzwCompress(Slice(input, 0, 700), {}), true);
+    SeekEntryPosition(3, 0, 512, s.fp());
+    ASSERT_EQ(ReadBlock(1000, s.fp()), 700);
+    ASSERT_NE(s.fp()->atEnd, 0u);
+    const uint64_t reads = s.stream().readCalls;
+    EXPECT_EQ(SeekEntryPosition(3, 700, 512, s.fp()), 0);
+    EXPECT_EQ(s.stream().readCalls, reads);
+    EXPECT_NE(s.fp()->atEnd, 0u);
+    // Moving forward from the end is a position beyond the input.
+    EXPECT_EQ(SeekEntryPosition(3, 701, 512, s.fp()), 1);
+    EXPECT_NE(s.fp()->failed, 0);
+}
+
+TEST_F(CompressedStream, ForwardSeekSkipsWithoutRestart) {
+    LogicalStream s(LzwCompress(input, {}), true);
+    SeekEntryPosition(3, 0, 512, s.fp());
+    ReadBlock(100, s.fp());
+    const uint64_t seeks = s.stream().seekCalls + s.stream().seek64Calls;
+    ASSERT_EQ(SeekEntryPosition(3, 20000, 512, s.fp()), 0);
+    EXPECT_EQ(s.stream().seekCalls + s.stream().seek64Calls, seeks);
+    EXPECT_EQ(s.fp()->logicalOffset, 20000u);
+    ASSERT_EQ(ReadBlock(512, s.fp()), 512);
+    EXPECT_EQ(s.Block(512), Slice(input, 20000, 512));
+}
+
+TEST_F(CompressedStream, BackwardSeekRestartsAndRedecodes) {
+    LogicalStream s(LzwCompress(input, {}), true);
+    SeekEntryPosition(3, 0, 8192, s.fp());
+    ReadBlock(8192, s.fp());
+    ReadBlock(8192, s.fp());
+    const uint64_t seeks = s.stream().seekCalls + s.stream().seek64Calls;
+    ASSERT_EQ(SeekEntryPosition(3, 5000, 8192, s.fp()), 0);
+    EXPECT_EQ(s.stream().seekCalls + s.stream().seek64Calls, seeks + 1);
+    ASSERT_EQ(ReadBlock(8192, s.fp()), 8192);
+    EXPECT_EQ(s.Block(8192), Slice(input, 5000, 8192));
+}
+
+// A position recorded after a CLEAR restarts at the offset recorded there and reads nothing of
+// the input before it.
+TEST_F(CompressedStream, PositionAfterClearRestartsThere) {
+    LzwEncoderOptions options;
+    options.maxBits = 12;
+    options.clearEveryCodes = 1500;
+    const std::vector<uint8_t> file = LzwCompress(input, options);
+    LogicalStream straight(file, true);
+    SeekEntryPosition(3, 0, 512, straight.fp());
+    size_t delivered = 0;
+    while (straight.fp()->restartOffset == 3) {
+        delivered += ReadBlock(1, straight.fp());
+        ASSERT_EQ(straight.fp()->failed, 0);
+    }
+    const uint64_t restart = straight.fp()->restartOffset;
+    const size_t base = delivered - straight.fp()->logicalOffset;
+
+    LogicalStream s(file, true);
+    ASSERT_EQ(SeekEntryPosition(static_cast<uint32_t>(restart), 700, 512, s.fp()), 0);
+    ASSERT_EQ(ReadBlock(2000, s.fp()), 2000);
+    EXPECT_EQ(s.Block(2000), Slice(input, base + 700, 2000));
+    EXPECT_LE(s.stream().bytesRead, file.size() - restart);
+}
+
+} // namespace
+} // namespace kelpa::test

@@ -1,0 +1,54 @@
+#include "logical_stream.h"
+
+#include "decode/block_reader.h"
+#include "interface/stream_buffers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace kelpa::test {
+
+LogicalStream::LogicalStream(std::vector<uint8_t> bytes, bool compressed)
+    : stream_(std::move(bytes)) {
+    FilterProc* p = fp();
+    p->inStream = stream_.host();
+    p->compressed = compressed ? 1 : 0;
+    EXPECT_EQ(AllocStreamBuffers(p), 0);
+    LoadWorkingPointers(p);
+    if (compressed && stream_.data.size() >= 3) {
+        uint8_t flags = stream_.data[2];
+        p->maxBits = flags & 0x1F;
+        p->blockMode = flags & 0x80;
+        p->firstFree = p->blockMode != 0 ? 257 : 256;
+    }
+}
+
+LogicalStream::~LogicalStream() {
+    ClearWorkingPointers(fp());
+}
+
+void LogicalStream::FillDecoderBlocks(uint8_t value) {
+    for (int i = 0; i < kLzwBufferCount; ++i) {
+        size_t size = i == kLzwBufferCount - 1 ? kLzwStackSize : kLzwChunkSize;
+        std::memset(fp()->lzwBuffers[i], value, size);
+    }
+}
+
+std::vector<uint8_t> LogicalStream::Block(uint16_t count) const {
+    return std::vector<uint8_t>(fp()->block, fp()->block + count);
+}
+
+std::vector<uint8_t> LogicalStream::ReadToEnd(const std::vector<uint16_t>& sizes) {
+    std::vector<uint8_t> out;
+    for (size_t turn = 0;; ++turn) {
+        uint16_t got = ReadBlock(sizes[turn % sizes.size()], fp());
+        if (fp()->failed != 0 || got == 0) {
+            return out;
+        }
+        std::vector<uint8_t> bytes = Block(got);
+        out.insert(out.end(), bytes.begin(), bytes.end());
+    }
+}
+
+} // namespace kelpa::test
