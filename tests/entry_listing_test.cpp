@@ -2,6 +2,7 @@
 // positions, which breaks follow them, how a call ends, and what the SavePoint and the entry
 // table hold afterwards, also when the host hands back a SavePoint of its own making.
 #include "filter_session.h"
+#include "literal_codes.h"
 #include "lzw_encoder.h"
 #include "platform/allocation_failure.h"
 #include "tar_builder.h"
@@ -73,6 +74,16 @@ std::vector<Position> Positions(const std::vector<HostCall>& calls) {
 
 std::string Filled(size_t size, char c) {
     return std::string(size, c);
+}
+
+// Files "file0", "file1", ... of the given sizes, each filled with its own letter.
+std::vector<uint8_t> ArchiveOfSizes(const std::vector<size_t>& sizes) {
+    TarBuilder archive;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        archive.Entry(TarHeader("file" + std::to_string(i)),
+                      Filled(sizes[i], static_cast<char>('a' + i % 26)));
+    }
+    return archive.End().Bytes();
 }
 
 // One opened session over the given input, with the section described so that the recorder
@@ -291,15 +302,60 @@ TEST(TarListingEnds, HostEndsTheCallAtTheFirstEntry) {
     EXPECT_EQ(ReportedNames(o.session.host().calls()), std::vector<std::string>{"b"});
 }
 
-// --- Checkpoints on compressed input ---
+// Compressed input whose code stream turns invalid at an exact byte of the archive.
+struct InvalidCodeCase {
+    const char* what;
+    size_t validBytes;
+    std::vector<std::string> names;
+};
 
-std::vector<uint8_t> ArchiveOfSizes(const std::vector<size_t>& sizes) {
-    TarBuilder archive;
-    for (size_t i = 0; i < sizes.size(); ++i) {
-        archive.Entry(TarHeader("file" + std::to_string(i)), Filled(sizes[i], 'a' + i % 26));
-    }
-    return archive.End().Bytes();
+void PrintTo(const InvalidCodeCase& c, std::ostream* out) {
+    *out << c.what;
 }
+
+// Entries: "a" (header at 0, one data block), "b" (header at 1024, 3000 bytes), "c" at 5120.
+const InvalidCodeCase kInvalidCodeCases[] = {
+    {"InTheDataOfAnEntry", 1024 + 512 + 1000, {"a"}},
+    {"InTheHeaderAfterAnEntry", 5120 + 200, {"a", "b"}},
+};
+
+class InvalidCompressedData : public ::testing::TestWithParam<InvalidCodeCase> {};
+
+TEST_P(InvalidCompressedData, ReportsAReadErrorAfterTheEntriesBeforeIt) {
+    const std::vector<uint8_t> raw = TarBuilder()
+                                         .Entry(TarHeader("a"), "a")
+                                         .Entry(TarHeader("b"), Filled(3000, 'b'))
+                                         .Entry(TarHeader("c"), "c")
+                                         .End()
+                                         .Bytes();
+    Opened o(LiteralsThenInvalidCode(raw, GetParam().validBytes), KELPA_FILE_ID_COMPRESS);
+    ASSERT_EQ(o.opened, 0);
+    EXPECT_EQ(o.session.Read(), 1);
+    const auto& calls = o.session.host().calls();
+    EXPECT_EQ(ReportedNames(calls), GetParam().names);
+    EXPECT_EQ(ErrorsReported(calls), std::vector<uint64_t>{KELPA_ERROR_READ});
+    for (uint64_t type : Breaks(calls)) {
+        EXPECT_EQ(type, uint64_t{KELPA_BREAK_ENTRY_END}) << "no end of listing after an error";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InvalidCompressedData, ::testing::ValuesIn(kInvalidCodeCases),
+                         [](const ::testing::TestParamInfo<InvalidCodeCase>& test) {
+                             return std::string(test.param.what);
+                         });
+
+TEST(TarListingEnds, SavePointBeyondTheInputReportsAReadError) {
+    Opened o(Compressed(ArchiveOfSizes({10, 10})), KELPA_FILE_ID_COMPRESS);
+    SaveFields save = Fields(o.session.GetSavePoint());
+    save.nextLogical = 1u << 20;
+    o.session.SetSavePoint(Bytes(save));
+    EXPECT_EQ(o.session.Read(), 1);
+    EXPECT_EQ(ErrorsReported(o.session.host().calls()), std::vector<uint64_t>{KELPA_ERROR_READ});
+    EXPECT_TRUE(ReportedNames(o.session.host().calls()).empty());
+    EXPECT_EQ(Fields(o.session.GetSavePoint()).nextLogical, 1u << 20) << "SavePoint unchanged";
+}
+
+// --- Checkpoints on compressed input ---
 
 // The break types a whole listing call produces when the host answers 0 to every break.
 std::vector<uint64_t> ExpectedBreaks(size_t entries, size_t firstCheckpointAfter) {

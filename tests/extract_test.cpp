@@ -1,6 +1,7 @@
 // Extraction as a host sees it, on crafted archives: the bytes written, the progress reports
 // in order, the result and the result word, for whole copies and for every way a copy fails.
 #include "filter_session.h"
+#include "literal_codes.h"
 #include "lzw_encoder.h"
 #include "tar_builder.h"
 
@@ -299,24 +300,6 @@ TEST(ShortWrite, SingleFileCopiesOnToTheEnd) {
     EXPECT_EQ(e.word, 1);
     EXPECT_EQ(e.bytes.size(), 2u * 4096u + (20000u - 2u * 8192u));
     EXPECT_EQ(e.progress, (Percentages{0, 1, 1, 100}));
-}
-
-// A code stream of literal codes only, each byte one code, with an invalid code after the
-// first `validBytes`: the decoder then yields exactly those bytes and sets `failed`. The width
-// grows as the decoder's table does, since every code after the first assigns an entry.
-std::vector<uint8_t> LiteralsThenInvalidCode(const std::vector<uint8_t>& bytes, size_t validBytes) {
-    constexpr int kMaxBits = 16;
-    CodeStream codes(kMaxBits, true);
-    uint32_t freeEnt = 257;
-    uint32_t maxCode = 511;
-    for (size_t i = 0; i <= validBytes && i < bytes.size(); ++i) {
-        codes.Put(i < validBytes ? bytes[i] : freeEnt + 5);
-        if (i > 0 && ++freeEnt > maxCode && codes.width() < kMaxBits) {
-            codes.SetWidth(codes.width() + 1);
-            maxCode = (1u << codes.width()) - 1;
-        }
-    }
-    return codes.Finish();
 }
 
 // Whatever was decoded before a failed read is handed out, and nothing else: not the read's
