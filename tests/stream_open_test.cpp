@@ -1,6 +1,7 @@
 // VwStreamOpen as a host sees it: which inputs open with which ArchiveKind and type name, what
 // each failure result leaves allocated in the record, and that a close after any open frees
 // every block exactly once.
+#include "listing/stream_open.h"
 #include "lzw_encoder.h"
 #include "memory_stream.h"
 #include "platform/allocation_failure.h"
@@ -759,6 +760,63 @@ TEST_F(StreamOpenTest, FileNameIsFetchedAlsoForSingleCompressedFile) {
     ASSERT_EQ(Open(in, kCompress), KELPA_OPEN_OK);
     EXPECT_EQ(proc_->archiveKind, kSingleCompressedFile);
     EXPECT_STREQ(proc_->fileName, "notes.txt.Z");
+}
+
+// --- DetectArchiveKind on its own ---------------------------------------------------------------
+
+class DetectKind : public ::testing::Test {
+protected:
+    void SetUp() override {
+        proc_->inStream = input_.host();
+        proc_->block = block_.data();
+    }
+    void TearDown() override { proc_->block = nullptr; }
+
+    TestProc proc_;
+    MemoryStream input_{UstarArchive()};
+    std::array<uint8_t, kBlockBufferSize> block_{};
+};
+
+// The one way the positioning can fail: a position beyond the end of the input. The kind the
+// record held stays as it was.
+TEST_F(DetectKind, PositioningFailureReturnsOneAndKeepsTheKind) {
+    input_.data.resize(600);
+    proc_->archiveKind = kOldStyleTar;
+    EXPECT_EQ(DetectArchiveKind(0, 4096, proc_.fp()), 1);
+    EXPECT_EQ(proc_->archiveKind, kOldStyleTar);
+    EXPECT_NE(proc_->failed, 0);
+}
+
+// The result reports the sticky flag at the end, also when the block itself was a header.
+TEST_F(DetectKind, FlagSetBeforeIsReportedAfterAGoodHeader) {
+    proc_->failed = 1;
+    EXPECT_EQ(DetectArchiveKind(0, 0, proc_.fp()), 1);
+    EXPECT_EQ(proc_->archiveKind, kUstarTar);
+}
+
+TEST_F(DetectKind, ReadsFromTheGivenPosition) {
+    TarBuilder archive;
+    archive.Data(std::string(512, 'x'));
+    archive.Entry(TarHeader("second").Magic(TarMagic::kGnu)).End();
+    input_.data = archive.Bytes();
+    EXPECT_EQ(DetectArchiveKind(512, 0, proc_.fp()), 0);
+    EXPECT_EQ(proc_->archiveKind, kOldStyleTar);
+    EXPECT_EQ(input_.seekTargets, std::vector<uint64_t>{512});
+}
+
+// A host whose seeks fail is not questioned: the open reads on from where the stream stands.
+TEST_F(StreamOpenTest, FailingSeeksAreNotLookedAt) {
+    MemoryStream tar(UstarArchive());
+    tar.failSeeks = true;
+    ASSERT_EQ(Open(tar, kTar), KELPA_OPEN_OK);
+    EXPECT_EQ(proc_->archiveKind, kUstarTar);
+    VwStreamClose(nullptr, proc_.proc());
+
+    MemoryStream headerOnly(CompressHeader(0x90));
+    headerOnly.failSeeks = true;
+    ASSERT_EQ(Open(headerOnly, kCompress), KELPA_OPEN_OK);
+    EXPECT_EQ(proc_->archiveKind, kSingleCompressedFile);
+    EXPECT_EQ(headerOnly.seekTargets, (std::vector<uint64_t>{0, 3}));
 }
 
 } // namespace
