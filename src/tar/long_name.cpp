@@ -9,6 +9,7 @@
 #include "tar/tar_layout.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace kelpa {
 namespace {
@@ -44,24 +45,24 @@ bool GrowNameStorage(EntryInfo* entry, size_t needed) {
     return true;
 }
 
-// Appends the block's text to the name, which holds `length` characters, growing the storage
-// first so that the text and the terminating NUL fit. Returns false when the heap refuses.
+// Appends the first textLength bytes of the block to the name, which holds *length characters,
+// growing the storage first so that the text and the terminating NUL fit. Returns false when
+// the heap refuses.
 bool AppendNameBlock(const uint8_t* block, size_t textLength, EntryInfo* entry, size_t* length) {
     if (!GrowNameStorage(entry, *length + textLength)) {
         return false;
     }
-    *length = AppendFieldText(entry->nameStorage, *length, *length + textLength, block,
-                              kTarBlockSize);
+    std::memcpy(entry->nameStorage + *length, block, textLength);
+    *length += textLength;
     entry->nameStorage[*length] = '\0';
     return true;
 }
 
+// The block's text: up to its first NUL, at most the whole block.
 size_t BlockTextLength(const uint8_t* block) {
-    size_t length = 0;
-    while (length < kTarBlockSize && block[length] != '\0') {
-        ++length;
-    }
-    return length;
+    const void* nul = std::memchr(block, '\0', kTarBlockSize);
+    return nul == nullptr ? kTarBlockSize
+                          : static_cast<size_t>(static_cast<const uint8_t*>(nul) - block);
 }
 
 // The real header after the name: its checksum is not tested and its own name and prefix are
