@@ -24,23 +24,26 @@ constexpr uint32_t kFieldDefKind = 5;
 // Host option that, when set, refuses compressed input.
 constexpr uint32_t kOptionRefuseCompressed = 0x42B5E;
 
+// One row per field, in the order the listing writes the values. A single compressed file has
+// only the rows marked for every kind: its name and the hidden position record.
 struct FieldDescription {
     uint32_t width;
     uint32_t labelUstar; // label when the archive is ustar
     uint32_t labelOther; // label for every other kind
     uint32_t format[3];
+    bool everyKind; // false: TAR archives only
 };
 
-constexpr FieldDescription kNameField = {25, 0x10113, 0x10113, {0, 0x8000000, 0x1000C}};
-// Only TAR archives have these; owner and group are names in ustar, numeric ids otherwise.
-constexpr FieldDescription kTarFields[] = {
-    {10, 0x10114, 0x10114, {0, 0x10000008, 0x20010}},       // size
-    {18, 0x10115, 0x10115, {0x94688, 0x142B4100, 0x10001}}, // MS-DOS date and time
-    {10, 0x10120, 0x10122, {0x94688, 0, 0x1000C}},          // owner
-    {10, 0x10121, 0x10123, {0x94688, 0, 0x1000C}},          // group
+// Owner and group are the header's names in ustar, its numeric ids otherwise, hence two labels.
+// The position record has no width and no label.
+constexpr FieldDescription kSectionFields[] = {
+    {25, 0x10113, 0x10113, {0, 0x8000000, 0x1000C}, true},         // entry name
+    {10, 0x10114, 0x10114, {0, 0x10000008, 0x20010}, false},       // size, 64-bit
+    {18, 0x10115, 0x10115, {0x94688, 0x142B4100, 0x10001}, false}, // MS-DOS date and time
+    {10, 0x10120, 0x10122, {0x94688, 0, 0x1000C}, false},          // owner
+    {10, 0x10121, 0x10123, {0x94688, 0, 0x1000C}, false},          // group
+    {0, 0, 0, {0, 0, 0x10013}, true},                              // entry position record
 };
-// The hidden entry position record: no width, no label.
-constexpr FieldDescription kPositionField = {0, 0, 0, {0, 0, 0x10013}};
 
 void DescribeField(const FieldDescription& field, uint16_t archiveKind, const FilterProc* fp) {
     uint32_t label = archiveKind == kUstarTar ? field.labelUstar : field.labelOther;
@@ -73,13 +76,11 @@ extern "C" int32_t VwStreamSection(HostStream* in, void* proc) {
     OutSectionName(fp, kArchiveSectionName);
     OutFieldAttr(fp, kAttrFirstDay, kJulianDay19800101);
     OutFieldsBegin(fp);
-    DescribeField(kNameField, fp->archiveKind, fp);
-    if (fp->archiveKind != kSingleCompressedFile) {
-        for (const FieldDescription& field : kTarFields) {
+    for (const FieldDescription& field : kSectionFields) {
+        if (field.everyKind || fp->archiveKind != kSingleCompressedFile) {
             DescribeField(field, fp->archiveKind, fp);
         }
     }
-    DescribeField(kPositionField, fp->archiveKind, fp);
     OutFieldsEnd(fp);
     return 0;
 }
