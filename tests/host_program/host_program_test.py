@@ -11,6 +11,7 @@ import json
 import os
 import random
 import shutil
+import signal
 import subprocess
 import sys
 import tarfile
@@ -24,6 +25,13 @@ class Failure(Exception):
     pass
 
 
+class Skip(Exception):
+    pass
+
+
+SKIPPED = 77  # CTest's SKIP_RETURN_CODE for these tests
+
+
 def check(condition, message):
     if not condition:
         raise Failure(message)
@@ -35,8 +43,11 @@ class Host:
         self.emulator = emulator
         self.folder = folder
 
+    def command(self, *args):
+        return self.emulator + [self.program] + list(args)
+
     def run(self, *args, env=None):
-        command = self.emulator + [self.program] + list(args)
+        command = self.command(*args)
         full_env = dict(os.environ)
         full_env.update(env or {})
         done = subprocess.run(command, cwd=self.folder, capture_output=True, env=full_env,
@@ -282,6 +293,53 @@ def case_cancel_removes_partial_file(host, root):
         os.remove(os.path.join(root, "big.out"))
 
 
+def case_ctrl_c_cancels_a_running_extraction(host, root):
+    if host.emulator:
+        raise Skip("a signal sent to wine does not reach the program as Ctrl-C")
+    archive = gnu_tar(root, "archive.tar", "gnu")
+    # Writing to a pipe that is not read blocks the copy part-way, so the signal surely arrives
+    # while the filter is still copying.
+    program = subprocess.Popen(host.command("extract", archive, "./big.bin", "--stdout"), cwd=root,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    first = program.stdout.read(8192)
+    program.send_signal(signal.SIGINT)
+    rest = program.stdout.read()
+    err = program.stderr.read().decode()
+    program.wait(timeout=60)
+    check(program.returncode == 130, "exit %d, stderr %r" % (program.returncode, err))
+    check(err == "kelpa-host: cancelled\n", "stderr %r" % err)
+    written = first + rest
+    check(0 < len(written) < BIG_SIZE, "copied %d bytes" % len(written))
+    check(written == FILES["big.bin"][: len(written)], "copied bytes differ")
+
+
+def case_charset_decides_how_names_read(host, root):
+    utf8_name, latin_name = "caf\u00e9-\u20ac.txt", "d\u00e9j\u00e0.txt"
+    with tarfile.open(os.path.join(root, "utf8.tar"), "w", format=tarfile.USTAR_FORMAT,
+                      encoding="utf-8") as tar:
+        add_member(tar, utf8_name, b"utf-8 name\n")
+    with tarfile.open(os.path.join(root, "latin1.tar"), "w", format=tarfile.USTAR_FORMAT,
+                      encoding="latin-1") as tar:
+        add_member(tar, latin_name, b"latin-1 name\n")
+    done = host.run("list", "utf8.tar")
+    expect_ok(done, "list utf8.tar")
+    check(host_listing(done.out)[0][4] == utf8_name, "UTF-8 name: %r" % done.out)
+    check(json.loads(host.run("list", "--json", "utf8.tar").out)["entries"][0]["name"] == utf8_name,
+          "UTF-8 name in JSON")
+    # A single-byte character set (bit 0x100 in its identifier): every byte is one character,
+    # printed as the archive holds it.
+    done = host.run("list", "latin1.tar", "--charset", "0x101")
+    expect_ok(done, "list latin1.tar")
+    check(done.out.split(b" ")[-1].strip() == latin_name.encode("latin-1"), "bytes %r" % done.out)
+    doc = json.loads(host.run("list", "--json", "--charset", "0x101", "latin1.tar").out)
+    check(doc["charset"] == 0x101 and doc["entries"][0]["name"] == latin_name, "JSON %r" % doc)
+    if not host.emulator:  # wine hands arguments over in its ANSI code page
+        expect_ok(host.run("extract", "utf8.tar", utf8_name, "-C", "out"), "extract by name")
+        check(read(os.path.join(root, "out", utf8_name)) == b"utf-8 name\n", "bytes")
+    expect_one_line_error(host.run("list", "utf8.tar", "--charset", "klingon"), 2,
+                          "unknown character set: klingon")
+
+
 def case_progress_bar_follows_filter_reports(host, root):
     archive = gnu_tar(root, "archive.tar", "gnu")
     done = host.run("extract", archive, "./big.bin", "-o", "big.out", "--progress")
@@ -387,6 +445,9 @@ def main():
     except Failure as failure:
         print("FAILED: %s" % failure)
         return 1
+    except Skip as skip:
+        print("skipped: %s" % skip)
+        return SKIPPED
     shutil.rmtree(root, ignore_errors=True)
     print("passed")
     return 0
