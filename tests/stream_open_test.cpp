@@ -494,7 +494,7 @@ std::vector<Recognition> ToolInputs() {
         {"python-pax.tar", kTar, file("python-pax.tar"), kUstarTar, "Tar"},
         {"empty.Z", kCompress, file("empty.Z"), kSingleCompressedFile, "UNIX Compress"},
     };
-    for (int bits = 10; bits <= 16; ++bits) {
+    for (int bits = 9; bits <= 16; ++bits) {
         std::string suffix = ".b" + std::to_string(bits) + ".Z";
         inputs.push_back(
             {"ustar.tar" + suffix, kCompress, file("ustar.tar" + suffix), kUstarTar, "Tar"});

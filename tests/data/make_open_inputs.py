@@ -5,7 +5,7 @@ Usage: make_open_inputs.py OUTDIR
 
 Writes OUTDIR/<format>.tar for GNU tar's gnu, oldgnu, v7, ustar and posix formats, bsdtar's
 default, and Python's GNU, ustar and pax formats; the `compress` output of the ustar and gnu
-archives and of a file that is no archive at -b 10 to 16 (<name>.b<bits>.Z); and empty.Z, what
+archives and of a file that is no archive at -b 9 to 16 (<name>.b<bits>.Z); and empty.Z, what
 `compress` makes of an empty file (the 3-byte header alone). Then OUTDIR/inputs.txt lists the
 files made. Everything is deterministic: fixed times, owners and contents.
 """
@@ -82,7 +82,7 @@ def main():
                          for _ in range(60000)))
     made.append("plain.txt")
     for source in ("ustar.tar", "gnu.tar", "plain.txt"):
-        for bits in range(10, 17):
+        for bits in range(9, 17):
             name = "%s.b%d.Z" % (source, bits)
             compress(os.path.join(out, source), os.path.join(out, name), bits)
             made.append(name)
