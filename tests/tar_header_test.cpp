@@ -174,6 +174,20 @@ TEST(TarDecodeSequence, BlockPassingOnlyTheWordTestIsAHeaderNotAnEnd) {
     EXPECT_EQ(std::string(input.entry()->name), "odd");
 }
 
+// The end-of-archive test looks at all 128 words: a block that is zero but for its last word,
+// balanced so that the word test accepts it, is a header with an empty name.
+TEST(TarDecodeSequence, BlockNonzeroOnlyInItsLastWordIsAHeader) {
+    TarBlock block{};
+    block[508] = 0x01;
+    block[510] = 0xFF;
+    ASSERT_EQ(TarHeader::WordSum(block), 0);
+    RawTarInput input(TarBuilder().Block(block).End().Bytes(), kOldStyleTar);
+    EXPECT_EQ(DecodeTarHeader(input.entry(), input.fp()), 0);
+    EXPECT_STREQ(input.entry()->name, "");
+    EXPECT_EQ(input.entry()->typeFlag, '?');
+    EXPECT_EQ(DecodeTarHeader(input.entry(), input.fp()), 2);
+}
+
 TEST(TarDecodeSequence, EmptyNumericFieldsGiveZeroAfterAnEntryWithValues) {
     TarBuilder archive;
     archive.Entry(TarHeader("first").Mtime(1234), std::string(700, 'd'))

@@ -54,6 +54,7 @@ const NumberCase kNumberCases[] = {
     {"base-256 all ones", std::string(12, '\xFF'), 0, 0xFFFFFFFFu, ~0ull},
     {"base-256 other lead contributes nothing", B({0x81, 0x01}), 0, 1, 1},
     {"base-256 of one byte", B({0x80}), 0, 0, 0},
+    {"base-256 of one 0xFF byte", B({0xFF}), 0, 0, 0},
     {"base-256 digits are not checked", B({0x80, 'z', '9'}), 0, ('z' << 8) | '9', ('z' << 8) | '9'},
 };
 
