@@ -21,3 +21,7 @@ endif()
 if(WIN32)
   add_link_options(-static -static-libgcc -static-libstdc++)
 endif()
+
+if(CMAKE_CROSSCOMPILING AND WIN32)
+  include(KelpaWine)
+endif()

@@ -10,11 +10,4 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 
-# Debian keeps the wine64 loader in wine's own folder, not on PATH.
-find_program(KELPA_WINE64 NAMES wine64 PATHS /usr/lib/wine /usr/lib64/wine NO_DEFAULT_PATH)
-if(NOT KELPA_WINE64)
-  find_program(KELPA_WINE64 NAMES wine64 wine)
-endif()
-if(KELPA_WINE64)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${KELPA_WINE64})
-endif()
+# The tests' emulator, wine64, is set up by KelpaWine.cmake.

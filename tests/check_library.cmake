@@ -1,30 +1,64 @@
-# Checks the shipped filter's binary boundary: its exported names are exactly the list, and it
-# needs nothing beyond the system and the two host libraries.
+# Checks the shipped filter's binary boundary: its exported names are exactly the list, it needs
+# nothing beyond the system and the two host libraries, and it takes the four host functions by
+# name from those two, so that a host's own libraries of the same names serve it.
 #   -DLIBRARY=path -DNAMES=list-file -DWINDOWS=0|1 -DOBJDUMP=tool -DNM=tool
+cmake_minimum_required(VERSION 3.25)
 
 file(STRINGS ${NAMES} expected)
 list(SORT expected)
+
+set(brisol_functions UTGetGlobalOption UTIsLeadByte UTswstrcpy)
+set(ferrant_functions Win32VGetUseNewSBOHandler)
+
+function(require_same what expected_list actual_list)
+  list(SORT expected_list)
+  list(SORT actual_list)
+  list(REMOVE_DUPLICATES actual_list)
+  if(NOT actual_list STREQUAL expected_list)
+    message(FATAL_ERROR "${what} differ\n  expected: ${expected_list}\n  actual:   ${actual_list}")
+  endif()
+endfunction()
 
 if(WINDOWS)
   execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "objdump failed on ${LIBRARY}")
   endif()
-  # The export name table lists "[ordinal] name" lines after its heading.
+  # The export name table lists "[ordinal] name" lines after its heading. The brackets go before
+  # the text becomes a list: CMake lists do not split inside square brackets.
   string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table[^\n]*\n(([ \t]+\\[[ 0-9]+\\][^\n]*\n)*)"
          table "${dump}")
-  string(REGEX MATCHALL "\\][ \t]+[A-Za-z0-9_@?]+" entries "${CMAKE_MATCH_1}")
-  set(actual "")
-  foreach(entry IN LISTS entries)
-    string(REGEX REPLACE "^\\][ \t]+" "" name "${entry}")
-    list(APPEND actual ${name})
-  endforeach()
-  string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
-  foreach(import IN LISTS imports)
-    string(REGEX REPLACE "DLL Name: " "" dll "${import}")
-    string(TOLOWER "${dll}" dll)
+  string(REGEX REPLACE "[ \t]*\\[[ 0-9]+\\][ \t]*" "" names "${CMAKE_MATCH_1}")
+  string(REGEX MATCHALL "[^\n]+" actual "${names}")
+
+  # One block per imported DLL: its name, a heading, then one "address hint name" line per
+  # function, up to an empty line. A DLL of the C++ runtime (libstdc++, libgcc, libwinpthread)
+  # here would mean the filter is not self-contained.
+  string(REGEX MATCHALL "DLL Name: [^\n]+\n[^\n]*Member-Name[^\n]*\n([^\n]+\n)*" blocks "${dump}")
+  set(dlls "")
+  foreach(block IN LISTS blocks)
+    string(REGEX MATCH "^DLL Name: ([^\n]+)" ignored "${block}")
+    string(TOLOWER "${CMAKE_MATCH_1}" dll)
+    list(APPEND dlls ${dll})
     if(NOT dll MATCHES "^(kernel32|msvcrt|ucrtbase|api-ms-win-[a-z0-9-]+|brisol|ferrant)\\.dll$")
       message(FATAL_ERROR "kelpa.dll imports ${dll}, which a host does not provide")
+    endif()
+    string(REGEX MATCH "^[^\n]*\n[^\n]*\n(.*)$" ignored "${block}")
+    string(REGEX MATCHALL "[^\n]+" lines "${CMAKE_MATCH_1}")
+    set(functions "")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^.*[ \t]" "" function "${line}")
+      list(APPEND functions ${function})
+    endforeach()
+    if(dll STREQUAL "brisol.dll")
+      require_same("functions imported from brisol.dll" "${brisol_functions}" "${functions}")
+    elseif(dll STREQUAL "ferrant.dll")
+      require_same("functions imported from ferrant.dll" "${ferrant_functions}" "${functions}")
+    endif()
+  endforeach()
+  foreach(needed brisol.dll ferrant.dll)
+    if(NOT needed IN_LIST dlls)
+      message(FATAL_ERROR "kelpa.dll does not import ${needed}")
     endif()
   endforeach()
 else()
@@ -52,12 +86,15 @@ else()
       message(FATAL_ERROR "libkelpa.so does not import ${needed} by name")
     endif()
   endforeach()
+  # The host functions stay undefined here, to be bound to whichever libraries the host loaded.
+  execute_process(COMMAND ${NM} -D --undefined-only ${LIBRARY} OUTPUT_VARIABLE undefined)
+  foreach(function IN LISTS brisol_functions ferrant_functions)
+    if(NOT undefined MATCHES "U ${function}(@[^\n]*)?\n")
+      message(FATAL_ERROR "libkelpa.so does not import ${function}")
+    endif()
+  endforeach()
 endif()
 
-list(SORT actual)
-list(REMOVE_DUPLICATES actual)
-if(NOT actual STREQUAL expected)
-  message(FATAL_ERROR "exported names differ\n  expected: ${expected}\n  actual:   ${actual}")
-endif()
+require_same("exported names" "${expected}" "${actual}")
 list(LENGTH actual count)
 message(STATUS "${count} exported names, as expected")
