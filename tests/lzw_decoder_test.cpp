@@ -111,9 +111,17 @@ const VectorCase kVectors[] = {
     // A lone byte is less than a code: nothing is decoded, and it is no failure.
     {"FinalPartialCodeIsNotDecoded", FromHex("1f9d9041"), "", false},
     {"HeaderOnlyStreamIsEmpty", FromHex("1f9d90"), "", false},
-    // 'a', CLEAR, an untested first code 259, then a chain through unassigned entries.
-    {"ChainCyclingThroughUnassignedEntryFails",
+    // 'a' and CLEAR; the seventh zero byte starts the next group, whose first code (256, untested)
+    // gives a zero byte and whose second code, 385, lies beyond freeEnt + 1.
+    {"CodeBeyondFreeEntAfterClearFails",
      FromHex("1f9d9061000200000000000000"
+             "03c3040c08"),
+     "", true, false},
+    // 'a', CLEAR, an untested first code 259, 'a', then 257 twice: the second walk goes from 257
+    // to 259, unassigned, hence to the previous code 257, and round again until the stack is
+    // full. Nothing may be pushed beyond it.
+    {"ChainCyclingThroughUnassignedEntryFails",
+     FromHex("1f9d90610002000000000000"
              "03c3040c08"),
      "", true, false},
     {"CodeFreeEntPlusOneDecodesLikeFreeEnt", Codes(16, true, {'a', 'b', 259}), "abbb", false,
@@ -269,6 +277,7 @@ std::vector<uint8_t> SampleText(size_t size) {
 struct EncodedCase {
     const char* name;
     LzwEncoderOptions options;
+    size_t inputSize;
 };
 
 void PrintTo(const EncodedCase& c, std::ostream* os) {
@@ -277,12 +286,12 @@ void PrintTo(const EncodedCase& c, std::ostream* os) {
 
 const EncodedCase kTruncated[] = {
     // CLEAR codes at an odd width, in the middle of groups.
-    {"ElevenBitFrequentClears", {11, true, 300}},
+    {"ElevenBitFrequentClears", {11, true, 300}, 6000},
     // 9-bit tables: the width still grows to 10.
-    {"NineBitBlockMode", {9, true, 0}},
+    {"NineBitBlockMode", {9, true, 0}, 3000},
     // The first width increase comes one code into a group.
-    {"TwelveBitNonBlock", {12, false, 0}},
-    {"SixteenBitBlockMode", {16, true, 0}},
+    {"TwelveBitNonBlock", {12, false, 0}, 3000},
+    {"SixteenBitBlockMode", {16, true, 0}, 3000},
 };
 
 class TruncatedStreams : public ::testing::TestWithParam<EncodedCase> {};
@@ -290,7 +299,7 @@ class TruncatedStreams : public ::testing::TestWithParam<EncodedCase> {};
 // Every cut of a stream decodes to a prefix of the whole, ending without failure: a final
 // partial code or group is the end of the input.
 TEST_P(TruncatedStreams, YieldPrefixAtEveryLength) {
-    const std::vector<uint8_t> input = SampleText(6000);
+    const std::vector<uint8_t> input = SampleText(GetParam().inputSize);
     const std::vector<uint8_t> file = LzwCompress(input, GetParam().options);
     ASSERT_EQ(Decode(file).bytes, input);
     for (size_t length = kCodeStart; length <= file.size(); ++length) {

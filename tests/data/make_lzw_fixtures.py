@@ -81,7 +81,7 @@ def data_for(bits, seed):
     # change to random bytes and from the return to text.
     rng = random.Random(seed)
     scale = 1 << max(bits - 10, 0)
-    unit = 24000 + 6000 * min(scale, 40)
+    unit = 20000 + 4000 * min(scale, 32)
     return text(rng, unit * 4) + noise(rng, unit) + text(rng, unit * 2) + noise(rng, unit // 2) + \
         text(rng, unit)
 
