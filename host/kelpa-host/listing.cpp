@@ -83,7 +83,8 @@ std::string FailureText(const OutputRecorder& recorder, uint32_t entries) {
     }
     // The filter ends a listing with an error and no report when a header is not a TAR header
     // or the input ends before the end-of-archive blocks.
-    return "damaged archive: no valid TAR header " + after + " (the listing ended with an error)";
+    return "damaged archive: no valid TAR header " + after +
+           " (listing result 1, no error code reported)";
 }
 
 } // namespace

@@ -7,9 +7,12 @@ Usage: host_program_test.py --program PATH [--emulator CMD] --work DIR CASE
 Each CASE is one CTest test; it works in its own folder under DIR.
 """
 import argparse
+import io
 import json
 import os
+import pty
 import random
+import re
 import shutil
 import signal
 import subprocess
@@ -238,7 +241,6 @@ def add_member(tar, name, data):
     info = tarfile.TarInfo(name)
     info.size = len(data)
     info.mtime = MTIME
-    import io
     tar.addfile(info, io.BytesIO(data))
 
 
@@ -347,6 +349,24 @@ def case_progress_bar_follows_filter_reports(host, root):
     check("100%" in done.err and "big.bin" in done.err, "bar: %r" % done.err[-200:])
     quiet = host.run("extract", archive, "./big.bin", "-o", "big2.out")
     check(quiet.err == "", "a bar without a terminal: %r" % quiet.err[:200])
+    if host.emulator:
+        return  # a Unix terminal is no console for a Windows program
+    # With stderr on a terminal the bar is drawn unasked.
+    master, slave = pty.openpty()
+    done = subprocess.run(host.command("extract", archive, "./big.bin", "-o", "big3.out"),
+                          cwd=root, stderr=slave, stdout=subprocess.PIPE, timeout=60)
+    os.close(slave)
+    drawn = b""
+    try:
+        while True:
+            chunk = os.read(master, 4096)
+            if not chunk:
+                break
+            drawn += chunk
+    except OSError:
+        pass  # the terminal's other end is closed: everything has been read
+    os.close(master)
+    check(done.returncode == 0 and b"100%" in drawn, "bar on a terminal: %r" % drawn[-200:])
 
 
 # --- Errors ----------------------------------------------------------------------------------
@@ -421,7 +441,6 @@ def case_damaged_compressed_archive_reports_the_filter_error(host, root):
 def case_version_gives_filter_build_time(host, root):
     done = host.run("--version")
     expect_ok(done, "--version")
-    import re
     check(re.search(r"built [A-Z][a-z]{2} [ 0-9]\d \d{4} \d\d:\d\d:\d\d", done.out.decode()),
           "version %r" % done.out)
 
