@@ -87,11 +87,12 @@ def make_tree(root):
     os.symlink("readme.txt", os.path.join(root, "tree", "link-to-readme"))
 
 
-def gnu_tar(root, name, fmt, owner="alice:1000", group="staff:50"):
+def gnu_tar(root, name, fmt):
     """An archive of FILES made by GNU tar; returns its name, relative to root."""
-    make_tree(root) if not os.path.isdir(os.path.join(root, "tree")) else None
+    if not os.path.isdir(os.path.join(root, "tree")):
+        make_tree(root)
     subprocess.run(["tar", "-C", os.path.join(root, "tree"), "--format=" + fmt, "--sort=name",
-                    "--owner=" + owner, "--group=" + group, "--mtime=@%d" % MTIME, "-cf",
+                    "--owner=alice:1000", "--group=staff:50", "--mtime=@%d" % MTIME, "-cf",
                     os.path.join(root, name), "."], check=True)
     return name
 
@@ -133,9 +134,16 @@ def expect_ok(done, what):
 
 
 def expect_one_line_error(done, status, *fragments):
+    """One message on stderr, holding every fragment, and the exit status."""
+    expect_messages(done, status, *fragments)
+    check(len(done.err.splitlines()) == 1, "more than one line: %r" % done.err)
+
+
+def expect_messages(done, status, *fragments):
+    """Messages on stderr, one line each, that hold every fragment, and the exit status."""
     check(done.returncode == status,
           "expected exit %d, got %d; stderr: %s" % (status, done.returncode, done.err))
-    lines = [l for l in done.err.splitlines() if l]
+    lines = done.err.splitlines()
     check(len(lines) >= 1, "no error message")
     check(all(l.startswith("kelpa-host: ") for l in lines), "unexpected stderr: %r" % done.err)
     for fragment in fragments:
@@ -229,7 +237,7 @@ def case_extract_all_writes_every_file(host, root):
     for name, data in FILES.items():
         check(read(os.path.join(root, "all", name)) == data, "bytes of " + name)
     again = host.run("extract", archive, "--all", "-C", "all")
-    expect_one_line_error(again, 1, "exists (use --force to overwrite)",
+    expect_messages(again, 1, "exists (use --force to overwrite)",
                           "%d of %d entries not extracted" % (len(FILES), len(FILES)))
     with open(os.path.join(root, "all", "readme.txt"), "wb") as f:
         f.write(b"changed")
@@ -268,7 +276,7 @@ def case_extract_all_refuses_unsafe_names(host, root):
         expected.append("via-link/planted.txt: not extracted: name passes through a symbolic link")
     total = len(expected) + 2
     done = host.run("extract", "unsafe.tar", "--all", "-C", "dest")
-    expect_one_line_error(done, 1, *expected,
+    expect_messages(done, 1, *expected,
                           "%d of %d entries not extracted" % (len(expected), total))
     check(read(os.path.join(dest, "good.txt")) == b"good\n", "good.txt")
     check(read(os.path.join(dest, "sub", "also-good.txt")) == b"also good\n", "also-good.txt")
