@@ -33,7 +33,8 @@ int32_t UTswstrcpy(void* dest, const void* src) {
     const auto* in = static_cast<const unsigned char*>(src);
     size_t i = 0;
     for (;; ++i) {
-        unsigned unit = in[2 * i] | (in[2 * i + 1] << 8);
+        unsigned unit =
+            static_cast<unsigned>(in[2 * i]) | (static_cast<unsigned>(in[2 * i + 1]) << 8);
         if (unit == 0) {
             break;
         }
@@ -68,8 +69,12 @@ void BrisolSetGlobalOption(uint32_t option, uint32_t value, int32_t result) {
     gAnswers.optionResult = result;
 }
 
-uint32_t BrisolGlobalOptionQueries(void) { return gAnswers.optionQueries; }
+uint32_t BrisolGlobalOptionQueries(void) {
+    return gAnswers.optionQueries;
+}
 
-void BrisolReset(void) { gAnswers = Answers{}; }
+void BrisolReset(void) {
+    gAnswers = Answers{};
+}
 
 } // extern "C"
