@@ -37,11 +37,21 @@ bool AllDigits(const std::string& text) {
     return true;
 }
 
+// Archives made with `tar -C dir .` name every entry "./..."; a user names it without that.
+std::string WithoutLeadingDots(const std::string& name) {
+    size_t start = 0;
+    while (name.compare(start, 2, "./") == 0) {
+        start += 2;
+    }
+    return name.substr(start);
+}
+
 // A listed name wins over an index; of several entries with one name the last is taken, as it
 // is the one an extraction of the whole archive leaves behind.
 const ListedEntry* Select(const std::vector<ListedEntry>& entries, const std::string& selector) {
+    const std::string wanted = WithoutLeadingDots(selector);
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-        if (it->name == selector) {
+        if (it->name == selector || WithoutLeadingDots(it->name) == wanted) {
             return &*it;
         }
     }

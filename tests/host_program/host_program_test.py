@@ -218,7 +218,8 @@ def case_extract_by_name_and_index(host, root):
         expect_ok(host.run("extract", archive, str(big), "-o", "by-index.bin"), "by index")
         check(read(os.path.join(root, "by-index.bin")) == FILES["big.bin"], "by index: bytes")
         long_listed = "./" + LONG_NAME
-        expect_ok(host.run("extract", archive, long_listed, "./sub/data.bin", "-C", "dest"),
+        # As listed, and without the "./" that `tar -C tree .` put in front.
+        expect_ok(host.run("extract", archive, long_listed, "sub/data.bin", "-C", "dest"),
                   "by name")
         check(read(os.path.join(root, "dest", LONG_NAME)) == FILES[LONG_NAME], "long name")
         check(read(os.path.join(root, "dest", "sub/data.bin")) == FILES["sub/data.bin"], "data")
