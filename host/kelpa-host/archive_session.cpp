@@ -5,6 +5,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace kelpa::host {
 namespace {
@@ -33,6 +35,11 @@ ArchiveSession::~ArchiveSession() {
 }
 
 bool ArchiveSession::Open(const std::string& path, uint32_t charset, std::string& error) {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) {
+        error = path + ": is a folder, not an archive";
+        return false;
+    }
     if (!input_.OpenForReading(path)) {
         error = path + ": cannot open: " + std::strerror(errno);
         return false;

@@ -382,6 +382,10 @@ def case_progress_bar_follows_filter_reports(host, root):
 
 def case_errors_are_one_clear_line(host, root):
     expect_one_line_error(host.run("list", "missing.tar"), 1, "missing.tar: cannot open")
+    os.makedirs(os.path.join(root, "folder"))
+    expect_one_line_error(host.run("list", "folder"), 1, "folder: is a folder, not an archive")
+    open(os.path.join(root, "empty.tar"), "wb").close()
+    expect_one_line_error(host.run("list", "empty.tar"), 1, "empty.tar: not a TAR archive")
     with open(os.path.join(root, "notes.txt"), "wb") as f:
         f.write(b"neither a TAR archive nor compressed\n" * 40)
     expect_one_line_error(host.run("list", "notes.txt"), 1,
