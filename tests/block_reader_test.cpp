@@ -81,6 +81,20 @@ TEST(BlockReader, RawSeekWithLogicalHalfSkipsFromRestartOffset) {
     EXPECT_EQ(s.Block(512), Slice(input, 1400, 512));
 }
 
+// A raw position ahead of the current one, at the same offset, is reached by reading on: the
+// input is not sought.
+TEST(BlockReader, RawForwardMoveReadsOnWithoutSeeking) {
+    const std::vector<uint8_t> input = Counting(5000);
+    LogicalStream s(input, false);
+    ASSERT_EQ(ReadBlock(512, s.fp()), 512);
+    const uint64_t seeks = s.stream().seekCalls + s.stream().seek64Calls;
+    ASSERT_EQ(SeekEntryPosition(512, 700, 512, s.fp()), 0);
+    EXPECT_EQ(s.stream().seekCalls + s.stream().seek64Calls, seeks);
+    EXPECT_EQ(s.stream().readCalls, 3u); // the first read, then 512 and 188
+    ASSERT_EQ(ReadBlock(512, s.fp()), 512);
+    EXPECT_EQ(s.Block(512), Slice(input, 1212, 512));
+}
+
 TEST(BlockReader, SeekToCurrentPositionReadsNothingEvenAtEnd) {
     LogicalStream s(Counting(512), false);
     ReadBlock(512, s.fp());

@@ -4,6 +4,7 @@
 // checked against the tool's own decoder; and every restart point the tool's CLEAR codes give
 // leads back to the same bytes.
 #include "decode/block_reader.h"
+#include "decode/lzw_decoder.h"
 #include "logical_stream.h"
 #include "lzw_encoder.h"
 #include "lzw_tool.h"
@@ -223,6 +224,28 @@ TEST_P(RestartPoints, LeadBackToTheSameBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ToolFiles, RestartPoints, ::testing::Range(10, 17),
+                         [](const auto& test) { return "Bits" + std::to_string(test.param); });
+
+// The stream open reads the first codes as plain 9-bit numbers, before any reset, and wants the
+// code at index k to be at most 257 + k: every file of the tool passes.
+class PrescannedToolFiles : public ::testing::TestWithParam<int> {};
+
+TEST_P(PrescannedToolFiles, KeepEveryCodeWithinWhatTheTableCouldHold) {
+    ToolFile tool;
+    LOAD_TOOL_FILE(GetParam(), &tool);
+    LogicalStream s(tool.file, true);
+    s.stream().position = kCodeStart;
+    s.fp()->nBits = 9;
+    for (uint32_t k = 0; k < 255; ++k) {
+        const uint16_t code = GetCode(9, s.fp());
+        ASSERT_EQ(s.fp()->atEnd, 0u);
+        ASSERT_LE(code, 257 + k) << k;
+    }
+    // 255 codes of 9 bits: 31 whole groups and seven codes of the next.
+    EXPECT_EQ(s.stream().position, kCodeStart + 32 * 9);
+}
+
+INSTANTIATE_TEST_SUITE_P(ToolFiles, PrescannedToolFiles, ::testing::Range(10, 17),
                          [](const auto& test) { return "Bits" + std::to_string(test.param); });
 
 // Bytes flipped in the tool's files (their first part, to keep the run short) end the decode
