@@ -26,15 +26,6 @@ extern "C" void __stack_chk_fail(void);
 
 namespace {
 
-// Writes past its own array, so that the protector's check fails when it returns.
-__attribute__((noinline)) void OverrunOwnFrame(size_t count) {
-    char buffer[16];
-    volatile char* p = buffer;
-    for (size_t i = 0; i < count; ++i) {
-        p[i] = 'A';
-    }
-}
-
 #ifdef _WIN32
 constexpr DWORD kStackBufferOverrun = 0xC0000409;
 
@@ -135,6 +126,16 @@ TEST_F(StackGuard, ZeroAnswerTakesThePlatformFailFastReport) {
 #if !defined(__SANITIZE_ADDRESS__)
 // The compiler's own check reaches the library's handler (AddressSanitizer would report the
 // overrun first, so this runs in the plain builds).
+
+// Writes past its own array, so that the protector's check fails when it returns.
+__attribute__((noinline)) void OverrunOwnFrame(size_t count) {
+    char buffer[16];
+    volatile char* p = buffer;
+    for (size_t i = 0; i < count; ++i) {
+        p[i] = 'A';
+    }
+}
+
 TEST_F(StackGuard, ARealOverrunReachesTheHandler) {
     FerrantSetUseNewSBOHandler(1);
     EXPECT_EXIT(
