@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 using namespace kelpa::platform;
 
@@ -44,7 +45,18 @@ TEST(Heap, ReallocationKeepsTheContents) {
     HeapRelease(a);
 }
 
+TEST(Heap, ReallocatingNullAllocatesAFreshCountedBlock) {
+    int64_t before = BlocksOutstanding();
+    auto* a = static_cast<char*>(HeapReallocate(nullptr, 32));
+    ASSERT_NE(a, nullptr);
+    std::memset(a, 'x', 32);
+    EXPECT_EQ(BlocksOutstanding(), before + 1);
+    HeapRelease(a);
+    EXPECT_EQ(BlocksOutstanding(), before);
+}
+
 struct CopyCase {
+    const char* name;
     const char* source;
     size_t destSize;
     const char* expected;
@@ -61,9 +73,23 @@ TEST_P(BoundedCopy, CopiesAtMostSizeLessOneAndTerminates) {
     EXPECT_EQ(dest[c.destSize], '#') << "wrote past the destination";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BoundedCopy,
-                         ::testing::Values(CopyCase{"abc", 8, "abc"}, CopyCase{"abcdefgh", 8, "abcdefg"},
-                                           CopyCase{"abcdefg", 8, "abcdefg"}, CopyCase{"", 4, ""},
-                                           CopyCase{"xyz", 1, ""}));
+const CopyCase kCopyCases[] = {
+    {"fits", "abc", 8, "abc"},
+    {"truncated_to_size_less_one", "abcdefgh", 8, "abcdefg"},
+    {"exactly_size_less_one", "abcdefg", 8, "abcdefg"},
+    {"empty_source", "", 4, ""},
+    {"room_for_the_nul_only", "xyz", 1, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, BoundedCopy, ::testing::ValuesIn(kCopyCases),
+                         [](const ::testing::TestParamInfo<CopyCase>& param) {
+                             return std::string(param.param.name);
+                         });
+
+TEST(BoundedCopyToNothing, LeavesTheDestinationUntouched) {
+    char dest[4] = {'#', '#', '#', '#'};
+    CopyTextBounded(dest, "abc", 0);
+    EXPECT_EQ(std::string(dest, sizeof dest), "####");
+}
 
 } // namespace

@@ -10,7 +10,8 @@ namespace kelpa::platform {
 
 // Blocks come from the process heap and are not cleared. Null when the heap refuses.
 void* HeapAllocate(size_t size);
-// Null when the heap refuses; the old block then stays valid and owned by the caller.
+// Null when the heap refuses; the old block then stays valid and owned by the caller. A null
+// block is allocated afresh, as by HeapAllocate.
 void* HeapReallocate(void* block, size_t size);
 void HeapRelease(void* block);
 

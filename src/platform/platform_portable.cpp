@@ -23,6 +23,10 @@ void* HeapAllocate(size_t size) {
 }
 
 void* HeapReallocate(void* block, size_t size) {
+    // As in the Windows build, a null block is a first allocation (and counted as one).
+    if (block == nullptr) {
+        return HeapAllocate(size);
+    }
     if (AllocationMustFail()) {
         return nullptr;
     }

@@ -20,6 +20,11 @@ void* HeapAllocate(size_t size) {
 }
 
 void* HeapReallocate(void* block, size_t size) {
+    // HeapReAlloc refuses a null block, where the C library's realloc allocates: both builds
+    // take a null block as a first allocation.
+    if (block == nullptr) {
+        return HeapAllocate(size);
+    }
     if (AllocationMustFail()) {
         return nullptr;
     }
