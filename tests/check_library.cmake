@@ -1,6 +1,7 @@
 # Checks the shipped filter's binary boundary: its exported names are exactly the list, it needs
-# nothing beyond the system and the two host libraries, and it takes the four host functions by
-# name from those two, so that a host's own libraries of the same names serve it.
+# nothing beyond the system and the two host libraries, it takes the four host functions by name
+# from those two, so that a host's own libraries of the same names serve it, and it handles a
+# smashed stack frame with its own handler.
 #   -DLIBRARY=path -DNAMES=list-file -DWINDOWS=0|1 -DOBJDUMP=tool -DNM=tool
 cmake_minimum_required(VERSION 3.25)
 
@@ -50,6 +51,9 @@ if(WINDOWS)
       string(REGEX REPLACE "^.*[ \t]" "" function "${line}")
       list(APPEND functions ${function})
     endforeach()
+    if("__stack_chk_fail" IN_LIST functions)
+      message(FATAL_ERROR "kelpa.dll takes __stack_chk_fail from ${dll}, not its own")
+    endif()
     if(dll STREQUAL "brisol.dll")
       require_same("functions imported from brisol.dll" "${brisol_functions}" "${functions}")
     elseif(dll STREQUAL "ferrant.dll")
@@ -93,6 +97,10 @@ else()
       message(FATAL_ERROR "libkelpa.so does not import ${function}")
     endif()
   endforeach()
+  # The library's own stack-guard handler, not the C library's, must serve a smashed frame.
+  if(undefined MATCHES "U __stack_chk_fail")
+    message(FATAL_ERROR "libkelpa.so takes __stack_chk_fail from the C library, not its own")
+  endif()
 endif()
 
 require_same("exported names" "${expected}" "${actual}")
