@@ -2,6 +2,7 @@
 // positions, which breaks follow them, how a call ends, and what the SavePoint and the entry
 // table hold afterwards, also when the host hands back a SavePoint of its own making.
 #include "filter_session.h"
+#include "interface/filter_proc.h"
 #include "literal_codes.h"
 #include "lzw_encoder.h"
 #include "platform/allocation_failure.h"
@@ -17,23 +18,13 @@
 namespace kelpa::test {
 namespace {
 
-struct SaveFields {
-    uint64_t nextRestart;
-    uint64_t nextLogical;
-    uint32_t entryIndex;
-    uint32_t entryCapacity;
-    uint32_t entryCount;
-    uint32_t reserved;
-};
-static_assert(sizeof(SaveFields) == 32, "the host's SavePoint copy");
-
-SaveFields Fields(const std::array<uint8_t, 32>& save) {
-    SaveFields fields;
+SavePoint Fields(const std::array<uint8_t, 32>& save) {
+    SavePoint fields;
     std::memcpy(&fields, save.data(), sizeof fields);
     return fields;
 }
 
-std::array<uint8_t, 32> Bytes(const SaveFields& fields) {
+std::array<uint8_t, 32> Bytes(const SavePoint& fields) {
     std::array<uint8_t, 32> save;
     std::memcpy(save.data(), &fields, sizeof fields);
     return save;
@@ -41,23 +32,6 @@ std::array<uint8_t, 32> Bytes(const SaveFields& fields) {
 
 std::vector<uint8_t> Compressed(const std::vector<uint8_t>& raw) {
     return LzwCompress(raw, LzwEncoderOptions{});
-}
-
-// The break types in the order the host saw them.
-std::vector<uint64_t> Breaks(const std::vector<HostCall>& calls) {
-    std::vector<uint64_t> types;
-    for (const HostCall& call : CallsOf(calls, KELPA_OUT_BREAK)) {
-        types.push_back(call.args.at(0));
-    }
-    return types;
-}
-
-std::vector<uint64_t> ErrorsReported(const std::vector<HostCall>& calls) {
-    std::vector<uint64_t> codes;
-    for (const HostCall& call : CallsOf(calls, KELPA_OUT_REPORT_ERROR)) {
-        codes.push_back(call.args.at(0));
-    }
-    return codes;
 }
 
 // Restart and logical halves of an entry position record.
@@ -149,7 +123,7 @@ TEST(SingleCompressedFileListing, RefusedTableGrowthSendsOnlyTheName) {
     Opened o(Compressed(std::vector<uint8_t>(text.begin(), text.end())), KELPA_FILE_ID_COMPRESS,
              "one.Z");
     ASSERT_EQ(o.opened, 0);
-    SaveFields save = Fields(o.session.GetSavePoint());
+    SavePoint save = Fields(o.session.GetSavePoint());
     save.entryIndex = save.entryCount = 64; // the next position needs a larger table
     o.session.SetSavePoint(Bytes(save));
     platform::FailAllocation(1);
@@ -255,9 +229,9 @@ TEST_P(TarListing, RawInput) {
     const auto& calls = o.session.host().calls();
     EXPECT_EQ(ReportedNames(calls), GetParam().names);
     EXPECT_EQ(Positions(calls), GetParam().positions);
-    ASSERT_FALSE(Breaks(calls).empty());
-    EXPECT_EQ(Breaks(calls).back(), uint64_t{KELPA_BREAK_LISTING_END});
-    EXPECT_EQ(ErrorsReported(calls), std::vector<uint64_t>{});
+    ASSERT_FALSE(FirstArgumentsOf(calls, KELPA_OUT_BREAK).empty());
+    EXPECT_EQ(FirstArgumentsOf(calls, KELPA_OUT_BREAK).back(), uint64_t{KELPA_BREAK_LISTING_END});
+    EXPECT_EQ(FirstArgumentsOf(calls, KELPA_OUT_REPORT_ERROR), std::vector<uint64_t>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Archives, TarListing, ::testing::ValuesIn(TarListingCases()),
@@ -275,7 +249,7 @@ TEST(TarListingEnds, CompressedInputEndingInsideTheLastFileDoesNotListIt) {
     ASSERT_EQ(o.session.typeName(), "Tar");
     EXPECT_EQ(o.session.Read(), 0);
     EXPECT_EQ(ReportedNames(o.session.host().calls()), std::vector<std::string>{"a"});
-    EXPECT_EQ(Breaks(o.session.host().calls()),
+    EXPECT_EQ(FirstArgumentsOf(o.session.host().calls(), KELPA_OUT_BREAK),
               (std::vector<uint64_t>{KELPA_BREAK_ENTRY_END, KELPA_BREAK_LISTING_END}));
 }
 
@@ -285,7 +259,8 @@ TEST(TarListingEnds, FurtherCallAfterTheEndListsNothingNew) {
     o.session.host().Clear();
     EXPECT_EQ(o.session.Read(), 0);
     EXPECT_EQ(ReportedNames(o.session.host().calls()), std::vector<std::string>{});
-    EXPECT_EQ(Breaks(o.session.host().calls()), std::vector<uint64_t>{KELPA_BREAK_LISTING_END});
+    EXPECT_EQ(FirstArgumentsOf(o.session.host().calls(), KELPA_OUT_BREAK),
+              std::vector<uint64_t>{KELPA_BREAK_LISTING_END});
 }
 
 TEST(TarListingEnds, HostEndsTheCallAtTheFirstEntry) {
@@ -293,7 +268,7 @@ TEST(TarListingEnds, HostEndsTheCallAtTheFirstEntry) {
     o.session.host().QueueBreakAnswers(KELPA_BREAK_ENTRY_END, {1});
     EXPECT_EQ(o.session.Read(), 0);
     EXPECT_EQ(ReportedNames(o.session.host().calls()), std::vector<std::string>{"a"});
-    const SaveFields save = Fields(o.session.GetSavePoint());
+    const SavePoint save = Fields(o.session.GetSavePoint());
     EXPECT_EQ(save.entryIndex, 1u);
     EXPECT_EQ(save.entryCount, 1u);
     EXPECT_EQ(save.nextRestart, 1024u);
@@ -333,8 +308,9 @@ TEST_P(InvalidCompressedData, ReportsAReadErrorAfterTheEntriesBeforeIt) {
     EXPECT_EQ(o.session.Read(), 1);
     const auto& calls = o.session.host().calls();
     EXPECT_EQ(ReportedNames(calls), GetParam().names);
-    EXPECT_EQ(ErrorsReported(calls), std::vector<uint64_t>{KELPA_ERROR_READ});
-    for (uint64_t type : Breaks(calls)) {
+    EXPECT_EQ(FirstArgumentsOf(calls, KELPA_OUT_REPORT_ERROR),
+              std::vector<uint64_t>{KELPA_ERROR_READ});
+    for (uint64_t type : FirstArgumentsOf(calls, KELPA_OUT_BREAK)) {
         EXPECT_EQ(type, uint64_t{KELPA_BREAK_ENTRY_END}) << "no end of listing after an error";
     }
 }
@@ -346,11 +322,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, InvalidCompressedData, ::testing::ValuesIn(kInva
 
 TEST(TarListingEnds, SavePointBeyondTheInputReportsAReadError) {
     Opened o(Compressed(ArchiveOfSizes({10, 10})), KELPA_FILE_ID_COMPRESS);
-    SaveFields save = Fields(o.session.GetSavePoint());
+    SavePoint save = Fields(o.session.GetSavePoint());
     save.nextLogical = 1u << 20;
     o.session.SetSavePoint(Bytes(save));
     EXPECT_EQ(o.session.Read(), 1);
-    EXPECT_EQ(ErrorsReported(o.session.host().calls()), std::vector<uint64_t>{KELPA_ERROR_READ});
+    EXPECT_EQ(FirstArgumentsOf(o.session.host().calls(), KELPA_OUT_REPORT_ERROR),
+              std::vector<uint64_t>{KELPA_ERROR_READ});
     EXPECT_TRUE(ReportedNames(o.session.host().calls()).empty());
     EXPECT_EQ(Fields(o.session.GetSavePoint()).nextLogical, 1u << 20) << "SavePoint unchanged";
 }
@@ -374,13 +351,13 @@ TEST(Checkpoint, FirstOfferAfter151BlocksThenAfterEveryEntry) {
     // Five blocks per entry with its header: 155 blocks after the 31st.
     Opened o(Compressed(ArchiveOfSizes(std::vector<size_t>(40, 2000))), KELPA_FILE_ID_COMPRESS);
     EXPECT_EQ(o.session.Read(), 0);
-    EXPECT_EQ(Breaks(o.session.host().calls()), ExpectedBreaks(40, 31));
+    EXPECT_EQ(FirstArgumentsOf(o.session.host().calls(), KELPA_OUT_BREAK), ExpectedBreaks(40, 31));
 }
 
 TEST(Checkpoint, NeverBeforeTheThirdEntryOfTheCall) {
     Opened o(Compressed(ArchiveOfSizes({80000, 80000, 10, 10})), KELPA_FILE_ID_COMPRESS);
     EXPECT_EQ(o.session.Read(), 0);
-    EXPECT_EQ(Breaks(o.session.host().calls()), ExpectedBreaks(4, 3));
+    EXPECT_EQ(FirstArgumentsOf(o.session.host().calls(), KELPA_OUT_BREAK), ExpectedBreaks(4, 3));
 }
 
 TEST(Checkpoint, AnsweredOfferEndsTheCallAndTheNextGoesOn) {
@@ -398,7 +375,7 @@ TEST(Checkpoint, AnsweredOfferEndsTheCallAndTheNextGoesOn) {
 TEST(Checkpoint, RawInputIsNeverOffered) {
     Opened o(ArchiveOfSizes(std::vector<size_t>(40, 2000)));
     EXPECT_EQ(o.session.Read(), 0);
-    for (uint64_t type : Breaks(o.session.host().calls())) {
+    for (uint64_t type : FirstArgumentsOf(o.session.host().calls(), KELPA_OUT_BREAK)) {
         EXPECT_NE(type, uint64_t{KELPA_BREAK_CHECKPOINT});
     }
 }
@@ -431,9 +408,10 @@ TEST(EntryTable, RefusedGrowthReportsAfterTheFieldsAndKeepsTheIndex) {
     EXPECT_EQ(o.session.Read(), 1);
     platform::FailAllocation(0);
     const auto& calls = o.session.host().calls();
-    EXPECT_EQ(ErrorsReported(calls), std::vector<uint64_t>{KELPA_ERROR_READ});
+    EXPECT_EQ(FirstArgumentsOf(calls, KELPA_OUT_REPORT_ERROR),
+              std::vector<uint64_t>{KELPA_ERROR_READ});
     EXPECT_EQ(CallsOf(calls, KELPA_OUT_FIELD_DATA).size(), 2u) << "size and time, no position";
-    const SaveFields save = Fields(o.session.GetSavePoint());
+    const SavePoint save = Fields(o.session.GetSavePoint());
     EXPECT_EQ(save.entryIndex, 64u);
     EXPECT_EQ(save.entryCapacity, 64u);
     EXPECT_EQ(save.nextRestart, 65u * 1024u);
@@ -445,7 +423,7 @@ TEST(EntryTable, RefusedGrowthReportsAfterTheFieldsAndKeepsTheIndex) {
 // is listed again, but never where a position is stored or read.
 TEST(EntryTable, RestoredSavePointCannotMovePositionsOutsideTheTable) {
     Opened o(ArchiveOfSizes(std::vector<size_t>(4, 1)));
-    SaveFields save = Fields(o.session.GetSavePoint());
+    SavePoint save = Fields(o.session.GetSavePoint());
     save.entryIndex = 5000;
     save.entryCount = 5000;
     save.entryCapacity = 1;
@@ -472,7 +450,8 @@ TEST(EntryTable, RestoredSavePointCannotMovePositionsOutsideTheTable) {
     o.session.SetSavePoint(Bytes(save));
     o.session.host().Clear();
     EXPECT_EQ(o.session.Read(), 1) << "no table can hold that index";
-    EXPECT_EQ(ErrorsReported(o.session.host().calls()), std::vector<uint64_t>{KELPA_ERROR_READ});
+    EXPECT_EQ(FirstArgumentsOf(o.session.host().calls(), KELPA_OUT_REPORT_ERROR),
+              std::vector<uint64_t>{KELPA_ERROR_READ});
 }
 
 // --- Resume ---

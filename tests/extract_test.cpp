@@ -35,14 +35,6 @@ std::vector<uint8_t> Compressed(const std::vector<uint8_t>& raw) {
     return LzwCompress(raw, LzwEncoderOptions{});
 }
 
-std::vector<uint64_t> ErrorsReported(const std::vector<HostCall>& calls) {
-    std::vector<uint64_t> codes;
-    for (const HostCall& call : CallsOf(calls, KELPA_OUT_REPORT_ERROR)) {
-        codes.push_back(call.args.at(0));
-    }
-    return codes;
-}
-
 struct Opened {
     explicit Opened(std::vector<uint8_t> bytes, uint16_t fileId = KELPA_FILE_ID_TAR)
         : input(std::move(bytes)), session(input) {
@@ -151,7 +143,7 @@ TEST(ExtractionRequest, NullRequestReports461AndLeavesTheWord) {
     uint16_t word = 0x5A5A;
     EXPECT_EQ(o.session.ExtractWithoutRequest(&word), 13);
     EXPECT_EQ(word, 0x5A5A);
-    EXPECT_EQ(ErrorsReported(o.session.host().calls()),
+    EXPECT_EQ(FirstArgumentsOf(o.session.host().calls(), KELPA_OUT_REPORT_ERROR),
               std::vector<uint64_t>{KELPA_ERROR_NO_REQUEST});
 }
 
@@ -169,7 +161,8 @@ TEST(ExtractionRequest, IndexMustBeBelowTheCountListed) {
     EXPECT_EQ(atCount.word, 0);
     EXPECT_TRUE(atCount.progress.empty());
     EXPECT_TRUE(atCount.bytes.empty());
-    EXPECT_EQ(ErrorsReported(o.session.host().calls()), std::vector<uint64_t>{KELPA_ERROR_READ});
+    EXPECT_EQ(FirstArgumentsOf(o.session.host().calls(), KELPA_OUT_REPORT_ERROR),
+              std::vector<uint64_t>{KELPA_ERROR_READ});
 }
 
 TEST(ExtractionRequest, ExplicitPositionIgnoresTheIndex) {

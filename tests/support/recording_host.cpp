@@ -458,4 +458,12 @@ std::vector<HostCall> CallsOf(const std::vector<HostCall> &calls, int routine) {
     return selected;
 }
 
+std::vector<uint64_t> FirstArgumentsOf(const std::vector<HostCall> &calls, int routine) {
+    std::vector<uint64_t> values;
+    for (const HostCall &call : CallsOf(calls, routine)) {
+        values.push_back(call.args.empty() ? 0 : call.args[0]);
+    }
+    return values;
+}
+
 } // namespace kelpa::test

@@ -119,5 +119,8 @@ std::vector<ListedEntry> ReportedEntries(const std::vector<HostCall> &calls);
 std::vector<std::string> ReportedNames(const std::vector<HostCall> &calls);
 // The calls of one routine only.
 std::vector<HostCall> CallsOf(const std::vector<HostCall> &calls, int routine);
+// The first argument of each call of one routine: the break types of OutBreak, the codes of
+// OutReportError.
+std::vector<uint64_t> FirstArgumentsOf(const std::vector<HostCall> &calls, int routine);
 
 } // namespace kelpa::test
