@@ -17,7 +17,9 @@ struct InputStream {
     uint64_t position;
 };
 
-InputStream* Self(HostStream* stream) { return reinterpret_cast<InputStream*>(stream); }
+InputStream* Self(HostStream* stream) {
+    return reinterpret_cast<InputStream*>(stream);
+}
 
 int32_t Read(HostStream* stream, void* buffer, uint32_t count, uint32_t* got) {
     InputStream* s = Self(stream);
@@ -83,7 +85,9 @@ int32_t OnBreak(uint32_t type, uint32_t, uint64_t user1, uint64_t) {
     return 0;
 }
 
-int32_t NoProgress(uint64_t, uint32_t) { return 0; }
+int32_t NoProgress(uint64_t, uint32_t) {
+    return 0;
+}
 
 template <typename Fn> Fn Slot(void* const* table, int slot) {
     return reinterpret_cast<Fn>(table[slot]);
@@ -99,9 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                       size,
                       0};
     InputStream output = input;
-    const uint16_t fileId = size >= 2 && data[0] == 0x1F && data[1] == 0x9D
-                                ? KELPA_FILE_ID_COMPRESS
-                                : KELPA_FILE_ID_TAR;
+    const uint16_t fileId = size >= 2 && data[0] == 0x1F && data[1] == 0x9D ? KELPA_FILE_ID_COMPRESS
+                                                                            : KELPA_FILE_ID_TAR;
 
     void* proc = Slot<VwAllocProcFn>(table, KELPA_SLOT_ALLOC_PROC)();
     void* record = nullptr;

@@ -95,13 +95,14 @@ TEST_P(GetInfoAnswers, WritesExactlyTheAnswer) {
     EXPECT_EQ(buffer[c.answer.size()], 0xEE) << "wrote past the answer";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Queries, GetInfoAnswers,
-    ::testing::Values(InfoCase{1, {32, 0}}, InfoCase{2, {0xC0, 0x03}}, InfoCase{3, {170, 0}},
-                      InfoCase{4, {0x90, 0x01}}, InfoCase{5, {0xB8, 0x01}}, InfoCase{6, {2, 0}},
-                      InfoCase{7, {0x0E, 0x07, 0x0F, 0x07}}, InfoCase{10, {0, 0}},
-                      InfoCase{11, {0, 0}}, InfoCase{12, {0x78, 0x56, 0x34, 0x12}},
-                      InfoCase{13, {0, 0, 0, 0}}));
+INSTANTIATE_TEST_SUITE_P(Queries, GetInfoAnswers,
+                         ::testing::Values(InfoCase{1, {32, 0}}, InfoCase{2, {0xC0, 0x03}},
+                                           InfoCase{3, {170, 0}}, InfoCase{4, {0x90, 0x01}},
+                                           InfoCase{5, {0xB8, 0x01}}, InfoCase{6, {2, 0}},
+                                           InfoCase{7, {0x0E, 0x07, 0x0F, 0x07}},
+                                           InfoCase{10, {0, 0}}, InfoCase{11, {0, 0}},
+                                           InfoCase{12, {0x78, 0x56, 0x34, 0x12}},
+                                           InfoCase{13, {0, 0, 0, 0}}));
 
 TEST(GetInfo, BuildDateAndTimeHaveTheirFixedFormats) {
     std::array<char, 32> date;
@@ -119,8 +120,8 @@ TEST(GetInfo, BuildDateAndTimeHaveTheirFixedFormats) {
     ASSERT_EQ(VwGetInfo(time.data(), 9), 1u);
     EXPECT_EQ(time[8], '\0');
     EXPECT_EQ(time[9], '#');
-    EXPECT_TRUE(std::regex_match(std::string(time.data()),
-                                 std::regex("[0-2][0-9]:[0-5][0-9]:[0-5][0-9]")))
+    EXPECT_TRUE(
+        std::regex_match(std::string(time.data()), std::regex("[0-2][0-9]:[0-5][0-9]:[0-5][0-9]")))
         << time.data();
 }
 
@@ -175,14 +176,17 @@ TEST(LocalUp, StoresTheHandleAndResetsEveryRoutineToTheDummy) {
     VwFreeProc(proc);
 }
 
-int32_t RoutineA(uint64_t, uint64_t) { return 7; }
+int32_t RoutineA(uint64_t, uint64_t) {
+    return 7;
+}
 
 TEST(SetSoRtn, InstallsNumbersOneTo150AndIgnoresTheRest) {
     TestProc p;
     auto routine = reinterpret_cast<void (*)(void)>(&RoutineA);
     for (int16_t number : {int16_t{1}, int16_t{75}, int16_t{150}}) {
         VwSetSoRtn(number, routine, p.proc());
-        EXPECT_EQ(reinterpret_cast<void*>(p->routines[number - 1]), reinterpret_cast<void*>(routine));
+        EXPECT_EQ(reinterpret_cast<void*>(p->routines[number - 1]),
+                  reinterpret_cast<void*>(routine));
     }
     VwSetSoRtn(150, nullptr, p.proc());
     EXPECT_EQ(reinterpret_cast<void*>(p->routines[149]), reinterpret_cast<void*>(&SODummy));
@@ -235,7 +239,8 @@ TEST(StreamClose, FreesNothingOnANeverOpenedRecordAndIsSafeTwice) {
 
 TEST(SODummy, ReturnsZeroWhateverItIsGiven) {
     using Any = int32_t (*)(uint32_t, uint32_t, uint64_t, uint64_t);
-    EXPECT_EQ(reinterpret_cast<Any>(reinterpret_cast<void (*)(void)>(&SODummy))(5, 0, ~0ull, ~0ull), 0);
+    EXPECT_EQ(reinterpret_cast<Any>(reinterpret_cast<void (*)(void)>(&SODummy))(5, 0, ~0ull, ~0ull),
+              0);
 }
 
 } // namespace

@@ -14,7 +14,9 @@ struct Seen {
     std::vector<uint64_t> words;
 };
 // The routines below have no context but the user words, so user1 points at the record.
-Seen* SeenFrom(uint64_t user1) { return reinterpret_cast<Seen*>(user1); }
+Seen* SeenFrom(uint64_t user1) {
+    return reinterpret_cast<Seen*>(user1);
+}
 
 int32_t TwoArgs(uint32_t a, uint32_t b, uint64_t user1, uint64_t user2) {
     SeenFrom(user1)->words = {a, b, user2};
@@ -24,7 +26,9 @@ int32_t FourArgs(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint64_t user1,
     SeenFrom(user1)->words = {a, b, c, d, user2};
     return 0;
 }
-int32_t Breaks(uint32_t, uint32_t, uint64_t, uint64_t) { return 1; }
+int32_t Breaks(uint32_t, uint32_t, uint64_t, uint64_t) {
+    return 1;
+}
 
 TEST(Routines, BreakPassesTypeAndZeroAndTestsTheLow16Bits) {
     TestProc p;

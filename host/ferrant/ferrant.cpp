@@ -7,8 +7,12 @@ int32_t gUseNewHandler = 1;
 
 extern "C" {
 
-int32_t Win32VGetUseNewSBOHandler(void) { return gUseNewHandler; }
+int32_t Win32VGetUseNewSBOHandler(void) {
+    return gUseNewHandler;
+}
 
-void FerrantSetUseNewSBOHandler(int32_t answer) { gUseNewHandler = answer; }
+void FerrantSetUseNewSBOHandler(int32_t answer) {
+    gUseNewHandler = answer;
+}
 
 } // extern "C"

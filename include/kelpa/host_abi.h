@@ -39,20 +39,20 @@ enum {
 /* Host output routine numbers (VwSetSoRtn). Every routine returns int32_t and takes
  * uint64_t user1, uint64_t user2 as its last two arguments. */
 enum {
-    KELPA_OUT_CHAR = 1,          /* (uint32_t code, ...)                              */
-    KELPA_OUT_FIELD_END = 2,     /* (uint32_t code = 13, ...)                         */
-    KELPA_OUT_BREAK = 5,         /* (uint32_t type, uint32_t zero, ...): answer tested */
-    KELPA_OUT_FIELD_DATA = 9,    /* (const void* value, ...)                          */
-    KELPA_OUT_FIELDS_BEGIN = 13, /* (...)                                             */
-    KELPA_OUT_FIELDS_END = 17,   /* (...)                                             */
-    KELPA_OUT_SECTION_TYPE = 18, /* (uint32_t, uint32_t, uint32_t, ...)               */
-    KELPA_OUT_SECTION_NAME = 19, /* (const char* name, ...)                           */
-    KELPA_OUT_REPORT_ERROR = 20, /* (uint32_t code, ...)                              */
-    KELPA_OUT_CHARSET = 90,      /* (uint32_t charset, ...)                           */
-    KELPA_OUT_FIELD_ATTR = 99,   /* (uint32_t code, uint32_t value, uint32_t, uint32_t, ...) */
-    KELPA_OUT_FIELD_DEF = 100,   /* (uint32_t width, uint32_t labelId, uint32_t kind, ...)   */
+    KELPA_OUT_CHAR = 1,           /* (uint32_t code, ...)                              */
+    KELPA_OUT_FIELD_END = 2,      /* (uint32_t code = 13, ...)                         */
+    KELPA_OUT_BREAK = 5,          /* (uint32_t type, uint32_t zero, ...): answer tested */
+    KELPA_OUT_FIELD_DATA = 9,     /* (const void* value, ...)                          */
+    KELPA_OUT_FIELDS_BEGIN = 13,  /* (...)                                             */
+    KELPA_OUT_FIELDS_END = 17,    /* (...)                                             */
+    KELPA_OUT_SECTION_TYPE = 18,  /* (uint32_t, uint32_t, uint32_t, ...)               */
+    KELPA_OUT_SECTION_NAME = 19,  /* (const char* name, ...)                           */
+    KELPA_OUT_REPORT_ERROR = 20,  /* (uint32_t code, ...)                              */
+    KELPA_OUT_CHARSET = 90,       /* (uint32_t charset, ...)                           */
+    KELPA_OUT_FIELD_ATTR = 99,    /* (uint32_t code, uint32_t value, uint32_t, uint32_t, ...) */
+    KELPA_OUT_FIELD_DEF = 100,    /* (uint32_t width, uint32_t labelId, uint32_t kind, ...)   */
     KELPA_OUT_FIELD_FORMAT = 101, /* (uint32_t, uint32_t, uint32_t, ...)              */
-    KELPA_OUT_TEXT_BEGIN = 103,  /* (...)                                             */
+    KELPA_OUT_TEXT_BEGIN = 103,   /* (...)                                             */
     KELPA_ROUTINE_COUNT = 150
 };
 
@@ -188,8 +188,8 @@ typedef void (*VwSetUserFn)(uint64_t user1, uint64_t user2, void* proc);
 typedef void (*VwSetSoRtnFn)(int16_t number, void (*routine)(void), void* proc);
 typedef void (*VwGetDataFn)(void* save32, void* proc);
 typedef void (*VwSetDataFn)(const void* save32, void* proc);
-typedef int32_t (*VwStreamOpenFn)(HostStream* in, uint16_t fileId, uint64_t unused,
-                                  void* openInfo, void* proc);
+typedef int32_t (*VwStreamOpenFn)(HostStream* in, uint16_t fileId, uint64_t unused, void* openInfo,
+                                  void* proc);
 typedef int32_t (*VwStreamSectionFn)(HostStream* in, void* proc);
 typedef int32_t (*VwStreamReadFn)(HostStream* in, void* proc);
 typedef void (*VwStreamCloseFn)(HostStream* in, void* proc);

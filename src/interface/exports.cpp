@@ -16,10 +16,16 @@ constexpr uint16_t kVersionWithSpecial = 19;
 constexpr uint16_t kVersionWithSlots19To22 = 23;
 constexpr uint16_t kVersionWithSlots23To33 = 30;
 
-template <typename Fn> void* EntryPointer(Fn fn) { return reinterpret_cast<void*>(fn); }
+template <typename Fn> void* EntryPointer(Fn fn) {
+    return reinterpret_cast<void*>(fn);
+}
 
-void WriteU16(void* answer, uint16_t value) { std::memcpy(answer, &value, sizeof value); }
-void WriteU32(void* answer, uint32_t value) { std::memcpy(answer, &value, sizeof value); }
+void WriteU16(void* answer, uint16_t value) {
+    std::memcpy(answer, &value, sizeof value);
+}
+void WriteU32(void* answer, uint32_t value) {
+    std::memcpy(answer, &value, sizeof value);
+}
 
 // "Jul 18 2025" and "18:08:45": the compiler's own formats, NUL included.
 constexpr char kBuildDate[] = __DATE__;
@@ -140,7 +146,9 @@ void VwLocalUp(void* handle, void** recordOut, void* proc) {
     }
 }
 
-void VwLocalDown(void* record, void** handleOut) { *handleOut = record; }
+void VwLocalDown(void* record, void** handleOut) {
+    *handleOut = record;
+}
 
 void VwSetUser(uint64_t user1, uint64_t user2, void* proc) {
     FilterProc* fp = AsFilterProc(proc);
@@ -164,7 +172,9 @@ void VwSetData(const void* save32, void* proc) {
     std::memcpy(&AsFilterProc(proc)->save, save32, sizeof(SavePoint));
 }
 
-int32_t VwStreamSeek(void) { return 0; }
+int32_t VwStreamSeek(void) {
+    return 0;
+}
 
 void VwStreamClose(HostStream* in, void* proc) {
     (void)in;
@@ -173,7 +183,9 @@ void VwStreamClose(HostStream* in, void* proc) {
 
 // Stands in every routine slot the host did not fill, OutBreak among them: answering 0 keeps
 // a listing going.
-int32_t SODummy(void) { return 0; }
+int32_t SODummy(void) {
+    return 0;
+}
 
 } // extern "C"
 

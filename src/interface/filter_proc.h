@@ -33,8 +33,8 @@ constexpr uint32_t kMinNameCapacity = 256;
 
 // The decoded fields of the TAR header read last.
 struct EntryInfo {
-    char* name;           // always nameStorage
-    char* nameStorage;    // owned, grown only by the long-name reader
+    char* name;            // always nameStorage
+    char* nameStorage;     // owned, grown only by the long-name reader
     uint32_t nameCapacity; // bytes of nameStorage, at least kMinNameCapacity
     uint16_t baseNameIndex;
     char mode[8];
@@ -130,6 +130,8 @@ enum ArchiveKind : uint16_t {
     kUstarTar = 2,
 };
 
-inline FilterProc* AsFilterProc(void* proc) { return static_cast<FilterProc*>(proc); }
+inline FilterProc* AsFilterProc(void* proc) {
+    return static_cast<FilterProc*>(proc);
+}
 
 } // namespace kelpa

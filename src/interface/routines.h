@@ -50,8 +50,12 @@ inline bool OutBreak(const FilterProc* fp, uint32_t type) {
 inline void OutFieldData(const FilterProc* fp, const void* value) {
     detail::CallRoutine<const void*>(fp, kOutFieldData, value);
 }
-inline void OutFieldsBegin(const FilterProc* fp) { detail::CallRoutine<>(fp, kOutFieldsBegin); }
-inline void OutFieldsEnd(const FilterProc* fp) { detail::CallRoutine<>(fp, kOutFieldsEnd); }
+inline void OutFieldsBegin(const FilterProc* fp) {
+    detail::CallRoutine<>(fp, kOutFieldsBegin);
+}
+inline void OutFieldsEnd(const FilterProc* fp) {
+    detail::CallRoutine<>(fp, kOutFieldsEnd);
+}
 inline void OutSectionType(const FilterProc* fp, uint32_t a, uint32_t b, uint32_t c) {
     detail::CallRoutine<uint32_t, uint32_t, uint32_t>(fp, kOutSectionType, a, b, c);
 }
@@ -65,8 +69,8 @@ inline void OutCharset(const FilterProc* fp, uint32_t charset) {
     detail::CallRoutine<uint32_t>(fp, kOutCharset, charset);
 }
 inline void OutFieldAttr(const FilterProc* fp, uint32_t code, uint32_t value) {
-    detail::CallRoutine<uint32_t, uint32_t, uint32_t, uint32_t>(fp, kOutFieldAttr, code, value,
-                                                                0u, 0u);
+    detail::CallRoutine<uint32_t, uint32_t, uint32_t, uint32_t>(fp, kOutFieldAttr, code, value, 0u,
+                                                                0u);
 }
 inline void OutFieldDef(const FilterProc* fp, uint32_t width, uint32_t labelId, uint32_t kind) {
     detail::CallRoutine<uint32_t, uint32_t, uint32_t>(fp, kOutFieldDef, width, labelId, kind);
@@ -74,6 +78,8 @@ inline void OutFieldDef(const FilterProc* fp, uint32_t width, uint32_t labelId, 
 inline void OutFieldFormat(const FilterProc* fp, uint32_t a, uint32_t b, uint32_t c) {
     detail::CallRoutine<uint32_t, uint32_t, uint32_t>(fp, kOutFieldFormat, a, b, c);
 }
-inline void OutTextBegin(const FilterProc* fp) { detail::CallRoutine<>(fp, kOutTextBegin); }
+inline void OutTextBegin(const FilterProc* fp) {
+    detail::CallRoutine<>(fp, kOutTextBegin);
+}
 
 } // namespace kelpa

@@ -12,9 +12,15 @@ std::atomic<uint64_t> gRequested{0};
 std::atomic<int64_t> gOutstanding{0};
 } // namespace
 
-void FailAllocation(uint32_t nth) { gCountdown = nth; }
-uint64_t AllocationsRequested() { return gRequested; }
-int64_t BlocksOutstanding() { return gOutstanding; }
+void FailAllocation(uint32_t nth) {
+    gCountdown = nth;
+}
+uint64_t AllocationsRequested() {
+    return gRequested;
+}
+int64_t BlocksOutstanding() {
+    return gOutstanding;
+}
 
 bool AllocationMustFail() {
     ++gRequested;
@@ -24,8 +30,12 @@ bool AllocationMustFail() {
     return left == 1;
 }
 
-void NoteBlockAllocated() { ++gOutstanding; }
-void NoteBlockReleased() { --gOutstanding; }
+void NoteBlockAllocated() {
+    ++gOutstanding;
+}
+void NoteBlockReleased() {
+    --gOutstanding;
+}
 
 } // namespace kelpa::platform
 

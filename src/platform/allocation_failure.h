@@ -21,7 +21,9 @@ bool AllocationMustFail();
 void NoteBlockAllocated();
 void NoteBlockReleased();
 #else
-inline bool AllocationMustFail() { return false; }
+inline bool AllocationMustFail() {
+    return false;
+}
 inline void NoteBlockAllocated() {}
 inline void NoteBlockReleased() {}
 #endif

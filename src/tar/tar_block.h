@@ -16,7 +16,6 @@ const uint8_t* ReadTarBlock(FilterProc* fp);
 // Appends the field's text, up to its first NUL and at most width bytes, to dest, which holds
 // length characters, never letting it grow past limit characters. Returns the new length; dest
 // is not terminated.
-size_t AppendFieldText(char* dest, size_t length, size_t limit, const uint8_t* field,
-                       size_t width);
+size_t AppendFieldText(char* dest, size_t length, size_t limit, const uint8_t* field, size_t width);
 
 } // namespace kelpa

@@ -85,8 +85,7 @@ uint16_t DecodeTarHeader(EntryInfo* entry, FilterProc* fp) {
     const size_t nameLength = BuildHeaderName(header, fp->archiveKind, entry);
     SetTypeAndBaseName(header, nameLength, entry);
     // Both fields were found valid by the check.
-    ParseTarNumber64(FieldAt(header, tar_field::kSize), FieldWidth(tar_field::kSize),
-                     &entry->size);
+    ParseTarNumber64(FieldAt(header, tar_field::kSize), FieldWidth(tar_field::kSize), &entry->size);
     ParseTarNumber32(FieldAt(header, tar_field::kMtime), FieldWidth(tar_field::kMtime),
                      &entry->mtime);
     CopyHeaderTexts(header, fp->archiveKind, entry);

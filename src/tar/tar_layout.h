@@ -37,6 +37,8 @@ inline const uint8_t* FieldAt(const uint8_t* header, HeaderField field) {
     return header + field.offset;
 }
 
-inline int32_t FieldWidth(HeaderField field) { return static_cast<int32_t>(field.width); }
+inline int32_t FieldWidth(HeaderField field) {
+    return static_cast<int32_t>(field.width);
+}
 
 } // namespace kelpa

@@ -8,8 +8,8 @@
 namespace kelpa::test {
 namespace {
 
-RecordingHost *From(uint64_t user1) {
-    return reinterpret_cast<RecordingHost *>(user1);
+RecordingHost* From(uint64_t user1) {
+    return reinterpret_cast<RecordingHost*>(user1);
 }
 
 // The third OutFieldFormat argument tells the value's type, as the section describes it.
@@ -95,13 +95,13 @@ int32_t FieldFormat(uint32_t a, uint32_t b, uint32_t c, uint64_t u1, uint64_t u2
 int32_t FieldAttr(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint64_t u1, uint64_t u2) {
     return Record(u1, u2, KELPA_OUT_FIELD_ATTR, {a, b, c, d});
 }
-int32_t SectionName(const char *name, uint64_t u1, uint64_t u2) {
+int32_t SectionName(const char* name, uint64_t u1, uint64_t u2) {
     From(u1)->Record(HostCall::Named(KELPA_OUT_SECTION_NAME, name != nullptr ? name : ""), u2);
     return 0;
 }
-int32_t FieldData(const void *value, uint64_t u1, uint64_t u2) {
+int32_t FieldData(const void* value, uint64_t u1, uint64_t u2) {
     HostCall call = HostCall::Of(KELPA_OUT_FIELD_DATA);
-    const auto *bytes = static_cast<const uint8_t *>(value);
+    const auto* bytes = static_cast<const uint8_t*>(value);
     if (bytes != nullptr) {
         call.data.assign(bytes, bytes + From(u1)->FieldDataSize());
     }
@@ -113,11 +113,11 @@ int32_t Break(uint32_t type, uint32_t zero, uint64_t u1, uint64_t u2) {
     return From(u1)->AnswerBreak(type);
 }
 
-template <typename Fn> HostRoutine AsRoutine(Fn *fn) {
+template <typename Fn> HostRoutine AsRoutine(Fn* fn) {
     return reinterpret_cast<HostRoutine>(fn);
 }
 
-uint64_t LoadLittle(const std::vector<uint8_t> &data, size_t at, size_t width) {
+uint64_t LoadLittle(const std::vector<uint8_t>& data, size_t at, size_t width) {
     uint64_t value = 0;
     for (size_t i = 0; i < width && at + i < data.size(); ++i) {
         value |= static_cast<uint64_t>(data[at + i]) << (8 * i);
@@ -125,7 +125,7 @@ uint64_t LoadLittle(const std::vector<uint8_t> &data, size_t at, size_t width) {
     return value;
 }
 
-FieldValue ValueOfData(const HostCall &call) {
+FieldValue ValueOfData(const HostCall& call) {
     FieldValue value;
     if (call.data.size() == 16 && LoadLittle(call.data, 0, 8) == 16) {
         value.kind = FieldKind::Position;
@@ -141,7 +141,7 @@ FieldValue ValueOfData(const HostCall &call) {
     return value;
 }
 
-const char *KindName(FieldKind kind) {
+const char* KindName(FieldKind kind) {
     switch (kind) {
     case FieldKind::Text:
         return "text";
@@ -187,13 +187,13 @@ HostCall HostCall::Named(int routine, std::string text) {
     return call;
 }
 
-bool operator==(const HostCall &a, const HostCall &b) {
+bool operator==(const HostCall& a, const HostCall& b) {
     return a.routine == b.routine && a.args == b.args && a.data == b.data && a.text == b.text;
 }
 
-std::ostream &operator<<(std::ostream &out, const HostCall &call) {
+std::ostream& operator<<(std::ostream& out, const HostCall& call) {
     out << "routine " << call.routine << "(";
-    const char *sep = "";
+    const char* sep = "";
     for (uint64_t arg : call.args) {
         out << sep << "0x" << std::hex << arg << std::dec;
         sep = ", ";
@@ -210,7 +210,7 @@ std::ostream &operator<<(std::ostream &out, const HostCall &call) {
     return out << ")";
 }
 
-void RecordingHost::Install(void *proc) {
+void RecordingHost::Install(void* proc) {
     VwSetUser(reinterpret_cast<uint64_t>(this), kRecordingUser2, proc);
     const struct {
         int number;
@@ -231,13 +231,13 @@ void RecordingHost::Install(void *proc) {
         {KELPA_OUT_FIELD_FORMAT, AsRoutine(&FieldFormat)},
         {KELPA_OUT_TEXT_BEGIN, AsRoutine(&TextBegin)},
     };
-    for (const auto &entry : table) {
+    for (const auto& entry : table) {
         VwSetSoRtn(static_cast<int16_t>(entry.number), entry.routine, proc);
     }
 }
 
 void RecordingHost::QueueBreakAnswers(uint32_t type, std::vector<int32_t> answers) {
-    auto &queue = breakQueues_[type];
+    auto& queue = breakQueues_[type];
     queue.insert(queue.end(), answers.begin(), answers.end());
 }
 
@@ -262,7 +262,7 @@ void RecordingHost::Record(HostCall call, uint64_t user2) {
 
 // Follows the section description and the current entry's fields, so that OutFieldData knows
 // the size of the value it is given.
-void RecordingHost::Track(const HostCall &call) {
+void RecordingHost::Track(const HostCall& call) {
     switch (call.routine) {
     case KELPA_OUT_FIELDS_BEGIN:
         describing_.clear();
@@ -312,7 +312,7 @@ std::string FieldValue::Narrow() const {
     return out;
 }
 
-bool operator==(const FieldValue &a, const FieldValue &b) {
+bool operator==(const FieldValue& a, const FieldValue& b) {
     if (a.kind != b.kind) {
         return false;
     }
@@ -326,7 +326,7 @@ bool operator==(const FieldValue &a, const FieldValue &b) {
     }
 }
 
-std::ostream &operator<<(std::ostream &out, const FieldValue &value) {
+std::ostream& operator<<(std::ostream& out, const FieldValue& value) {
     out << KindName(value.kind) << ' ';
     switch (value.kind) {
     case FieldKind::Text:
@@ -346,7 +346,7 @@ std::ostream &operator<<(std::ostream &out, const FieldValue &value) {
     }
 }
 
-FieldValue TextValue(const std::string &narrow) {
+FieldValue TextValue(const std::string& narrow) {
     FieldValue value;
     for (char c : narrow) {
         value.codes.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
@@ -375,24 +375,24 @@ FieldValue PositionValue(uint32_t restart, uint32_t logical) {
     return value;
 }
 
-bool operator==(const ListedEntry &a, const ListedEntry &b) {
+bool operator==(const ListedEntry& a, const ListedEntry& b) {
     return a.breakType == b.breakType && a.fields == b.fields;
 }
 
-std::ostream &operator<<(std::ostream &out, const ListedEntry &entry) {
+std::ostream& operator<<(std::ostream& out, const ListedEntry& entry) {
     out << "{";
-    for (const FieldValue &value : entry.fields) {
+    for (const FieldValue& value : entry.fields) {
         out << value << "; ";
     }
     return out << "break " << entry.breakType << "}";
 }
 
-std::vector<ListedEntry> ListedEntries(const std::vector<HostCall> &calls) {
+std::vector<ListedEntry> ListedEntries(const std::vector<HostCall>& calls) {
     std::vector<ListedEntry> entries;
     ListedEntry current;
     FieldValue text;
     bool inText = false;
-    for (const HostCall &call : calls) {
+    for (const HostCall& call : calls) {
         if (IsDescription(call.routine)) {
             continue;
         }
@@ -430,9 +430,9 @@ std::vector<ListedEntry> ListedEntries(const std::vector<HostCall> &calls) {
     return entries;
 }
 
-std::vector<ListedEntry> ReportedEntries(const std::vector<HostCall> &calls) {
+std::vector<ListedEntry> ReportedEntries(const std::vector<HostCall>& calls) {
     std::vector<ListedEntry> reported;
-    for (ListedEntry &entry : ListedEntries(calls)) {
+    for (ListedEntry& entry : ListedEntries(calls)) {
         if (entry.breakType == KELPA_BREAK_ENTRY_END) {
             reported.push_back(std::move(entry));
         }
@@ -440,17 +440,17 @@ std::vector<ListedEntry> ReportedEntries(const std::vector<HostCall> &calls) {
     return reported;
 }
 
-std::vector<std::string> ReportedNames(const std::vector<HostCall> &calls) {
+std::vector<std::string> ReportedNames(const std::vector<HostCall>& calls) {
     std::vector<std::string> names;
-    for (const ListedEntry &entry : ReportedEntries(calls)) {
+    for (const ListedEntry& entry : ReportedEntries(calls)) {
         names.push_back(entry.fields.empty() ? std::string() : entry.fields[0].Narrow());
     }
     return names;
 }
 
-std::vector<HostCall> CallsOf(const std::vector<HostCall> &calls, int routine) {
+std::vector<HostCall> CallsOf(const std::vector<HostCall>& calls, int routine) {
     std::vector<HostCall> selected;
-    for (const HostCall &call : calls) {
+    for (const HostCall& call : calls) {
         if (call.routine == routine) {
             selected.push_back(call);
         }
@@ -458,9 +458,9 @@ std::vector<HostCall> CallsOf(const std::vector<HostCall> &calls, int routine) {
     return selected;
 }
 
-std::vector<uint64_t> FirstArgumentsOf(const std::vector<HostCall> &calls, int routine) {
+std::vector<uint64_t> FirstArgumentsOf(const std::vector<HostCall>& calls, int routine) {
     std::vector<uint64_t> values;
-    for (const HostCall &call : CallsOf(calls, routine)) {
+    for (const HostCall& call : CallsOf(calls, routine)) {
         values.push_back(call.args.empty() ? 0 : call.args[0]);
     }
     return values;

@@ -35,23 +35,23 @@ struct HostCall {
     static HostCall Of(int routine, std::vector<uint64_t> args = {});
     static HostCall Named(int routine, std::string text);
 };
-bool operator==(const HostCall &a, const HostCall &b);
-inline bool operator!=(const HostCall &a, const HostCall &b) {
+bool operator==(const HostCall& a, const HostCall& b);
+inline bool operator!=(const HostCall& a, const HostCall& b) {
     return !(a == b);
 }
-std::ostream &operator<<(std::ostream &out, const HostCall &call);
+std::ostream& operator<<(std::ostream& out, const HostCall& call);
 
 class RecordingHost {
 public:
     RecordingHost() = default;
     // Installs the routines and user words on proc at once.
-    explicit RecordingHost(void *proc) { Install(proc); }
-    RecordingHost(const RecordingHost &) = delete;
-    RecordingHost &operator=(const RecordingHost &) = delete;
+    explicit RecordingHost(void* proc) { Install(proc); }
+    RecordingHost(const RecordingHost&) = delete;
+    RecordingHost& operator=(const RecordingHost&) = delete;
 
-    void Install(void *proc);
+    void Install(void* proc);
 
-    const std::vector<HostCall> &calls() const { return calls_; }
+    const std::vector<HostCall>& calls() const { return calls_; }
     void Clear() { calls_.clear(); }
     // Calls whose second user word was not kRecordingUser2.
     uint64_t badUserWords() const { return badUserWords_; }
@@ -62,7 +62,7 @@ public:
 
     void SetLayout(std::vector<FieldKind> layout) { layout_ = std::move(layout); }
     void SetLayoutForKind(uint16_t archiveKind);
-    const std::vector<FieldKind> &layout() const { return layout_; }
+    const std::vector<FieldKind>& layout() const { return layout_; }
 
     // Called by the installed routines.
     void Record(HostCall call, uint64_t user2);
@@ -71,7 +71,7 @@ public:
     FieldKind CurrentFieldKind() const;
 
 private:
-    void Track(const HostCall &call);
+    void Track(const HostCall& call);
 
     std::vector<HostCall> calls_;
     std::map<uint32_t, std::deque<int32_t>> breakQueues_;
@@ -93,9 +93,9 @@ struct FieldValue {
     // The codes as bytes (codes above 0xFF as '?'): compares directly with narrow names.
     std::string Narrow() const;
 };
-bool operator==(const FieldValue &a, const FieldValue &b);
-std::ostream &operator<<(std::ostream &out, const FieldValue &value);
-FieldValue TextValue(const std::string &narrow);
+bool operator==(const FieldValue& a, const FieldValue& b);
+std::ostream& operator<<(std::ostream& out, const FieldValue& value);
+FieldValue TextValue(const std::string& narrow);
 FieldValue NumberValue(uint64_t number);
 FieldValue DateTimeValue(uint32_t value);
 FieldValue PositionValue(uint32_t restart, uint32_t logical);
@@ -105,22 +105,22 @@ struct ListedEntry {
     std::vector<FieldValue> fields;
     uint32_t breakType = 0;
 };
-bool operator==(const ListedEntry &a, const ListedEntry &b);
-std::ostream &operator<<(std::ostream &out, const ListedEntry &entry);
+bool operator==(const ListedEntry& a, const ListedEntry& b);
+std::ostream& operator<<(std::ostream& out, const ListedEntry& entry);
 
 // Assembles a recorded call list into listed entries: texts from OutTextBegin, OutChar...,
 // OutFieldEnd (OutCharset inside a text is skipped), numbers and positions from OutFieldData,
 // one ListedEntry per OutBreak. Values after the last break come as an entry with breakType 0.
 // Section description calls are ignored.
-std::vector<ListedEntry> ListedEntries(const std::vector<HostCall> &calls);
+std::vector<ListedEntry> ListedEntries(const std::vector<HostCall>& calls);
 // Only the entries ended by OutBreak(5), with their field values.
-std::vector<ListedEntry> ReportedEntries(const std::vector<HostCall> &calls);
+std::vector<ListedEntry> ReportedEntries(const std::vector<HostCall>& calls);
 // The first field (the name) of every reported entry, narrowed.
-std::vector<std::string> ReportedNames(const std::vector<HostCall> &calls);
+std::vector<std::string> ReportedNames(const std::vector<HostCall>& calls);
 // The calls of one routine only.
-std::vector<HostCall> CallsOf(const std::vector<HostCall> &calls, int routine);
+std::vector<HostCall> CallsOf(const std::vector<HostCall>& calls, int routine);
 // The first argument of each call of one routine: the break types of OutBreak, the codes of
 // OutReportError.
-std::vector<uint64_t> FirstArgumentsOf(const std::vector<HostCall> &calls, int routine);
+std::vector<uint64_t> FirstArgumentsOf(const std::vector<HostCall>& calls, int routine);
 
 } // namespace kelpa::test
