@@ -1,8 +1,8 @@
 // The C library's heap and signals stand in for the Windows process heap and exceptions.
 #ifndef _WIN32
 
-#include "platform/allocation_failure.h"
 #include "platform/platform.h"
+#include "platform/system_heap.h"
 
 #include <csignal>
 #include <cstdio>
@@ -11,33 +11,17 @@
 
 namespace kelpa::platform {
 
-void* HeapAllocate(size_t size) {
-    if (AllocationMustFail()) {
-        return nullptr;
-    }
-    void* block = std::malloc(size == 0 ? 1 : size);
-    if (block != nullptr) {
-        NoteBlockAllocated();
-    }
-    return block;
+// malloc(0) may return null, which would read as a refusal.
+void* SystemAllocate(size_t size) {
+    return std::malloc(size == 0 ? 1 : size);
 }
 
-void* HeapReallocate(void* block, size_t size) {
-    // As in the Windows build, a null block is a first allocation (and counted as one).
-    if (block == nullptr) {
-        return HeapAllocate(size);
-    }
-    if (AllocationMustFail()) {
-        return nullptr;
-    }
+void* SystemReallocate(void* block, size_t size) {
     return std::realloc(block, size == 0 ? 1 : size);
 }
 
-void HeapRelease(void* block) {
-    if (block != nullptr) {
-        NoteBlockReleased();
-        std::free(block);
-    }
+void SystemRelease(void* block) {
+    std::free(block);
 }
 
 void CopyTextBounded(char* dest, const char* src, size_t destSize) {

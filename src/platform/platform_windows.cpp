@@ -1,42 +1,24 @@
 // The Windows process heap, lstrcpynA and RaiseException, as the host expects a filter to use.
 #ifdef _WIN32
 
-#include "platform/allocation_failure.h"
 #include "platform/platform.h"
+#include "platform/system_heap.h"
 
 #include <windows.h>
 
 namespace kelpa::platform {
 
-void* HeapAllocate(size_t size) {
-    if (AllocationMustFail()) {
-        return nullptr;
-    }
-    void* block = HeapAlloc(GetProcessHeap(), 0, size);
-    if (block != nullptr) {
-        NoteBlockAllocated();
-    }
-    return block;
+void* SystemAllocate(size_t size) {
+    return HeapAlloc(GetProcessHeap(), 0, size);
 }
 
-void* HeapReallocate(void* block, size_t size) {
-    // HeapReAlloc refuses a null block, where the C library's realloc allocates: both builds
-    // take a null block as a first allocation.
-    if (block == nullptr) {
-        return HeapAllocate(size);
-    }
-    if (AllocationMustFail()) {
-        return nullptr;
-    }
-    // Without HEAP_REALLOC_IN_PLACE_ONLY the block may move; on failure it stays as it was.
+// Without HEAP_REALLOC_IN_PLACE_ONLY the block may move; on failure it stays as it was.
+void* SystemReallocate(void* block, size_t size) {
     return HeapReAlloc(GetProcessHeap(), 0, block, size);
 }
 
-void HeapRelease(void* block) {
-    if (block != nullptr) {
-        NoteBlockReleased();
-        HeapFree(GetProcessHeap(), 0, block);
-    }
+void SystemRelease(void* block) {
+    HeapFree(GetProcessHeap(), 0, block);
 }
 
 void CopyTextBounded(char* dest, const char* src, size_t destSize) {
