@@ -29,9 +29,11 @@ struct Request {
     EntryPosition position;
 };
 
+// T is the field's own type; for the output stream that is a pointer, on purpose.
 template <typename T> T ReadField(const void* record, size_t offset) {
     T value;
-    std::memcpy(&value, static_cast<const uint8_t*>(record) + offset, sizeof value);
+    std::memcpy(&value, static_cast<const uint8_t*>(record) + offset,
+                sizeof(T)); // NOLINT(bugprone-sizeof-expression)
     return value;
 }
 

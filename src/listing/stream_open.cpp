@@ -196,9 +196,8 @@ int DetectArchiveKind(uint32_t restart, uint32_t logical, FilterProc* fp) {
         return 1;
     }
     uint16_t got = ReadBlock(static_cast<uint16_t>(kTarBlockSize), fp);
-    if (got != kTarBlockSize || fp->atEnd != 0) {
-        fp->archiveKind = kSingleCompressedFile;
-    } else if (CheckTarHeader(fp->block) != 0) {
+    // A first block that is short or no header makes the input one compressed file.
+    if (got != kTarBlockSize || fp->atEnd != 0 || CheckTarHeader(fp->block) != 0) {
         fp->archiveKind = kSingleCompressedFile;
     } else {
         fp->archiveKind = IsUstarMagic(fp->block) ? kUstarTar : kOldStyleTar;
