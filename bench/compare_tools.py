@@ -190,8 +190,10 @@ def make_inputs(work, args):
         if manifest.get("settings") == settings and all(
                 os.path.exists(os.path.join(work, name)) for name in manifest["files"]):
             return manifest
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
+    # Only the files named here are written, so a --work folder that holds more is no risk.
+    os.makedirs(work, exist_ok=True)
+    if os.path.exists(manifest_path):
+        os.remove(manifest_path)
     started = time.perf_counter()
     log("making the inputs in %s" % work)
     manifest = {"settings": settings, "files": {}}
@@ -281,8 +283,8 @@ class CommandFailed(Exception):
 
 def run_kept(launcher, argv, work, tag):
     """Runs argv once, keeping its output; fails loudly on a nonzero exit."""
-    out = os.path.join(work, "out", tag + ".out")
-    err = os.path.join(work, "out", tag + ".err")
+    out = os.path.join(work, "kept-outputs", tag + ".out")
+    err = os.path.join(work, "kept-outputs", tag + ".err")
     _, code, _ = launcher.run(argv, work, out, err)
     if code != 0:
         with open(err, errors="replace") as f:
@@ -365,7 +367,7 @@ def check_same_bytes(name, outputs, expected_sha):
 
 def build_cases(launcher, host, work, manifest, peers):
     """Runs every command once, checks that the outputs agree, and returns the timed cases."""
-    os.makedirs(os.path.join(work, "out"), exist_ok=True)
+    os.makedirs(os.path.join(work, "kept-outputs"), exist_ok=True)
     cases = []
     for name in ["big.tar", "big.tar.Z", "small.tar", "small.tar.Z"]:
         log("checking %s" % name)
@@ -414,7 +416,7 @@ def build_cases(launcher, host, work, manifest, peers):
                for i, (tool, argv) in enumerate(decompress.tools)}
     check_same_bytes(name, outputs, manifest["files"][name]["data"]["sha256"])
     cases.append(decompress)
-    shutil.rmtree(os.path.join(work, "out"))
+    shutil.rmtree(os.path.join(work, "kept-outputs"))
     return cases
 
 
@@ -443,6 +445,7 @@ def time_cases(launcher, cases, work, runs):
                 "reference": case.reference,
                 "wall_s": walls,
                 "wall_median_s": statistics.median(walls),
+                "wall_min_s": min(walls),
                 "cpu_median_s": statistics.median(s[1] for s in samples[tool]),
                 "peak_rss_kib": max(s[2] for s in samples[tool]),
             })
@@ -463,8 +466,8 @@ def launch_baseline(launcher, work, runs):
 
 
 def print_table(results, runs, out):
-    headers = ["input", "operation", "tool", "wall (median)", "cpu (median)", "peak RSS",
-               "× ref"]
+    headers = ["input", "operation", "tool", "wall (median)", "wall (min)", "cpu (median)",
+               "peak RSS", "vs ref"]
     rows = []
     previous = None
     for r in results:
@@ -476,12 +479,13 @@ def print_table(results, runs, out):
             r["operation"] if first else "",
             r["tool"],
             "%.3f s" % r["wall_median_s"],
+            "%.3f s" % r["wall_min_s"],
             "%.3f s" % r["cpu_median_s"],
             "%.1f MiB" % (r["peak_rss_kib"] / 1024.0),
             "%.2f" % r["vs_reference"] if r["vs_reference"] is not None else "-",
         ])
     widths = [max(len(h), *(len(row[i]) for row in rows)) for i, h in enumerate(headers)]
-    right = {3, 4, 5, 6}
+    right = {3, 4, 5, 6, 7}
 
     def line(cells):
         return "  ".join(c.rjust(w) if i in right else c.ljust(w)
@@ -496,7 +500,7 @@ def print_table(results, runs, out):
         previous = r["input"]
         print(line(row), file=out)
     print("", file=out)
-    print("%d runs each. × ref: median wall time against GNU tar's on the same input (extracting"
+    print("%d runs each. vs ref: median wall time against GNU tar's on the same input (extracting"
           " by name, for --at),\nor against compress -d -c's for the single .Z. cpu: user +"
           " system time of the process and the children\nit reaped. peak RSS: the largest of the"
           " runs." % runs, file=out)
