@@ -39,6 +39,25 @@ const std::vector<uint8_t>& ArchiveWithLongName(size_t length) {
     return found->second;
 }
 
+// Times one ReadLongName (timing is paused on entry and on return) and checks that the whole
+// name came out. False, with the benchmark marked failed, when it did not.
+bool TimeOneRead(benchmark::State& state, RawTarInput& input, bool prepared, size_t length) {
+    state.ResumeTiming();
+    const uint16_t result = ReadLongName(input.entry(), input.fp());
+    state.PauseTiming();
+    if (!prepared || result != 0 || std::strlen(input.entry()->name) != length) {
+        state.SkipWithError("the long name was not read whole");
+        return false;
+    }
+    return true;
+}
+
+void CountNameBytes(benchmark::State& state, size_t length) {
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(length));
+    state.SetComplexityN(static_cast<int64_t>(length));
+}
+
 void ReadLongNameOfLength(benchmark::State& state) {
     // One short of the round size: a name of a whole number of blocks would put its NUL in a
     // block of its own, which reads as the end of the archive.
@@ -47,21 +66,13 @@ void ReadLongNameOfLength(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         RawTarInput input(bytes);
-        const uint16_t header = DecodeTarHeader(input.entry(), input.fp());
-        state.ResumeTiming();
-
-        const uint16_t result = ReadLongName(input.entry(), input.fp());
-
-        state.PauseTiming();
-        if (header != 0 || result != 0 || std::strlen(input.entry()->name) != length) {
-            state.SkipWithError("the long name was not read whole");
+        const bool prepared = DecodeTarHeader(input.entry(), input.fp()) == 0;
+        if (!TimeOneRead(state, input, prepared, length)) {
             break;
         }
         state.ResumeTiming();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                            static_cast<int64_t>(length));
-    state.SetComplexityN(static_cast<int64_t>(length));
+    CountNameBytes(state, length);
 }
 
 BENCHMARK(ReadLongNameOfLength)
@@ -85,20 +96,12 @@ void ReadLongNameIntoGrownStorage(benchmark::State& state) {
         state.PauseTiming();
         const bool positioned = SeekEntryPosition(0, 0, 512, input.fp()) == 0 &&
                                 DecodeTarHeader(input.entry(), input.fp()) == 0;
-        state.ResumeTiming();
-
-        const uint16_t result = ReadLongName(input.entry(), input.fp());
-
-        state.PauseTiming();
-        if (!positioned || result != 0 || std::strlen(input.entry()->name) != length) {
-            state.SkipWithError("the long name was not read whole");
+        if (!TimeOneRead(state, input, positioned, length)) {
             break;
         }
         state.ResumeTiming();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                            static_cast<int64_t>(length));
-    state.SetComplexityN(static_cast<int64_t>(length));
+    CountNameBytes(state, length);
 }
 
 BENCHMARK(ReadLongNameIntoGrownStorage)
@@ -124,9 +127,7 @@ void AppendAfterRescanReference(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(name.data());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                            static_cast<int64_t>(length));
-    state.SetComplexityN(static_cast<int64_t>(length));
+    CountNameBytes(state, length);
 }
 
 BENCHMARK(AppendAfterRescanReference)
