@@ -70,29 +70,45 @@ const RawReadCase kRawReads[] = {
 INSTANTIATE_TEST_SUITE_P(BlockReader, RawReads, ::testing::ValuesIn(kRawReads),
                          [](const auto& test) { return std::string(test.param.name); });
 
-TEST(BlockReader, RawSeekWithLogicalHalfSkipsFromRestartOffset) {
+// A raw position is the input offset split into its low and high 32 bits; it is reached by one
+// seek and nothing is read on the way.
+TEST(BlockReader, RawPositionIsTheOffsetSplitIntoHalves) {
     const std::vector<uint8_t> input = Counting(5000);
     LogicalStream s(input, false);
-    ASSERT_EQ(SeekEntryPosition(100, 1300, 512, s.fp()), 0);
-    // 1300 bytes skipped as 512, 512, then 276.
-    EXPECT_EQ(s.stream().readCalls, 3u);
+    ASSERT_EQ(SeekEntryPosition(1400, 0, 512, s.fp()), 0);
+    EXPECT_EQ(s.stream().readCalls, 0u);
     EXPECT_EQ(s.fp()->blockSize, 512);
     ASSERT_EQ(ReadBlock(512, s.fp()), 512);
     EXPECT_EQ(s.Block(512), Slice(input, 1400, 512));
+
+    ASSERT_EQ(SeekEntryPosition(0x10, 2, 512, s.fp()), 0);
+    EXPECT_EQ(s.stream().seekTargets.back(), 0x200000010ull);
+    EXPECT_EQ(s.fp()->restartOffset, 0x200000010ull);
+    EXPECT_EQ(s.fp()->logicalOffset, 0u);
+    EXPECT_EQ(s.stream().readCalls, 1u);
+    EXPECT_EQ(s.fp()->failed, 0);
 }
 
-// A raw position ahead of the current one, at the same offset, is reached by reading on: the
-// input is not sought.
-TEST(BlockReader, RawForwardMoveReadsOnWithoutSeeking) {
-    const std::vector<uint8_t> input = Counting(5000);
-    LogicalStream s(input, false);
-    ASSERT_EQ(ReadBlock(512, s.fp()), 512);
-    const uint64_t seeks = s.stream().seekCalls + s.stream().seek64Calls;
-    ASSERT_EQ(SeekEntryPosition(512, 700, 512, s.fp()), 0);
-    EXPECT_EQ(s.stream().seekCalls + s.stream().seek64Calls, seeks);
-    EXPECT_EQ(s.stream().readCalls, 3u); // the first read, then 512 and 188
-    ASSERT_EQ(ReadBlock(512, s.fp()), 512);
-    EXPECT_EQ(s.Block(512), Slice(input, 1212, 512));
+// Without the host's 64-bit operations an offset past 32 bits cannot be reached: the seek is
+// refused as a failure and the stream stays where it was, so that no truncated offset is read.
+TEST(BlockReader, RawOffsetPast32BitsIsRefusedWithout64BitOperations) {
+    for (bool dropSlots : {false, true}) {
+        LogicalStream s(Counting(5000), false);
+        if (dropSlots) {
+            s.stream().DropSixtyFourBitOperations();
+        } else {
+            s.stream().offers64 = false;
+        }
+        ReadBlock(512, s.fp());
+        const uint64_t seeks = s.stream().seekCalls + s.stream().seek64Calls;
+        EXPECT_EQ(SeekEntryPosition(0, 1, 512, s.fp()), 1) << dropSlots;
+        EXPECT_EQ(s.stream().seekCalls + s.stream().seek64Calls, seeks) << dropSlots;
+        EXPECT_EQ(s.fp()->restartOffset, 512u) << dropSlots;
+        EXPECT_NE(s.fp()->failed, 0) << dropSlots;
+        s.fp()->failed = 0;
+        EXPECT_EQ(SeekEntryPosition(0xFFFFFE00u, 0, 512, s.fp()), 0) << dropSlots;
+        EXPECT_EQ(s.fp()->restartOffset, 0xFFFFFE00u) << dropSlots;
+    }
 }
 
 TEST(BlockReader, SeekToCurrentPositionReadsNothingEvenAtEnd) {
@@ -120,14 +136,19 @@ TEST(BlockReader, RawSeekBackClearsEndAndRereads) {
 }
 
 TEST(BlockReader, SeekBeyondEndOfInputFails) {
-    for (bool compressed : {false, true}) {
-        const std::vector<uint8_t> data = Counting(1000);
-        std::vector<uint8_t> file = compressed ? LzwCompress(data, {}) : data;
-        LogicalStream s(file, compressed);
-        uint32_t restart = compressed ? 3 : 0;
-        EXPECT_EQ(SeekEntryPosition(restart, 1001, 512, s.fp()), 1) << compressed;
-        EXPECT_NE(s.fp()->failed, 0) << compressed;
-    }
+    const std::vector<uint8_t> data = Counting(1000);
+    LogicalStream s(LzwCompress(data, {}), true);
+    EXPECT_EQ(SeekEntryPosition(3, 1001, 512, s.fp()), 1);
+    EXPECT_NE(s.fp()->failed, 0);
+}
+
+// A raw position past the end is only a seek; the read there finds the end of the input.
+TEST(BlockReader, RawSeekBeyondEndOfInputReadsTheEnd) {
+    LogicalStream s(Counting(1000), false);
+    EXPECT_EQ(SeekEntryPosition(2048, 0, 512, s.fp()), 0);
+    EXPECT_EQ(ReadBlock(512, s.fp()), 0);
+    EXPECT_NE(s.fp()->atEnd, 0u);
+    EXPECT_EQ(s.fp()->failed, 0);
 }
 
 TEST(BlockReader, BlockSizeOver8192IsRefusedWithoutEffect) {

@@ -58,4 +58,15 @@ TEST(HostTell, ZeroExtendsA32BitPositionAndGivesAllOnesOnFailure) {
     EXPECT_EQ(HostTell(s.host()), kelpa::kTellFailed);
 }
 
+TEST(HostReaches, OffsetsPast32BitsNeedThe64BitOperations) {
+    MemoryStream s;
+    EXPECT_TRUE(kelpa::HostReaches(s.host(), 0x100000000ull));
+    s.offers64 = false;
+    EXPECT_TRUE(kelpa::HostReaches(s.host(), 0xFFFFFFFFull));
+    EXPECT_FALSE(kelpa::HostReaches(s.host(), 0x100000000ull));
+    s.offers64 = true;
+    s.ops.Tell64 = nullptr;
+    EXPECT_FALSE(kelpa::HostReaches(s.host(), 0x100000000ull));
+}
+
 } // namespace

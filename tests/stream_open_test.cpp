@@ -777,12 +777,13 @@ protected:
     std::array<uint8_t, kBlockBufferSize> block_{};
 };
 
-// The one way the positioning can fail: a position beyond the end of the input. The kind the
-// record held stays as it was.
+// The one way a raw positioning can fail: an offset past 32 bits on a host without 64-bit
+// operations. The kind the record held stays as it was.
 TEST_F(DetectKind, PositioningFailureReturnsOneAndKeepsTheKind) {
     input_.data.resize(600);
+    input_.offers64 = false;
     proc_->archiveKind = kOldStyleTar;
-    EXPECT_EQ(DetectArchiveKind(0, 4096, proc_.fp()), 1);
+    EXPECT_EQ(DetectArchiveKind(0, 1, proc_.fp()), 1);
     EXPECT_EQ(proc_->archiveKind, kOldStyleTar);
     EXPECT_NE(proc_->failed, 0);
 }

@@ -79,6 +79,22 @@ uint16_t SkipForward(uint32_t remaining, FilterProc* fp) {
     return fp->failed != 0 ? 1 : 0;
 }
 
+// Raw input: one seek, whatever the distance; no byte is read.
+uint16_t SeekRawPosition(uint64_t offset, FilterProc* fp) {
+    if (offset == fp->restartOffset && fp->logicalOffset == 0) {
+        return 0; // already there; atEnd and failed are not looked at
+    }
+    if (!HostReaches(fp->inStream, offset)) {
+        fp->failed = 1; // a host without 64-bit operations cannot go there
+        return 1;
+    }
+    HostSeek(fp->inStream, offset, kSeekFromStart);
+    fp->restartOffset = offset;
+    fp->logicalOffset = 0;
+    fp->atEnd = 0;
+    return 0;
+}
+
 } // namespace
 
 uint16_t ReadBlockDelivered(uint16_t count, FilterProc* fp) {
@@ -101,11 +117,25 @@ uint16_t ReadBlock(uint16_t count, FilterProc* fp) {
     return fp->compressed != 0 && fp->failed != 0 ? 1 : delivered;
 }
 
+bool ToEntryPosition(uint64_t restart, uint64_t logical, const FilterProc* fp,
+                     EntryPosition* position) {
+    if (fp->compressed == 0) {
+        *position =
+            EntryPosition{static_cast<uint32_t>(restart), static_cast<uint32_t>(restart >> 32)};
+        return logical == 0;
+    }
+    *position = EntryPosition{static_cast<uint32_t>(restart), static_cast<uint32_t>(logical)};
+    return restart <= 0xFFFFFFFFu && logical <= 0xFFFFFFFFu;
+}
+
 uint16_t SeekEntryPosition(uint32_t restart, uint32_t logical, uint16_t blockSize, FilterProc* fp) {
     if (blockSize > kBlockBufferSize) {
         return 1;
     }
     fp->blockSize = blockSize;
+    if (fp->compressed == 0) {
+        return SeekRawPosition(RawOffsetOf(restart, logical), fp);
+    }
     uint32_t remaining = logical;
     bool sameRestart = restart == fp->restartOffset;
     if (sameRestart && logical == fp->logicalOffset) {
@@ -119,11 +149,9 @@ uint16_t SeekEntryPosition(uint32_t restart, uint32_t logical, uint16_t blockSiz
         fp->logicalOffset = 0;
         fp->restartOffset = restart;
         fp->atEnd = 0;
-        if (fp->compressed != 0) {
-            ResetDecoder(fp);
-            if (fp->atEnd != 0) {
-                return 0; // the input ends on the first code after the restart point
-            }
+        ResetDecoder(fp);
+        if (fp->atEnd != 0) {
+            return 0; // the input ends on the first code after the restart point
         }
     }
     if (fp->blockSize == 0) {

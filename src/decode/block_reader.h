@@ -15,8 +15,21 @@ uint16_t ReadBlock(uint16_t count, FilterProc* fp);
 // The same read, but the count is always what was really delivered, also when `failed` is set:
 // for a copy that must hand out exactly the bytes decoded before a failure.
 uint16_t ReadBlockDelivered(uint16_t count, FilterProc* fp);
-// Moves the stream so that the next ReadBlock delivers the byte at (restart, logical), skipping
-// in reads of blockSize. Returns 0 when it stands there, 1 when not.
+// Moves the stream so that the next ReadBlock delivers the byte at the EntryPosition (restart,
+// logical). Raw input: the position is the input offset as (low 32 bits, high 32 bits), reached
+// by one seek. Compressed input: a restart point and the decoded bytes after it, skipped in
+// reads of blockSize. Returns 0 when it stands there, 1 when not.
 uint16_t SeekEntryPosition(uint32_t restart, uint32_t logical, uint16_t blockSize, FilterProc* fp);
+
+// Raw input offsets travel in an EntryPosition split into halves, so that every offset below
+// 4 GiB keeps the form (offset, 0) that positions have always had.
+constexpr uint64_t RawOffsetOf(uint32_t low, uint32_t high) {
+    return uint64_t{high} << 32 | low;
+}
+// The EntryPosition of a stream position (restartOffset, logicalOffset) or of a SavePoint's
+// next position: for raw input the split input offset, for compressed input the two counters.
+// False when a compressed counter does not fit 32 bits (or a raw position has a logical part).
+bool ToEntryPosition(uint64_t restart, uint64_t logical, const FilterProc* fp,
+                     EntryPosition* position);
 
 } // namespace kelpa

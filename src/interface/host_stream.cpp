@@ -5,6 +5,7 @@ namespace {
 bool HostOffers64BitPositions(HostStream* stream) {
     return stream->GetInfo(stream, KELPA_INFO_HAS_SEEK64, nullptr) == 0;
 }
+constexpr uint64_t kLargest32BitOffset = 0xFFFFFFFFu;
 } // namespace
 
 uint32_t HostRead(HostStream* stream, void* buffer, uint32_t count) {
@@ -36,6 +37,12 @@ uint64_t HostTell(HostStream* stream) {
     }
     uint32_t position = 0;
     return stream->Tell(stream, &position) == 0 ? position : kTellFailed;
+}
+
+bool HostReaches(HostStream* stream, uint64_t offset) {
+    return offset <= kLargest32BitOffset ||
+           (HostOffers64BitPositions(stream) && stream->Seek64 != nullptr &&
+            stream->Tell64 != nullptr);
 }
 
 } // namespace kelpa

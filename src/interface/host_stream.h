@@ -20,5 +20,8 @@ uint32_t HostWrite(HostStream* stream, const void* buffer, uint32_t count);
 int HostSeek(HostStream* stream, uint64_t offset, uint32_t origin);
 // The position, or kTellFailed when the host reports a failure.
 uint64_t HostTell(HostStream* stream);
+// Whether the stream can be sought to and told at this offset: offsets past 32 bits need the
+// host's 64-bit operations.
+bool HostReaches(HostStream* stream, uint64_t offset);
 
 } // namespace kelpa
