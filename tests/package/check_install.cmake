@@ -1,17 +1,11 @@
 # Installs the build into a fresh prefix, checks what the prefix holds, then builds the small host
 # against it with find_package(kelpa) and runs both of its programs.
 #   -DBUILD=dir -DWORK=dir -DSOURCE=small-host-dir -DLOADER_SOURCE=file -DBRISOL=lib -DFERRANT=lib
-#   -DEXPECTED=list-file -DWINDOWS=0|1 [-DTOOLCHAIN=file] [-DEMULATOR=program]
+#   -DEXPECTED=list-file -DWINDOWS=0|1 [-DTOOLCHAIN=file] [-DHOST_FLAGS=flags]
+#   [-DEMULATOR=program]
 cmake_minimum_required(VERSION 3.25)
 
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(NOT rc EQUAL 0)
-    string(REPLACE ";" " " command "${ARGN}")
-    message(FATAL_ERROR "${command}\nfailed (${rc}):\n${out}")
-  endif()
-  set(out "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/run_step.cmake)
 
 set(prefix ${WORK}/prefix)
 file(REMOVE_RECURSE ${WORK})
@@ -34,6 +28,10 @@ set(configure ${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK}/build -G Ninja
               -C ${WORK}/host_libraries.cmake -DLOADER_SOURCE=${LOADER_SOURCE})
 if(TOOLCHAIN)
   list(APPEND configure -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN})
+endif()
+if(HOST_FLAGS)
+  list(APPEND configure -DCMAKE_C_FLAGS=${HOST_FLAGS} -DCMAKE_CXX_FLAGS=${HOST_FLAGS}
+       -DCMAKE_EXE_LINKER_FLAGS=${HOST_FLAGS})
 endif()
 run(${configure})
 run(${CMAKE_COMMAND} --build ${WORK}/build)
