@@ -55,4 +55,33 @@ TEST(Routines, AnUninstalledBreakAnswersZero) {
     EXPECT_FALSE(kelpa::OutBreak(p.fp(), KELPA_BREAK_ENTRY_END));
 }
 
+// Every routine of a record whose slots hold SODummy (VwLocalUp), or still null (a host that
+// skipped VwLocalUp), is served by an empty routine of its own type: nothing happens.
+TEST(Routines, EmptySlotsOfEveryRoutineDoNothing) {
+    for (bool prepared : {true, false}) {
+        void* proc = VwAllocProc();
+        if (prepared) {
+            void* record = nullptr;
+            VwLocalUp(proc, &record, proc);
+        }
+        const auto* fp = static_cast<const kelpa::FilterProc*>(proc);
+        const char name[] = "n";
+        kelpa::OutChar(fp, 'a');
+        kelpa::OutFieldEnd(fp);
+        EXPECT_FALSE(kelpa::OutBreak(fp, KELPA_BREAK_ENTRY_END));
+        kelpa::OutFieldData(fp, name);
+        kelpa::OutFieldsBegin(fp);
+        kelpa::OutFieldsEnd(fp);
+        kelpa::OutSectionType(fp, 5, 0, 0);
+        kelpa::OutSectionName(fp, name);
+        kelpa::OutReportError(fp, KELPA_ERROR_READ);
+        kelpa::OutCharset(fp, KELPA_CHARSET_UTF8);
+        kelpa::OutFieldAttr(fp, 1, 2);
+        kelpa::OutFieldDef(fp, 1, 2, 3);
+        kelpa::OutFieldFormat(fp, 1, 2, 3);
+        kelpa::OutTextBegin(fp);
+        VwFreeProc(proc);
+    }
+}
+
 } // namespace

@@ -28,10 +28,23 @@ enum RoutineNumber : int {
 constexpr uint32_t kFieldEndCode = 13;
 
 namespace detail {
+// A slot the host left empty holds SODummy (null only before VwLocalUp). SODummy takes no
+// arguments, and calling it through a routine's own type would be undefined, so an empty slot
+// is served by an empty routine of exactly that type: nothing happens and the answer is 0.
+template <typename... Args> struct EmptyRoutine {
+    static int32_t Call(Args..., uint64_t, uint64_t) { return 0; }
+};
+
+inline bool IsEmptySlot(HostRoutine slot) {
+    return slot == nullptr || slot == reinterpret_cast<HostRoutine>(&SODummy);
+}
+
 template <typename... Args>
 int32_t CallRoutine(const FilterProc* fp, RoutineNumber number, Args... args) {
     using Routine = int32_t (*)(Args..., uint64_t, uint64_t);
-    auto routine = reinterpret_cast<Routine>(fp->routines[number - 1]);
+    const HostRoutine slot = fp->routines[number - 1];
+    const Routine routine =
+        IsEmptySlot(slot) ? &EmptyRoutine<Args...>::Call : reinterpret_cast<Routine>(slot);
     return routine(args..., fp->user1, fp->user2);
 }
 } // namespace detail
