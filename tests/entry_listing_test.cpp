@@ -46,6 +46,8 @@ std::vector<Position> Positions(const std::vector<HostCall>& calls) {
     return positions;
 }
 
+constexpr size_t kTarBlock = 512;
+
 std::string Filled(size_t size, char c) {
     return std::string(size, c);
 }
@@ -422,15 +424,18 @@ TEST(EntryTable, RefusedGrowthReportsAfterTheFieldsAndKeepsTheIndex) {
 // A SavePoint comes back from the host as it likes: its index, count and capacity decide what
 // is listed again, but never where a position is stored or read.
 TEST(EntryTable, RestoredSavePointCannotMovePositionsOutsideTheTable) {
-    Opened o(ArchiveOfSizes(std::vector<size_t>(4, 1)));
+    // The first entry's data puts the others far enough into the archive for index 5000.
+    Opened o(ArchiveOfSizes({6000 * kTarBlock, 1, 1, 1}));
     SavePoint save = Fields(o.session.GetSavePoint());
+    save.nextRestart = (1 + 6000) * kTarBlock;
     save.entryIndex = 5000;
     save.entryCount = 5000;
     save.entryCapacity = 1;
     o.session.SetSavePoint(Bytes(save));
     EXPECT_EQ(o.session.Read(), 0);
-    EXPECT_EQ(Positions(o.session.host().calls()).size(), 4u);
-    EXPECT_EQ(o.session.ExtractIndex(5003).bytes, std::vector<uint8_t>{'d'});
+    EXPECT_EQ(Positions(o.session.host().calls()).size(), 3u);
+    EXPECT_EQ(o.session.ExtractIndex(5002).bytes, std::vector<uint8_t>{'d'});
+    save.nextRestart = 0;
 
     save.entryIndex = 0;
     save.entryCount = 0xFFFFFFF0u;
@@ -453,6 +458,66 @@ TEST(EntryTable, RestoredSavePointCannotMovePositionsOutsideTheTable) {
     EXPECT_EQ(FirstArgumentsOf(o.session.host().calls(), KELPA_OUT_REPORT_ERROR),
               std::vector<uint64_t>{KELPA_ERROR_READ});
 }
+
+// An entry can have no larger index than the blocks before its header, since every entry
+// before it has a header of its own: a restored index beyond that is refused like a table the
+// heap will not enlarge, and costs no allocation.
+struct IndexBoundCase {
+    const char* what;
+    bool compressed;
+    uint32_t entryIndex; // restored at the second entry's header
+    bool recorded;
+};
+
+void PrintTo(const IndexBoundCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
+// The second entry's header lies after 1 + 200 blocks.
+constexpr uint32_t kBlocksBeforeSecond = 201;
+
+const IndexBoundCase kIndexBoundCases[] = {
+    {"RawAtTheBound", false, kBlocksBeforeSecond, true},
+    {"RawPastTheBound", false, kBlocksBeforeSecond + 1, false},
+    {"RawFarPastTheBound", false, 0x1FFFFFFF, false},
+    {"CompressedWithinWhatTheCodesCanHold", true, kBlocksBeforeSecond, true},
+    {"CompressedFarPastTheBound", true, 0x1FFFFFFF, false},
+};
+
+class RestoredIndexBound : public ::testing::TestWithParam<IndexBoundCase> {};
+
+TEST_P(RestoredIndexBound, DecidesWhetherTheTableGrows) {
+    const IndexBoundCase& c = GetParam();
+    const std::vector<uint8_t> raw = ArchiveOfSizes({200 * kTarBlock, 1});
+    Opened o(c.compressed ? Compressed(raw) : raw,
+             c.compressed ? KELPA_FILE_ID_COMPRESS : KELPA_FILE_ID_TAR);
+    ASSERT_EQ(o.opened, 0);
+    o.session.host().breakAnswer = [](uint32_t type) { return type == KELPA_BREAK_ENTRY_END; };
+    ASSERT_EQ(o.session.Read(), 0); // file0; the SavePoint now stands at file1
+    SavePoint save = Fields(o.session.GetSavePoint());
+    save.entryIndex = save.entryCount = c.entryIndex;
+    o.session.SetSavePoint(Bytes(save));
+    o.session.host().Clear();
+    const uint64_t allocationsBefore = platform::AllocationsRequested();
+    const int32_t result = o.session.Read();
+    const auto& calls = o.session.host().calls();
+    if (c.recorded) {
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(Positions(calls).size(), 1u);
+        EXPECT_EQ(o.session.ExtractIndex(c.entryIndex).bytes, std::vector<uint8_t>{'b'});
+    } else {
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(FirstArgumentsOf(calls, KELPA_OUT_REPORT_ERROR),
+                  std::vector<uint64_t>{KELPA_ERROR_READ});
+        EXPECT_EQ(platform::AllocationsRequested(), allocationsBefore);
+        EXPECT_EQ(Fields(o.session.GetSavePoint()).entryCapacity, 64u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RestoredIndexBound, ::testing::ValuesIn(kIndexBoundCases),
+                         [](const ::testing::TestParamInfo<IndexBoundCase>& test) {
+                             return std::string(test.param.what);
+                         });
 
 // --- Resume ---
 

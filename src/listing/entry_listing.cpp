@@ -17,6 +17,7 @@
 #include "interface/routines.h"
 #include "interface/stream_buffers.h"
 #include "listing/entry_fields.h"
+#include "listing/entry_index_bound.h"
 #include "platform/platform.h"
 #include "tar/long_name.h"
 #include "tar/tar_header.h"
@@ -234,7 +235,11 @@ uint16_t RecordEntryPosition(uint32_t restart, uint32_t logical, FilterProc* fp)
         ++save.entryIndex; // recorded and sent before
         return 0;
     }
-    if (save.entryIndex >= fp->entryTableSlots && !GrowEntryTable(save.entryIndex, fp)) {
+    // Growing the table is where a restored index costs memory: an index the input cannot hold
+    // fails as a refused enlargement does.
+    if (save.entryIndex >= fp->entryTableSlots &&
+        (save.entryIndex > MaxBlocksBefore(restart, logical, fp) ||
+         !GrowEntryTable(save.entryIndex, fp))) {
         return 1;
     }
     fp->entryTable[save.entryIndex] = EntryPosition{restart, logical};
