@@ -1,0 +1,291 @@
+// The shipped decoder against the straightforward reference decoder (tests/support): the same
+// bytes, results, positions, restart offsets and moments of atEnd and failed, over the tool's
+// files at every width, the test encoder's streams, crafted and damaged streams, every
+// truncation of small files, several host read sizes, seeks, and hosts that move the stream or
+// bring another one between calls.
+#include "lzw_differential.h"
+#include "lzw_encoder.h"
+#include "memory_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace kelpa::test {
+namespace {
+
+constexpr size_t kCodeStart = 3;
+const std::string kFixtures = KELPA_LZW_FIXTURES_DIR;
+
+const std::vector<uint16_t> kFull = {8192};
+const std::vector<uint16_t> kHeaders = {512};
+const std::vector<uint16_t> kMixed = {1, 8192, 7, 513, 4096, 2, 1000, 8191, 0, 3};
+
+std::vector<uint8_t> ToolFile(int bits) {
+    return kFixtures.empty() ? std::vector<uint8_t>{}
+                             : ReadFileBytes(kFixtures + "/b" + std::to_string(bits) + ".Z");
+}
+
+void ExpectSame(const std::vector<uint8_t>& file, const std::vector<DecoderStep>& steps,
+                const DifferentialInput& input = {}) {
+    const DifferentialResult r = CompareWithReference(file, steps, input);
+    EXPECT_TRUE(r.same) << r.difference << " (file of " << file.size() << " bytes)";
+}
+
+// Compressible text with a stretch of noise, so that block-mode encoders clear their tables.
+std::vector<uint8_t> SampleText(uint32_t seed, size_t size) {
+    static const char* const kWords[] = {"archive ", "header ", "entry ", "block ", "0644 ",
+                                         "\n",       "ustar ",  "data ",  "code ",  "width "};
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> out;
+    while (out.size() < size) {
+        if (rng() % 50 == 0) {
+            for (int i = 0; i < 300; ++i) {
+                out.push_back(static_cast<uint8_t>(rng()));
+            }
+        }
+        const char* w = kWords[rng() % (sizeof kWords / sizeof kWords[0])];
+        out.insert(out.end(), w, w + std::strlen(w));
+    }
+    out.resize(size);
+    return out;
+}
+
+// Random reads, seeks back and forth, call boundaries, moved and swapped host streams.
+std::vector<DecoderStep> Wander(uint32_t seed, size_t count) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> script(count * 3);
+    for (uint8_t& b : script) {
+        b = static_cast<uint8_t>(rng());
+    }
+    return StepsFromBytes(script.data(), script.size());
+}
+
+// --- the tool's files ---
+
+struct ToolCase {
+    int bits;
+    const char* pattern;
+    std::vector<uint16_t> sizes;
+    uint32_t maxReadSize;
+};
+
+void PrintTo(const ToolCase& c, std::ostream* os) {
+    *os << "-b " << c.bits << " " << c.pattern;
+}
+
+std::vector<ToolCase> ToolCases() {
+    std::vector<ToolCase> cases;
+    for (int bits = 10; bits <= 16; ++bits) {
+        cases.push_back({bits, "FullBlocks", kFull, 0});
+        cases.push_back({bits, "HeaderBlocks", kHeaders, 0});
+        cases.push_back({bits, "MixedSizes", kMixed, 0});
+        cases.push_back({bits, "ShortHostReads", kMixed, 5});
+    }
+    return cases;
+}
+
+class ToolFilesAgainstReference : public ::testing::TestWithParam<ToolCase> {};
+
+TEST_P(ToolFilesAgainstReference, DecodeAsTheReference) {
+    const std::vector<uint8_t> file = ToolFile(GetParam().bits);
+    if (file.empty()) {
+        GTEST_SKIP() << "compress was not found when the tests were built";
+    }
+    DifferentialInput input;
+    input.maxReadSize = GetParam().maxReadSize;
+    ExpectSame(file, ReadThrough(GetParam().sizes), input);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tool, ToolFilesAgainstReference, ::testing::ValuesIn(ToolCases()),
+                         [](const auto& test) {
+                             return "Bits" + std::to_string(test.param.bits) + "_" +
+                                    test.param.pattern;
+                         });
+
+class ToolFileWanders : public ::testing::TestWithParam<int> {};
+
+TEST_P(ToolFileWanders, SeekAndMoveAsTheReference) {
+    const std::vector<uint8_t> file = ToolFile(GetParam());
+    if (file.empty()) {
+        GTEST_SKIP() << "compress was not found when the tests were built";
+    }
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        ExpectSame(file, Wander(seed * 31 + static_cast<uint32_t>(GetParam()), 600));
+    }
+    DifferentialInput failingTells;
+    failingTells.failTells = true;
+    ExpectSame(file, Wander(7, 400), failingTells);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tool, ToolFileWanders, ::testing::Range(10, 17),
+                         [](const auto& test) { return "Bits" + std::to_string(test.param); });
+
+// Bytes flipped anywhere in the tool's files.
+TEST_P(ToolFileWanders, DamagedFilesFailAsTheReference) {
+    const std::vector<uint8_t> whole = ToolFile(GetParam());
+    if (whole.empty()) {
+        GTEST_SKIP() << "compress was not found when the tests were built";
+    }
+    const std::vector<uint8_t> head(
+        whole.begin(), whole.begin() + static_cast<long>(std::min<size_t>(whole.size(), 60000)));
+    for (uint32_t seed = 1; seed <= 30; ++seed) {
+        std::mt19937 rng(seed * 1000 + static_cast<uint32_t>(GetParam()));
+        std::vector<uint8_t> damaged = head;
+        for (uint32_t flips = 1 + rng() % 4; flips > 0; --flips) {
+            damaged[kCodeStart + rng() % (damaged.size() - kCodeStart)] ^=
+                static_cast<uint8_t>(1 + rng() % 255);
+        }
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        ExpectSame(damaged, ReadThrough({8192, 512, 3}, 400));
+        ExpectSame(damaged, Wander(seed, 200));
+    }
+}
+
+// --- the test encoder's streams ---
+
+struct ReferenceEncoderCase {
+    const char* name;
+    LzwEncoderOptions options;
+    size_t size;
+};
+
+void PrintTo(const ReferenceEncoderCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const ReferenceEncoderCase kReferenceEncoderCases[] = {
+    {"NineBitBlockMode", {9, true, 0}, 120000},
+    {"NineBitFrequentClears", {9, true, 400}, 60000},
+    {"NineBitNonBlock", {9, false, 0}, 60000},
+    {"TwelveBitNonBlock", {12, false, 0}, 90000},
+    {"SixteenBitNonBlock", {16, false, 0}, 300000},
+    {"ElevenBitClearsInsideGroups", {11, true, 1001}, 90000},
+    {"FifteenBitClearsInsideGroups", {15, true, 9001}, 200000},
+    {"SixteenBitBlockMode", {16, true, 0}, 600000},
+};
+
+class EncoderStreamsAgainstReference : public ::testing::TestWithParam<ReferenceEncoderCase> {};
+
+TEST_P(EncoderStreamsAgainstReference, DecodeAsTheReference) {
+    const ReferenceEncoderCase& c = GetParam();
+    const std::vector<uint8_t> file =
+        LzwCompress(SampleText(static_cast<uint32_t>(c.size), c.size), c.options);
+    ExpectSame(file, ReadThrough(kFull));
+    ExpectSame(file, ReadThrough(kMixed));
+    DifferentialInput shortReads;
+    shortReads.maxReadSize = 3;
+    ExpectSame(file, ReadThrough(kHeaders), shortReads);
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+        ExpectSame(file, Wander(seed, 500));
+    }
+}
+
+// Every truncation of a small file, read in two patterns.
+TEST_P(EncoderStreamsAgainstReference, EveryTruncationEndsAsTheReference) {
+    const ReferenceEncoderCase& c = GetParam();
+    const std::vector<uint8_t> file = LzwCompress(SampleText(5, 1500), c.options);
+    for (size_t size = 0; size <= file.size(); ++size) {
+        const std::vector<uint8_t> cut(file.begin(), file.begin() + static_cast<long>(size));
+        SCOPED_TRACE("cut at " + std::to_string(size));
+        ExpectSame(cut, ReadThrough({8192, 8192}, 4));
+        ExpectSame(cut, ReadThrough({7, 512}, 1000));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Encoder, EncoderStreamsAgainstReference,
+                         ::testing::ValuesIn(kReferenceEncoderCases),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// --- crafted code sequences ---
+
+// Random codes around the edges the decoder must get right: codes near freeEnt, CLEARs, first
+// codes above 255, long KwKwK runs; widths follow the table as the encoder would make them.
+std::vector<uint8_t> CraftedStream(uint32_t seed, int maxBits, bool blockMode) {
+    std::mt19937 rng(seed);
+    CodeStream stream(maxBits, blockMode);
+    const uint32_t firstFree = blockMode ? 257 : 256;
+    const uint32_t maxMaxCode = 1u << maxBits;
+    uint32_t freeEnt = firstFree;
+    bool first = true;
+    for (int i = 0; i < 3000; ++i) {
+        uint32_t code;
+        const uint32_t pick = rng() % 100;
+        if (first) {
+            code = pick < 80 ? rng() % 256 : rng() % 512;
+        } else if (pick < 40) {
+            code = rng() % 256;
+        } else if (pick < 75) {
+            code = freeEnt > firstFree ? firstFree + rng() % (freeEnt - firstFree) : 'x';
+        } else if (pick < 88) {
+            code = freeEnt;
+        } else if (pick < 92) {
+            code = freeEnt + 1;
+        } else if (pick < 94 && blockMode) {
+            code = 256;
+        } else if (pick < 95) {
+            code = freeEnt + 2 + rng() % 4;
+        } else {
+            code = rng() % 256;
+        }
+        const uint32_t width = static_cast<uint32_t>(stream.width());
+        code &= (1u << width) - 1;
+        stream.Put(code);
+        if (blockMode && code == 256 && !first) {
+            stream.SetWidth(9);
+            freeEnt = firstFree;
+            first = true;
+            continue;
+        }
+        if (!first && freeEnt < maxMaxCode) {
+            ++freeEnt;
+            const uint32_t maxCode =
+                static_cast<int>(width) == maxBits ? maxMaxCode : (1u << width) - 1;
+            if (freeEnt > maxCode) {
+                stream.SetWidth(static_cast<int>(width) + 1);
+            }
+        }
+        first = false;
+    }
+    return stream.Finish();
+}
+
+TEST(CraftedStreams, DecodeAsTheReference) {
+    for (uint32_t seed = 1; seed <= 160; ++seed) {
+        const int maxBits = 9 + static_cast<int>(seed % 8);
+        const bool blockMode = seed % 5 != 0;
+        const std::vector<uint8_t> file = CraftedStream(seed, maxBits, blockMode);
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        ExpectSame(file, ReadThrough({8192}, 50));
+        ExpectSame(file, Wander(seed, 300));
+    }
+}
+
+// Random bytes behind a valid header: almost every stream fails early, at the reference's point.
+TEST(CraftedStreams, NoiseFailsAsTheReference) {
+    for (uint32_t seed = 1; seed <= 300; ++seed) {
+        std::mt19937 rng(seed);
+        std::vector<uint8_t> file = {0x1F, 0x9D, static_cast<uint8_t>(0x80 | (9 + seed % 8))};
+        for (size_t i = 0, n = 3 + rng() % 400; i < n; ++i) {
+            file.push_back(static_cast<uint8_t>(rng() % 256 < 200 ? rng() % 4 : rng()));
+        }
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        ExpectSame(file, Wander(seed, 60));
+    }
+}
+
+// The harness compares every byte delivered.
+TEST(DifferentialHarness, ComparesEveryByteDelivered) {
+    const std::vector<uint8_t> file = LzwCompress(SampleText(3, 20000), {16, true, 0});
+    const DifferentialResult r = CompareWithReference(file, ReadThrough(kMixed));
+    EXPECT_TRUE(r.same) << r.difference;
+    EXPECT_EQ(r.bytes, 20000u);
+}
+
+} // namespace
+} // namespace kelpa::test

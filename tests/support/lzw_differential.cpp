@@ -1,0 +1,224 @@
+#include "lzw_differential.h"
+
+#include "decode/block_reader.h"
+#include "interface/stream_buffers.h"
+#include "logical_stream.h"
+#include "memory_stream.h"
+#include "reference_lzw.h"
+
+#include <cstring>
+#include <deque>
+#include <memory>
+
+namespace kelpa::test {
+namespace {
+
+constexpr uint32_t kCodeStart = 3;
+
+struct Seen {
+    uint32_t restart;
+    uint32_t logical;
+};
+
+class Pair {
+public:
+    Pair(const std::vector<uint8_t>& file, const DifferentialInput& input)
+        : input_(input), shipped_(file, true) {
+        Configure(shipped_.stream());
+        referenceStreams_.emplace_back(std::make_unique<MemoryStream>(file));
+        Configure(*referenceStreams_.back());
+        reference_ = std::make_unique<ReferenceLzw>(referenceStreams_.back()->host(),
+                                                    file.size() > 2 ? file[2] : 0);
+    }
+
+    bool Run(const DecoderStep& step, size_t index, DifferentialResult* result) {
+        index_ = index;
+        result_ = result;
+        switch (step.kind) {
+        case DecoderStep::kRead:
+            return Read(step.size);
+        case DecoderStep::kSeek:
+            return Seek(step);
+        case DecoderStep::kNewCall:
+            NewCall();
+            return true;
+        case DecoderStep::kMoveHost:
+            shipped().position = step.pick;
+            referenceStreams_.back()->position = step.pick;
+            NewCall();
+            return true;
+        case DecoderStep::kSwapStream:
+            SwapStreams();
+            NewCall();
+            return true;
+        }
+        return true;
+    }
+
+private:
+    void Configure(MemoryStream& s) const {
+        s.maxReadSize = input_.maxReadSize;
+        s.failTells = input_.failTells;
+    }
+
+    MemoryStream& shipped() { return *shippedStream_; }
+
+    FilterProc* fp() { return shipped_.fp(); }
+
+    void NewCall() {
+        ClearWorkingPointers(fp());
+        fp()->failed = 0;
+        reference_->failed = 0;
+        LoadWorkingPointers(fp());
+    }
+
+    void SwapStreams() {
+        auto next = std::make_unique<MemoryStream>(shipped().data);
+        Configure(*next);
+        next->position = shipped().position;
+        fp()->inStream = next->host();
+        shippedStreams_.push_back(std::move(next));
+        shippedStream_ = shippedStreams_.back().get();
+
+        auto refNext = std::make_unique<MemoryStream>(referenceStreams_.back()->data);
+        Configure(*refNext);
+        refNext->position = referenceStreams_.back()->position;
+        reference_->SetStream(refNext->host());
+        referenceStreams_.push_back(std::move(refNext));
+    }
+
+    bool Differ(const std::string& what) {
+        result_->same = false;
+        result_->difference = "step " + std::to_string(index_) + ": " + what;
+        return false;
+    }
+
+    bool SameState() {
+        const FilterProc* p = fp();
+        auto number = [](uint64_t v) { return std::to_string(v); };
+        if (p->restartOffset != reference_->restartOffset) {
+            return Differ("restartOffset " + number(p->restartOffset) + " against " +
+                          number(reference_->restartOffset));
+        }
+        if (p->logicalOffset != reference_->logicalOffset) {
+            return Differ("logicalOffset " + number(p->logicalOffset) + " against " +
+                          number(reference_->logicalOffset));
+        }
+        if ((p->atEnd != 0) != (reference_->atEnd != 0)) {
+            return Differ("atEnd " + number(p->atEnd) + " against " + number(reference_->atEnd));
+        }
+        if ((p->failed != 0) != (reference_->failed != 0)) {
+            return Differ("failed " + number(p->failed) + " against " + number(reference_->failed));
+        }
+        if (p->blockSize != reference_->blockSize) {
+            return Differ("blockSize");
+        }
+        if (positions_.empty() || positions_.back().restart != p->restartOffset ||
+            positions_.back().logical != p->logicalOffset) {
+            positions_.push_back(
+                {static_cast<uint32_t>(p->restartOffset), static_cast<uint32_t>(p->logicalOffset)});
+        }
+        return true;
+    }
+
+    bool Read(uint16_t size) {
+        const uint16_t got = ReadBlockDelivered(size, fp());
+        const uint16_t expected = reference_->ReadBlockDelivered(size);
+        if (got != expected) {
+            return Differ("read of " + std::to_string(size) + " delivered " + std::to_string(got) +
+                          " against " + std::to_string(expected));
+        }
+        if (std::memcmp(fp()->block, reference_->block(), got) != 0) {
+            return Differ("bytes of a read of " + std::to_string(size));
+        }
+        result_->bytes += got;
+        return SameState();
+    }
+
+    bool Seek(const DecoderStep& step) {
+        Seen target{kCodeStart, 0};
+        if (!positions_.empty()) {
+            target = positions_[step.pick % positions_.size()];
+        }
+        target.logical += step.delta;
+        const uint16_t got = SeekEntryPosition(target.restart, target.logical, step.size, fp());
+        const uint16_t expected =
+            reference_->SeekEntryPosition(target.restart, target.logical, step.size);
+        if (got != expected) {
+            return Differ("seek to (" + std::to_string(target.restart) + ", " +
+                          std::to_string(target.logical) + ") answered " + std::to_string(got) +
+                          " against " + std::to_string(expected));
+        }
+        return SameState();
+    }
+
+    DifferentialInput input_;
+    LogicalStream shipped_;
+    MemoryStream* shippedStream_ = &shipped_.stream();
+    std::deque<std::unique_ptr<MemoryStream>> shippedStreams_;
+    std::deque<std::unique_ptr<MemoryStream>> referenceStreams_;
+    std::unique_ptr<ReferenceLzw> reference_;
+    std::vector<Seen> positions_;
+    size_t index_ = 0;
+    DifferentialResult* result_ = nullptr;
+};
+
+} // namespace
+
+DifferentialResult CompareWithReference(const std::vector<uint8_t>& file,
+                                        const std::vector<DecoderStep>& steps,
+                                        const DifferentialInput& input) {
+    DifferentialResult result;
+    if (file.size() < kCodeStart) {
+        return result;
+    }
+    Pair pair(file, input);
+    if (!pair.Run({DecoderStep::kSeek, 512, 0, 0}, 0, &result)) {
+        return result;
+    }
+    for (size_t i = 0; i < steps.size(); ++i) {
+        result.steps = i + 1;
+        if (!pair.Run(steps[i], i + 1, &result)) {
+            return result;
+        }
+    }
+    return result;
+}
+
+std::vector<DecoderStep> ReadThrough(const std::vector<uint16_t>& sizes, size_t maxSteps) {
+    std::vector<DecoderStep> steps;
+    for (size_t i = 0; i < maxSteps; ++i) {
+        steps.push_back({DecoderStep::kRead, sizes[i % sizes.size()], 0, 0});
+    }
+    return steps;
+}
+
+std::vector<DecoderStep> StepsFromBytes(const uint8_t* data, size_t size) {
+    std::vector<DecoderStep> steps;
+    for (size_t i = 0; i + 3 <= size; i += 3) {
+        const uint8_t op = data[i];
+        const uint16_t arg = static_cast<uint16_t>(data[i + 1] | data[i + 2] << 8);
+        switch (op % 16) {
+        case 0:
+            steps.push_back({DecoderStep::kSeek, static_cast<uint16_t>(512 << (op >> 6)),
+                             static_cast<uint32_t>(arg >> 8),
+                             static_cast<uint32_t>(arg & 0xFF) * 97});
+            break;
+        case 1:
+            steps.push_back({DecoderStep::kNewCall, 0, 0, 0});
+            break;
+        case 2:
+            steps.push_back({DecoderStep::kMoveHost, 0, arg, 0});
+            break;
+        case 3:
+            steps.push_back({DecoderStep::kSwapStream, 0, 0, 0});
+            break;
+        default:
+            steps.push_back({DecoderStep::kRead, static_cast<uint16_t>(arg % 8193), 0, 0});
+            break;
+        }
+    }
+    return steps;
+}
+
+} // namespace kelpa::test

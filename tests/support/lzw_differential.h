@@ -1,0 +1,53 @@
+// Runs the shipped block reader and decoder beside the reference decoder (reference_lzw.h) over
+// the same compressed bytes, step by step, and reports the first thing a host could tell apart:
+// a result, a delivered byte, either half of the position, or the moment atEnd or failed is set.
+//
+// Usable from unit tests and from a fuzz target alike: it needs no test framework.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kelpa::test {
+
+struct DecoderStep {
+    enum Kind : uint8_t {
+        kRead,      // ReadBlock(size) on both
+        kSeek,      // SeekEntryPosition to a position seen before (pick), moved by `delta`
+        kNewCall,   // the host call ends and another begins: failed is cleared, as hosts' calls do
+        kMoveHost,  // between two calls the host moves the input stream to offset `pick`
+        kSwapStream // the next call brings another stream object over the same bytes
+    };
+    Kind kind;
+    uint16_t size;  // kRead: the count; kSeek: the block size
+    uint32_t pick;  // kSeek: index into the positions seen; kMoveHost: the offset
+    uint32_t delta; // kSeek: added to the picked position's logical half
+};
+
+struct DifferentialResult {
+    bool same = true;
+    std::string difference; // what differed first, and at which step
+    size_t steps = 0;       // steps run
+    uint64_t bytes = 0;     // bytes compared
+};
+
+// Input switches for both streams.
+struct DifferentialInput {
+    uint32_t maxReadSize = 0; // a host that delivers at most this many bytes per Read
+    bool failTells = false;
+};
+
+// Seeks both to the first restart point, then runs the steps.
+DifferentialResult CompareWithReference(const std::vector<uint8_t>& file,
+                                        const std::vector<DecoderStep>& steps,
+                                        const DifferentialInput& input = {});
+
+// Reads to the end (or to the first failure) in reads of the given sizes, used in turn.
+std::vector<DecoderStep> ReadThrough(const std::vector<uint16_t>& sizes, size_t maxSteps = 100000);
+
+// Steps derived from arbitrary bytes, for fuzzing: every byte string is a valid script.
+std::vector<DecoderStep> StepsFromBytes(const uint8_t* data, size_t size);
+
+} // namespace kelpa::test
