@@ -1,6 +1,7 @@
 #include "archive_session.h"
 
 #include "filter_errors.h"
+#include "safe_file.h"
 
 #include <array>
 #include <cerrno>
@@ -13,6 +14,37 @@ namespace {
 
 constexpr unsigned char kCompressMagic[2] = {0x1F, 0x9D};
 constexpr size_t kOpenInfoSize = 64;
+constexpr const char* kStandardInput = "-";
+constexpr const char* kStandardInputName = "stdin";
+
+// Compressions that the filter does not read, named by their magic bytes so that the user
+// learns what the file is rather than that it is "not a TAR archive".
+struct Magic {
+    const char* name;
+    size_t length;
+    unsigned char bytes[6];
+};
+constexpr Magic kForeignCompressions[] = {
+    {"gzip", 2, {0x1F, 0x8B}},
+    {"bzip2", 3, {'B', 'Z', 'h'}},
+    {"xz", 6, {0xFD, '7', 'z', 'X', 'Z', 0x00}},
+    {"zstd", 4, {0x28, 0xB5, 0x2F, 0xFD}},
+};
+constexpr size_t kMagicBytes = 6;
+
+const char* ForeignCompression(const unsigned char* bytes, size_t count) {
+    for (const Magic& magic : kForeignCompressions) {
+        if (count >= magic.length && std::memcmp(bytes, magic.bytes, magic.length) == 0) {
+            return magic.name;
+        }
+    }
+    return nullptr;
+}
+
+bool IsRegularFile(const std::string& path) {
+    std::error_code ignored;
+    return std::filesystem::is_regular_file(path, ignored);
+}
 
 } // namespace
 
@@ -40,13 +72,21 @@ bool ArchiveSession::Open(const std::string& path, uint32_t charset, std::string
         error = path + ": is a folder, not an archive";
         return false;
     }
-    if (!input_.OpenForReading(path)) {
-        error = path + ": cannot open: " + std::strerror(errno);
+    const std::string& shown = path;
+    if (!OpenInput(path)) {
+        error = shown + ": cannot " + (spooled_ ? "copy it to a temporary file: " : "open: ") +
+                std::strerror(errno);
         return false;
     }
-    unsigned char magic[2] = {0, 0};
+    unsigned char magic[kMagicBytes] = {};
     size_t got = std::fread(magic, 1, sizeof magic, input_.file);
+    if (got == 0) {
+        error = shown + ": empty file";
+        return false;
+    }
+    std::rewind(input_.file);
     fileId_ = FileIdFromContent(magic, got);
+    inputSize_ = input_.Size();
 
     proc_ = api_.allocProc();
     if (proc_ == nullptr) {
@@ -65,10 +105,43 @@ bool ArchiveSession::Open(const std::string& path, uint32_t charset, std::string
     openInfo.back() = 0;
     typeName_.assign(reinterpret_cast<const char*>(openInfo.data() + KELPA_OPEN_INFO_TYPE_NAME));
     if (result != KELPA_OPEN_OK) {
-        error = path + ": " + OpenErrorText(result);
+        const char* foreign = ForeignCompression(magic, got);
+        error = shown + ": " +
+                (result == KELPA_OPEN_MISMATCH && foreign != nullptr
+                     ? std::string(foreign) + "-compressed: kelpa reads TAR and .Z (open error " +
+                           std::to_string(result) + ")"
+                     : OpenErrorText(result));
         return false;
     }
     return true;
+}
+
+bool ArchiveSession::OpenInput(const std::string& path) {
+    if (path == kStandardInput) {
+        spooled_ = true;
+        return input_.OpenSpooled(stdin, kStandardInputName);
+    }
+    if (IsRegularFile(path)) {
+        path_ = path;
+        return input_.OpenForReading(path);
+    }
+    // A FIFO or a device: read once, in order, into a file the filter can seek in.
+    std::FILE* stream = std::fopen(path.c_str(), "rb");
+    if (stream == nullptr) {
+        return false;
+    }
+    spooled_ = true;
+    bool spooled = input_.OpenSpooled(stream, path);
+    std::fclose(stream);
+    return spooled;
+}
+
+bool ArchiveSession::IsTheArchive(const std::string& path) const {
+    return !path_.empty() && SameFile(path_, path);
+}
+
+uint32_t ArchiveSession::InputPercent() const {
+    return inputSize_ == 0 ? 0 : static_cast<uint32_t>(input_.Position() * 100 / inputSize_);
 }
 
 void ArchiveSession::DescribeSection() {

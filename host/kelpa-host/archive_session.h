@@ -35,8 +35,9 @@ public:
     ArchiveSession(const ArchiveSession&) = delete;
     ArchiveSession& operator=(const ArchiveSession&) = delete;
 
-    // Opens the file and the filter's stream over it. On failure returns false with a one-line
-    // reason in `error`.
+    // Opens the file and the filter's stream over it; "-" is standard input. Standard input, a
+    // FIFO and any other file that is not a regular file are first copied to a temporary file,
+    // since the filter seeks. On failure returns false with a one-line reason in `error`.
     bool Open(const std::string& path, uint32_t charset, std::string& error);
     void DescribeSection();
     // One listing call; 0 when it ended normally or was stopped by this host, 1 on an error.
@@ -46,11 +47,21 @@ public:
 
     OutputRecorder& recorder() { return recorder_; }
     const std::string& typeName() const { return typeName_; }
+    // Whether `path` names the archive file itself (also through a link).
+    bool IsTheArchive(const std::string& path) const;
+    // How far the filter has read into the input, in percent; the bytes it has read.
+    uint32_t InputPercent() const;
+    uint64_t bytesRead() const { return input_.bytesRead; }
     uint16_t fileId() const { return fileId_; }
     uint32_t charset() const { return charset_; }
 
 private:
+    bool OpenInput(const std::string& path);
+
     const FilterApi& api_;
+    std::string path_; // empty for an input read through a temporary copy
+    bool spooled_ = false;
+    uint64_t inputSize_ = 0;
     void* proc_ = nullptr;
     bool opened_ = false;
     FileStream input_;

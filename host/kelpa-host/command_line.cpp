@@ -39,14 +39,15 @@ std::string Lower(std::string text) {
 
 // Which destinations go together with which ways of naming entries.
 bool CheckExtractOptions(const Options& o, std::string& error) {
-    int modes = (o.all ? 1 : 0) + (o.hasAt ? 1 : 0) + (o.selectors.empty() ? 0 : 1);
+    size_t named = o.selectors.size() + o.indexes.size();
+    int modes = (o.all ? 1 : 0) + (o.hasAt ? 1 : 0) + (named == 0 ? 0 : 1);
     int outputs = (o.outFile.empty() ? 0 : 1) + (o.folder.empty() ? 0 : 1) + (o.toStdout ? 1 : 0);
     if (modes != 1) {
         error =
             "extract takes entries (INDEX or NAME), --all, or --at RESTART:LOGICAL: one of them";
     } else if (outputs > 1) {
         error = "-o, -C and --stdout exclude one another";
-    } else if (!o.outFile.empty() && (o.all || o.selectors.size() > 1)) {
+    } else if (!o.outFile.empty() && (o.all || named > 1)) {
         error = "-o FILE takes exactly one entry";
     } else if (o.hasAt && o.outFile.empty() && !o.toStdout) {
         error = "--at needs -o FILE or --stdout: the entry's name is not known without a listing";
@@ -75,8 +76,13 @@ bool ParseCommandLine(int argc, char** argv, Options& options, std::string& erro
     Options o;
     o.charset = KELPA_CHARSET_UTF8;
     std::vector<std::string> words;
+    bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
+        if (optionsEnded) {
+            words.push_back(arg);
+            continue;
+        }
         auto value = [&](std::string& out) {
             if (i + 1 >= argc) {
                 error = arg + " needs a value";
@@ -92,8 +98,14 @@ bool ParseCommandLine(int argc, char** argv, Options& options, std::string& erro
             return true;
         } else if (arg == "--version") {
             o.command = Command::Version;
+        } else if (arg == "--") {
+            optionsEnded = true;
         } else if (arg == "--json") {
             o.json = true;
+        } else if (arg == "--json-lines") {
+            o.jsonLines = true;
+        } else if (arg == "--stats") {
+            o.stats = true;
         } else if (arg == "--all") {
             o.all = true;
         } else if (arg == "--force") {
@@ -131,7 +143,17 @@ bool ParseCommandLine(int argc, char** argv, Options& options, std::string& erro
                 return false;
             }
             o.hasAt = true;
-        } else if (arg.size() > 1 && arg[0] == '-' && arg != "--") {
+        } else if (arg == "--index") {
+            uint32_t index = 0;
+            if (!value(text)) {
+                return false;
+            }
+            if (!ParseNumber(text, index)) {
+                error = "--index takes a number, an entry's index as list --json prints it";
+                return false;
+            }
+            o.indexes.push_back(index);
+        } else if (arg.size() > 1 && arg[0] == '-') {
             error = "unknown option " + arg;
             return false;
         } else {
@@ -162,6 +184,10 @@ bool ParseCommandLine(int argc, char** argv, Options& options, std::string& erro
     o.selectors.assign(words.begin() + 2, words.end());
     if (o.command == Command::List && !o.selectors.empty()) {
         error = "list takes one ARCHIVE";
+        return false;
+    }
+    if (o.json && o.jsonLines) {
+        error = "--json and --json-lines exclude one another";
         return false;
     }
     if (o.command == Command::Extract && !CheckExtractOptions(o, error)) {

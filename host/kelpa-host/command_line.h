@@ -13,8 +13,11 @@ struct Options {
     Command command = Command::Help;
     std::string archive;
     std::vector<std::string> selectors; // INDEX or NAME arguments of extract
+    std::vector<uint32_t> indexes;      // --index N: taken as an index, never as a name
     bool all = false;
     bool json = false;
+    bool jsonLines = false;
+    bool stats = false; // report the bytes of input the filter read
     bool force = false;
     bool toStdout = false;
     bool progress = false; // draw the bar even when stderr is no terminal

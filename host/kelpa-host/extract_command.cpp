@@ -3,7 +3,9 @@
 #include "archive_session.h"
 #include "extraction.h"
 #include "listing.h"
+#include "progress_bar.h"
 #include "safe_path.h"
+#include "shown_text.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +17,7 @@ namespace {
 
 // Test switch: the progress report at which the program interrupts itself as Ctrl-C would.
 constexpr const char* kInterruptAtVariable = "KELPA_HOST_TEST_INTERRUPT_AT";
+constexpr size_t kMaxIndexDigits = 9;
 
 ProgressOptions ProgressFrom(const Options& options) {
     ProgressOptions progress;
@@ -26,15 +29,8 @@ ProgressOptions ProgressFrom(const Options& options) {
 }
 
 bool AllDigits(const std::string& text) {
-    if (text.empty()) {
-        return false;
-    }
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-    }
-    return true;
+    return !text.empty() && text.size() <= kMaxIndexDigits &&
+           text.find_first_not_of("0123456789") == std::string::npos;
 }
 
 // Archives made with `tar -C dir .` name every entry "./..."; a user names it without that.
@@ -46,27 +42,46 @@ std::string WithoutLeadingDots(const std::string& name) {
     return name.substr(start);
 }
 
-// A listed name wins over an index; of several entries with one name the last is taken, as it
-// is the one an extraction of the whole archive leaves behind.
-const ListedEntry* Select(const std::vector<ListedEntry>& entries, const std::string& selector) {
-    const std::string wanted = WithoutLeadingDots(selector);
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-        if (it->name == selector || WithoutLeadingDots(it->name) == wanted) {
-            return &*it;
-        }
-    }
-    if (AllDigits(selector) && selector.size() < 10) {
-        unsigned long index = std::strtoul(selector.c_str(), nullptr, 10);
-        if (index < entries.size()) {
-            return &entries[index];
-        }
-    }
-    return nullptr;
-}
-
 bool FileExists(const std::string& path) {
     std::error_code ignored;
     return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
+}
+
+// One entry the user asked for. A NAME is matched against the listed names; a word of digits
+// is a name too, and only when no entry has that name, once the listing has ended, the index
+// of that number; --index N is an index at once.
+struct Wanted {
+    std::string selector;
+    bool byName = true;
+    bool orIndex = false; // a word of digits: the index when no name matches
+    uint32_t index = 0;
+    bool found = false;
+    bool haveIndexEntry = false;
+    ListedEntry indexEntry; // the entry at `index`, kept until the listing ends
+};
+
+std::vector<Wanted> WantedEntries(const Options& options) {
+    std::vector<Wanted> wanted;
+    for (const std::string& selector : options.selectors) {
+        Wanted w;
+        w.selector = selector;
+        w.orIndex = AllDigits(selector);
+        w.index =
+            w.orIndex ? static_cast<uint32_t>(std::strtoul(selector.c_str(), nullptr, 10)) : 0;
+        wanted.push_back(w);
+    }
+    for (uint32_t index : options.indexes) {
+        Wanted w;
+        w.selector = "--index " + std::to_string(index);
+        w.byName = false;
+        w.index = index;
+        wanted.push_back(w);
+    }
+    return wanted;
+}
+
+bool NameMatches(const std::string& listed, const std::string& selector) {
+    return listed == selector || WithoutLeadingDots(listed) == WithoutLeadingDots(selector);
 }
 
 class Extractor {
@@ -81,24 +96,28 @@ public:
         if (options_.toStdout) {
             return Finish(entry.name, "", ExtractToStdout(session_, ref, entry.name, progress_));
         }
-        std::string path = options_.outFile;
-        if (path.empty()) {
+        FileTarget target;
+        target.replace = options_.force;
+        target.hasModified = entry.hasDate;
+        target.modified = DosDateTimeSeconds(entry.dosDateTime);
+        target.path = options_.outFile;
+        if (target.path.empty()) {
             std::string refusal = NameRefusal(entry.name);
+            if (refusal.empty() && entry.nameUndecodable) {
+                refusal = "the name holds a byte that the character set cannot decode (shown "
+                          "as U+FFFD); use -o FILE, or --charset for the archive's own";
+            }
             if (refusal.empty()) {
                 refusal = TargetRefusal(options_.folder, entry.name, options_.force);
             }
             if (!refusal.empty()) {
-                return Skip(entry.name + ": not extracted: " + refusal);
+                return Skip(ShownText(entry.name) + ": not extracted: " + refusal);
             }
-            path = TargetPath(options_.folder, entry.name);
-            std::string error;
-            if (!MakeParentFolders(path, error)) {
-                return Skip(entry.name + ": " + error);
-            }
-        } else if (FileExists(path) && !options_.force) {
-            return Skip(path + " exists (use --force to overwrite)");
+            target.path = TargetPath(options_.folder, entry.name);
+        } else if (FileExists(target.path) && !options_.force) {
+            return Skip(target.path + " exists (use --force to overwrite)");
         }
-        return Finish(entry.name, path, ExtractToFile(session_, ref, entry.name, path, progress_));
+        return Write(ShownText(entry.name), ref, target);
     }
 
     bool At(uint32_t restart, uint32_t logical) {
@@ -113,8 +132,10 @@ public:
         if (FileExists(options_.outFile) && !options_.force) {
             return Skip(options_.outFile + " exists (use --force to overwrite)");
         }
-        return Finish(label, options_.outFile,
-                      ExtractToFile(session_, ref, label, options_.outFile, progress_));
+        FileTarget target;
+        target.path = options_.outFile;
+        target.replace = options_.force;
+        return Write(label, ref, target);
     }
 
     bool Skip(const std::string& message) {
@@ -126,6 +147,17 @@ public:
     uint32_t failures() const { return failures_; }
 
 private:
+    bool Write(const std::string& label, const EntryRef& ref, const FileTarget& target) {
+        if (session_.IsTheArchive(target.path)) {
+            return Skip(label + ": not extracted: " + target.path + " is the archive being read");
+        }
+        std::string error;
+        if (!MakeParentFolders(target.path, error)) {
+            return Skip(label + ": " + error);
+        }
+        return Finish(label, target.path, ExtractToFile(session_, ref, label, target, progress_));
+    }
+
     bool Finish(const std::string& label, const std::string& path, const ExtractReport& report) {
         if (report.status == ExtractStatus::Cancelled) {
             PrintError("cancelled" + (path.empty() ? std::string() : "; removed " + path));
@@ -143,6 +175,140 @@ private:
     uint32_t failures_ = 0;
 };
 
+// Extraction during one listing pass: each entry wanted is taken out at its entry break, so a
+// compressed archive is decoded once, and the listing ends as soon as nothing more is wanted.
+class ExtractionPass {
+public:
+    ExtractionPass(const Options& options, Extractor& extractor)
+        : options_(options), extractor_(extractor), wanted_(WantedEntries(options)) {}
+
+    // True to pause the listing after this entry and take it out.
+    bool OnEntry(const ListedEntry& entry) {
+        ++listed_;
+        if (options_.all) {
+            pending_.push_back(entry);
+            return true;
+        }
+        bool take = false;
+        for (Wanted& w : wanted_) {
+            if (w.found) {
+                continue;
+            }
+            if (w.byName && NameMatches(entry.name, w.selector)) {
+                w.found = true;
+                take = true;
+            } else if (w.index == entry.index && (!w.byName || w.orIndex)) {
+                if (!w.byName) {
+                    w.found = true;
+                    take = true;
+                } else {
+                    w.haveIndexEntry = true;
+                    w.indexEntry = entry;
+                }
+            }
+        }
+        if (take) {
+            pending_.push_back(entry);
+        }
+        return take;
+    }
+
+    // Takes out what the last listing call paused for; false to end the listing.
+    bool OnPause() {
+        std::vector<ListedEntry> pending;
+        pending.swap(pending_);
+        for (const ListedEntry& entry : pending) {
+            if (!extractor_.One(entry)) {
+                cancelled_ = true;
+                return false;
+            }
+        }
+        return options_.all || !AllFound();
+    }
+
+    // After the listing: words of digits that named no entry take the entry at that index.
+    bool Finish(const std::string& archive) {
+        for (Wanted& w : wanted_) {
+            if (w.found) {
+                continue;
+            }
+            if (w.haveIndexEntry) {
+                w.found = true;
+                if (!extractor_.One(w.indexEntry)) {
+                    cancelled_ = true;
+                    return false;
+                }
+            } else {
+                extractor_.Skip(archive + ": no entry " +
+                                (w.byName ? "named or numbered " : "with index ") +
+                                (w.byName ? w.selector : std::to_string(w.index)));
+            }
+        }
+        return true;
+    }
+
+    bool cancelled() const { return cancelled_; }
+    uint32_t listed() const { return listed_; }
+
+private:
+    bool AllFound() const {
+        for (const Wanted& w : wanted_) {
+            if (!w.found) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    const Options& options_;
+    Extractor& extractor_;
+    std::vector<Wanted> wanted_;
+    std::vector<ListedEntry> pending_;
+    uint32_t listed_ = 0;
+    bool cancelled_ = false;
+};
+
+void ReportStats(const Options& options, const ArchiveSession& session) {
+    if (options.stats) {
+        PrintError("the filter read " + std::to_string(session.bytesRead()) + " bytes of input");
+    }
+}
+
+int Extract(ArchiveSession& session, const Options& options) {
+    Extractor extractor(session, options);
+    if (options.hasAt) {
+        if (!extractor.At(options.atRestart, options.atLogical)) {
+            return kExitCancelled;
+        }
+        return extractor.failures() == 0 ? kExitOk : kExitFailure;
+    }
+    ExtractionPass pass(options, extractor);
+    ListingHooks hooks;
+    hooks.onEntry = [&](const ListedEntry& entry) { return pass.OnEntry(entry); };
+    hooks.onPause = [&]() { return pass.OnPause(); };
+    hooks.showProgress = ProgressFrom(options).show;
+    ListingOutcome listing = ListArchive(session, hooks);
+    if (listing.cancelled || pass.cancelled()) {
+        if (!pass.cancelled()) {
+            PrintError("cancelled");
+        }
+        return kExitCancelled;
+    }
+    bool listingFailed = !listing.complete && !listing.stopped;
+    if (listingFailed) {
+        PrintError(options.archive + ": " + listing.error);
+    }
+    if (!pass.Finish(options.archive)) {
+        return kExitCancelled;
+    }
+    size_t asked = options.all ? pass.listed() : options.selectors.size() + options.indexes.size();
+    if (extractor.failures() != 0 && asked > 1) {
+        PrintError(std::to_string(extractor.failures()) + " of " + std::to_string(asked) +
+                   " entries not extracted");
+    }
+    return extractor.failures() == 0 && !listingFailed ? kExitOk : kExitFailure;
+}
+
 } // namespace
 
 int RunExtract(const FilterApi& api, const Options& options) {
@@ -152,53 +318,9 @@ int RunExtract(const FilterApi& api, const Options& options) {
         PrintError(error);
         return kExitFailure;
     }
-    Extractor extractor(session, options);
-    if (options.hasAt) {
-        if (!extractor.At(options.atRestart, options.atLogical)) {
-            return kExitCancelled;
-        }
-        return extractor.failures() == 0 ? kExitOk : kExitFailure;
-    }
-
-    std::vector<ListedEntry> entries;
-    ListingOutcome listing =
-        ListArchive(session, [&](const ListedEntry& entry) { entries.push_back(entry); });
-    if (listing.cancelled) {
-        PrintError("cancelled");
-        return kExitCancelled;
-    }
-    bool listingFailed = !listing.complete;
-    if (listingFailed) {
-        // The entries listed before the damage can still be taken out.
-        PrintError(options.archive + ": " + listing.error);
-    }
-
-    std::vector<const ListedEntry*> wanted;
-    if (options.all) {
-        for (const ListedEntry& entry : entries) {
-            wanted.push_back(&entry);
-        }
-    } else {
-        for (const std::string& selector : options.selectors) {
-            const ListedEntry* entry = Select(entries, selector);
-            if (entry == nullptr) {
-                extractor.Skip(options.archive + ": no entry named or numbered " + selector);
-            } else {
-                wanted.push_back(entry);
-            }
-        }
-    }
-    for (const ListedEntry* entry : wanted) {
-        if (!extractor.One(*entry)) {
-            return kExitCancelled;
-        }
-    }
-    if (extractor.failures() != 0 && wanted.size() + extractor.failures() > 1) {
-        PrintError(std::to_string(extractor.failures()) + " of " +
-                   std::to_string(options.all ? entries.size() : options.selectors.size()) +
-                   " entries not extracted");
-    }
-    return extractor.failures() == 0 && !listingFailed ? kExitOk : kExitFailure;
+    int status = Extract(session, options);
+    ReportStats(options, session);
+    return status;
 }
 
 } // namespace kelpa::host

@@ -2,48 +2,25 @@
 
 #include "filter_errors.h"
 #include "interrupt.h"
+#include "progress_bar.h"
+#include "safe_file.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 namespace kelpa::host {
 namespace {
 
-constexpr int kBarWidth = 30;
-constexpr int kLabelWidth = 40;
-
 struct ProgressState {
+    ProgressState(const ProgressOptions& o, const std::string& label)
+        : options(o), bar(o.show, label) {}
     ProgressOptions options;
-    std::string label;
+    ProgressBar bar;
     uint32_t reports = 0;
-    int drawn = -1; // the percentage on screen, -1 before the first
     bool cancelled = false;
 };
-
-void DrawBar(ProgressState& state, uint32_t percent) {
-    int shown = static_cast<int>(percent > 100 ? 100 : percent);
-    if (shown == state.drawn) {
-        return;
-    }
-    state.drawn = shown;
-    std::string bar(static_cast<size_t>(kBarWidth), ' ');
-    for (int i = 0; i < shown * kBarWidth / 100; ++i) {
-        bar[static_cast<size_t>(i)] = '#';
-    }
-    std::string label = state.label.size() > static_cast<size_t>(kLabelWidth)
-                            ? "..." + state.label.substr(state.label.size() - kLabelWidth + 3)
-                            : state.label;
-    std::fprintf(stderr, "\r%-*s [%s] %3d%%", kLabelWidth, label.c_str(), bar.c_str(), shown);
-    std::fflush(stderr);
-}
 
 int32_t OnProgress(uint64_t context, uint32_t percent) {
     auto* state = reinterpret_cast<ProgressState*>(context);
@@ -52,9 +29,7 @@ int32_t OnProgress(uint64_t context, uint32_t percent) {
         // Goes through the real Ctrl-C handler, so a test sees what a user's Ctrl-C does.
         std::raise(SIGINT);
     }
-    if (state->options.show) {
-        DrawBar(*state, percent);
-    }
+    state->bar.Draw(percent);
     if (Interrupted()) {
         state->cancelled = true;
         return 1;
@@ -64,15 +39,11 @@ int32_t OnProgress(uint64_t context, uint32_t percent) {
 
 ExtractReport Run(ArchiveSession& session, const EntryRef& entry, const std::string& label,
                   FileStream& out, const ProgressOptions& options) {
-    ProgressState state;
-    state.options = options;
-    state.label = label;
+    ProgressState state(options, label);
     session.recorder().ClearErrors();
     ExtractOutcome outcome =
         session.Extract(entry, out.host(), &OnProgress, reinterpret_cast<uint64_t>(&state));
-    if (state.drawn >= 0) {
-        std::fputc('\n', stderr);
-    }
+    state.bar.End();
     ExtractReport report;
     if (outcome.result != 0) {
         std::string reported = ReportedErrorsText(session.recorder().reportedErrors());
@@ -102,28 +73,32 @@ ExtractReport Run(ArchiveSession& session, const EntryRef& entry, const std::str
 
 } // namespace
 
-bool StderrIsTerminal() {
-#ifdef _WIN32
-    return _isatty(_fileno(stderr)) != 0;
-#else
-    return isatty(fileno(stderr)) != 0;
-#endif
-}
-
 ExtractReport ExtractToFile(ArchiveSession& session, const EntryRef& entry,
-                            const std::string& label, const std::string& path,
+                            const std::string& label, const FileTarget& target,
                             const ProgressOptions& progress) {
-    FileStream out;
-    if (!out.CreateForWriting(path)) {
-        return {ExtractStatus::Failed, "cannot create " + path + ": " + std::strerror(errno)};
+    TemporaryFile temporary;
+    std::FILE* created = temporary.Create(target.path);
+    if (created == nullptr) {
+        return {ExtractStatus::Failed,
+                "cannot create a file beside " + target.path + ": " + std::strerror(errno)};
     }
+    FileStream out;
+    out.Adopt(created, target.path);
     ExtractReport report = Run(session, entry, label, out, progress);
     bool closed = out.Close();
     if (report.status == ExtractStatus::Done && !closed) {
-        report = {ExtractStatus::Failed, "cannot write " + path + ": " + std::strerror(errno)};
+        report = {ExtractStatus::Failed,
+                  "cannot write " + target.path + ": " + std::strerror(errno)};
     }
     if (report.status != ExtractStatus::Done) {
-        std::remove(path.c_str());
+        return report; // the temporary file goes with `temporary`
+    }
+    if (target.hasModified) {
+        temporary.SetModified(target.modified);
+    }
+    std::string error;
+    if (!temporary.Commit(target.replace, error)) {
+        return {ExtractStatus::Failed, target.path + ": " + error};
     }
     return report;
 }

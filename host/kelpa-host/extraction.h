@@ -1,10 +1,11 @@
 // Copying one entry out through VwDoSpecial, with a progress bar fed by the filter's progress
-// reports and Ctrl-C passed back through the progress answer. A file that was not written
-// completely is removed again.
+// reports and Ctrl-C passed back through the progress answer. A file is written under a
+// temporary name and moved into place only when complete.
 #pragma once
 
 #include "archive_session.h"
 
+#include <cstdint>
 #include <string>
 
 namespace kelpa::host {
@@ -21,11 +22,16 @@ struct ProgressOptions {
     uint32_t interruptAt = 0; // test switch: raise SIGINT at this progress report (1-based)
 };
 
-// Whether the bar is drawn by default: only when stderr is a terminal.
-bool StderrIsTerminal();
+// How a finished file is put in place.
+struct FileTarget {
+    std::string path;
+    bool replace = false;     // --force: an existing name is replaced
+    bool hasModified = false; // the entry's listed date is known
+    int64_t modified = 0;     // seconds since 1970, UTC
+};
 
 ExtractReport ExtractToFile(ArchiveSession& session, const EntryRef& entry,
-                            const std::string& label, const std::string& path,
+                            const std::string& label, const FileTarget& target,
                             const ProgressOptions& progress);
 ExtractReport ExtractToStdout(ArchiveSession& session, const EntryRef& entry,
                               const std::string& label, const ProgressOptions& progress);

@@ -19,8 +19,7 @@ constexpr int32_t kOk = 0;
 constexpr int32_t kFailed = 1;
 constexpr uint32_t kNarrowName = 0;
 
-int SeekFile(std::FILE* file, uint32_t origin, int64_t offset) {
-    int whence = origin == 0 ? SEEK_SET : SEEK_CUR;
+int SeekFile(std::FILE* file, int whence, int64_t offset) {
 #ifdef _WIN32
     return _fseeki64(file, offset, whence);
 #else
@@ -36,10 +35,16 @@ int64_t TellFile(std::FILE* file) {
 #endif
 }
 
+// The filter seeks from the start (origin 0) or from the current position.
+int Whence(uint32_t origin) {
+    return origin == 0 ? SEEK_SET : SEEK_CUR;
+}
+
 // The filter relies on a full count except at the end of the input, which fread gives.
 int32_t Read(HostStream* stream, void* buffer, uint32_t count, uint32_t* got) {
     size_t n = std::fread(buffer, 1, count, Self(stream)->file);
     *got = static_cast<uint32_t>(n);
+    Self(stream)->bytesRead += n;
     return std::ferror(Self(stream)->file) != 0 ? kFailed : kOk;
 }
 
@@ -57,11 +62,13 @@ int32_t Seek(HostStream* stream, uint32_t origin, uint32_t offset) {
     // A 32-bit seek from the current position carries a signed distance.
     int64_t distance = origin == 0 ? static_cast<int64_t>(offset)
                                    : static_cast<int64_t>(static_cast<int32_t>(offset));
-    return SeekFile(Self(stream)->file, origin, distance) == 0 ? kOk : kFailed;
+    return SeekFile(Self(stream)->file, Whence(origin), distance) == 0 ? kOk : kFailed;
 }
 
 int32_t Seek64(HostStream* stream, uint32_t origin, uint64_t offset) {
-    return SeekFile(Self(stream)->file, origin, static_cast<int64_t>(offset)) == 0 ? kOk : kFailed;
+    return SeekFile(Self(stream)->file, Whence(origin), static_cast<int64_t>(offset)) == 0
+               ? kOk
+               : kFailed;
 }
 
 int32_t Tell(HostStream* stream, uint32_t* position) {
@@ -120,11 +127,52 @@ bool FileStream::OpenForReading(const std::string& path) {
     return file != nullptr;
 }
 
-bool FileStream::CreateForWriting(const std::string& path) {
-    file = std::fopen(path.c_str(), "wb");
-    ownsFile = file != nullptr;
-    fileName = BaseName(path);
-    return file != nullptr;
+void FileStream::Adopt(std::FILE* opened, const std::string& name) {
+    file = opened;
+    ownsFile = true;
+    fileName = BaseName(name);
+}
+
+bool FileStream::OpenSpooled(std::FILE* from, const std::string& name) {
+#ifdef _WIN32
+    _setmode(_fileno(from), _O_BINARY);
+#endif
+    std::FILE* spool = std::tmpfile();
+    if (spool == nullptr) {
+        return false;
+    }
+    char buffer[65536];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, from)) > 0) {
+        if (std::fwrite(buffer, 1, n, spool) != n) {
+            std::fclose(spool);
+            return false;
+        }
+    }
+    if (std::ferror(from) != 0 || std::fflush(spool) != 0 || SeekFile(spool, SEEK_SET, 0) != 0) {
+        std::fclose(spool);
+        return false;
+    }
+    Adopt(spool, name);
+    return true;
+}
+
+uint64_t FileStream::Position() const {
+    int64_t at = file != nullptr ? TellFile(file) : -1;
+    return at < 0 ? 0 : static_cast<uint64_t>(at);
+}
+
+uint64_t FileStream::Size() const {
+    if (file == nullptr) {
+        return 0;
+    }
+    int64_t at = TellFile(file);
+    if (at < 0 || SeekFile(file, SEEK_END, 0) != 0) {
+        return 0;
+    }
+    int64_t end = TellFile(file);
+    SeekFile(file, SEEK_SET, at);
+    return end < 0 ? 0 : static_cast<uint64_t>(end);
 }
 
 void FileStream::AttachStdout() {

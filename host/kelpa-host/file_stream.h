@@ -4,6 +4,7 @@
 
 #include <kelpa/host_abi.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -15,6 +16,7 @@ struct FileStream {
     bool ownsFile = false;
     std::string fileName; // what GetInfo 3 reports: the file's own name, without folders
     bool writeFailed = false;
+    uint64_t bytesRead = 0; // all that Read delivered, for --stats
 
     FileStream();
     ~FileStream();
@@ -23,11 +25,19 @@ struct FileStream {
 
     // Returns false with errno set when the file cannot be opened.
     bool OpenForReading(const std::string& path);
-    bool CreateForWriting(const std::string& path);
+    // Takes over a file already open (a temporary file), which Close closes.
+    void Adopt(std::FILE* opened, const std::string& name);
+    // Copies everything `from` delivers into an anonymous temporary file and reads from that:
+    // the filter seeks, which a pipe cannot do. False with errno set when that fails.
+    bool OpenSpooled(std::FILE* from, const std::string& name);
     // Standard output, switched to binary on Windows so that bytes pass unchanged.
     void AttachStdout();
     // Flushes and closes; false when the data could not all be written.
     bool Close();
+
+    // The current position and the size of the file, for a progress bar.
+    uint64_t Position() const;
+    uint64_t Size() const;
 
     HostStream* host() { return &ops; }
 };

@@ -1,5 +1,7 @@
 #include "host_routines.h"
 
+#include "shown_text.h"
+
 #include <cstring>
 
 namespace kelpa::host {
@@ -11,6 +13,9 @@ constexpr uint32_t kFormatNumber64 = 0x20010;
 constexpr uint32_t kFormatDosDateTime = 0x10001;
 constexpr uint32_t kFormatPositionRecord = 0x10013;
 constexpr uint32_t kPositionRecordSize = 16;
+// The filter sends code 0 for a byte that the character set cannot decode.
+constexpr uint32_t kUndecodable = 0;
+constexpr uint32_t kReplacementCode = 0xFFFD;
 
 OutputRecorder* From(uint64_t user1) {
     return reinterpret_cast<OutputRecorder*>(user1);
@@ -198,6 +203,9 @@ void OutputRecorder::FieldEnd() {
     FieldValue value;
     value.kind = FieldKind::Text;
     value.text = CodesToText(codes_, textCharset_);
+    for (uint32_t code : codes_) {
+        value.undecodable = value.undecodable || code == kUndecodable;
+    }
     values_.push_back(std::move(value));
 }
 
@@ -270,11 +278,15 @@ std::string CodesToText(const std::vector<uint32_t>& codes, uint32_t announcedCh
                 code = 0x10000 + ((code - 0xD800) << 10) + (codes[i + 1] - 0xDC00);
                 ++i;
             }
-            AppendUtf8(text, code);
+            AppendUtf8(text, code == kUndecodable ? kReplacementCode : code);
         }
         return text;
     }
     for (uint32_t code : codes) {
+        if (code == kUndecodable) {
+            text += kReplacementCharacter;
+            continue;
+        }
         if (code > 0xFF) {
             text.push_back(static_cast<char>(code >> 8));
         }

@@ -32,7 +32,8 @@ struct SectionInfo {
 
 struct FieldValue {
     FieldKind kind = FieldKind::Unknown;
-    std::string text; // Text: UTF-8 for Unicode codes, else the codes as bytes
+    std::string text;         // Text: UTF-8 for Unicode codes, else the codes as bytes
+    bool undecodable = false; // Text: a character came as code 0 and stands as U+FFFD
     uint64_t number = 0;
     uint32_t restart = 0; // Position
     uint32_t logical = 0;
@@ -84,7 +85,7 @@ private:
 
 // The codes of one text value as bytes: UTF-8 when the filter announced 16-bit Unicode codes,
 // otherwise each code as it stands in the archive's own character set (two bytes, high first,
-// for a two-byte character).
+// for a two-byte character). A code 0, an undecodable byte, becomes U+FFFD in either form.
 std::string CodesToText(const std::vector<uint32_t>& codes, uint32_t announcedCharset);
 
 } // namespace kelpa::host

@@ -5,6 +5,12 @@
 namespace kelpa::host {
 namespace {
 
+// The owner and group fields' labels: names in a ustar header, numbers in an old-style one.
+constexpr uint32_t kOwnerLabel = 0x10120;
+constexpr uint32_t kGroupLabel = 0x10121;
+constexpr uint32_t kUidLabel = 0x10122;
+constexpr uint32_t kGidLabel = 0x10123;
+
 const char* KindName(FieldKind kind) {
     switch (kind) {
     case FieldKind::Text:
@@ -68,7 +74,62 @@ std::string ValueJson(const FieldValue& value) {
     return "null";
 }
 
+bool IsOwnerLabel(uint32_t label) {
+    return label == kOwnerLabel || label == kUidLabel;
+}
+
+bool IsGroupLabel(uint32_t label) {
+    return label == kGroupLabel || label == kGidLabel;
+}
+
 } // namespace
+
+std::string EntryJson(const SectionInfo& section, const ListedEntry& entry) {
+    std::string json = "{\"index\": " + std::to_string(entry.index) +
+                       ", \"at\": " + JsonString(PositionText(entry.restart, entry.logical));
+    for (size_t i = 0; i < entry.values.size(); ++i) {
+        const FieldValue& v = entry.values[i];
+        uint32_t label = i < section.fields.size() ? section.fields[i].labelId : 0;
+        // A ustar header names the owner, an old-style one gives its number: one key for both.
+        if (IsOwnerLabel(label)) {
+            json += ", \"owner\": " + JsonString(OwnerText(entry));
+            continue;
+        }
+        if (IsGroupLabel(label)) {
+            json += ", \"group\": " + JsonString(GroupText(entry));
+            continue;
+        }
+        json += ", " + JsonString(FieldLabel(label, v.kind)) + ": " + ValueJson(v);
+        if (v.kind == FieldKind::DosDateTime) {
+            json += ", \"dosDateTime\": " + std::to_string(v.number);
+        }
+    }
+    return json + "}";
+}
+
+std::string OpenFailureJson(const std::string& archive, const std::string& error) {
+    return "{\"archive\": " + JsonString(archive) +
+           ", \"count\": 0, \"complete\": false, \"error\": " + JsonString(error) + "}";
+}
+
+void JsonLines::Entry(const SectionInfo& section, const ListedEntry& entry) {
+    std::fprintf(out_, "%s\n", EntryJson(section, entry).c_str());
+    std::fflush(out_);
+}
+
+void JsonLines::Finish(const ListingOutcome& outcome) {
+    std::fprintf(out_,
+                 "{\"archive\": %s, \"fileId\": %u, \"typeName\": %s, \"charset\": %" PRIu32
+                 ", \"count\": %" PRIu32 ", \"complete\": %s",
+                 JsonString(archive_).c_str(), fileId_, JsonString(typeName_).c_str(), charset_,
+                 outcome.entries, outcome.complete ? "true" : "false");
+    if (!outcome.complete) {
+        std::string why = outcome.cancelled ? "cancelled" : outcome.error;
+        std::fprintf(out_, ", \"error\": %s", JsonString(why).c_str());
+    }
+    std::fprintf(out_, "}\n");
+    std::fflush(out_);
+}
 
 std::string JsonString(const std::string& text) {
     std::string out = "\"";
@@ -78,8 +139,13 @@ std::string JsonString(const std::string& text) {
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
-        } else if (c < 0x20 || length == 0) {
+        } else if (c < 0x20 || c == 0x7F || length == 0) {
             AppendEscaped(out, c);
+        } else if (length == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+            // A C1 control, escaped like the others so that no terminal acts on it.
+            AppendEscaped(out, static_cast<unsigned char>(text[i + 1]));
+            i += 2;
+            continue;
         } else {
             out.append(text, i, length);
             i += length;
@@ -124,19 +190,8 @@ void JsonListing::Header(const SectionInfo& section) {
 
 void JsonListing::Entry(const SectionInfo& section, const ListedEntry& entry) {
     Header(section);
-    std::fprintf(out_, "%s\n    {\"index\": %" PRIu32 ", \"at\": %s", firstEntry_ ? "" : ",",
-                 entry.index, JsonString(PositionText(entry.restart, entry.logical)).c_str());
+    std::fprintf(out_, "%s\n    %s", firstEntry_ ? "" : ",", EntryJson(section, entry).c_str());
     firstEntry_ = false;
-    for (size_t i = 0; i < entry.values.size(); ++i) {
-        const FieldValue& v = entry.values[i];
-        uint32_t label = i < section.fields.size() ? section.fields[i].labelId : 0;
-        std::fprintf(out_, ", %s: %s", JsonString(FieldLabel(label, v.kind)).c_str(),
-                     ValueJson(v).c_str());
-        if (v.kind == FieldKind::DosDateTime) {
-            std::fprintf(out_, ", \"dosDateTime\": %" PRIu64, v.number);
-        }
-    }
-    std::fprintf(out_, "}");
 }
 
 void JsonListing::Finish(const SectionInfo& section, const ListingOutcome& outcome) {

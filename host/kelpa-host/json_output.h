@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 namespace kelpa::host {
 
@@ -33,8 +34,36 @@ private:
     bool firstEntry_ = true;
 };
 
-// A JSON string literal. Valid UTF-8 passes unchanged; any other byte is read as Latin-1, so
-// names in a single-byte character set still make a valid document.
+// `list --json-lines`: one entry object per line, written and flushed as the entry is listed,
+// then one summary object with the archive's type, the count and, if it failed, the error.
+class JsonLines {
+public:
+    JsonLines(std::FILE* out, std::string archive, std::string typeName, uint16_t fileId,
+              uint32_t charset)
+        : out_(out), archive_(std::move(archive)), typeName_(std::move(typeName)), fileId_(fileId),
+          charset_(charset) {}
+
+    void Entry(const SectionInfo& section, const ListedEntry& entry);
+    void Finish(const ListingOutcome& outcome);
+
+private:
+    std::FILE* out_;
+    std::string archive_;
+    std::string typeName_;
+    uint16_t fileId_;
+    uint32_t charset_;
+};
+
+// One entry as a JSON object: index, position, then the fields named by their labels, with
+// the keys "owner" and "group" for every kind of archive.
+std::string EntryJson(const SectionInfo& section, const ListedEntry& entry);
+
+// What both JSON forms print when the archive cannot be opened.
+std::string OpenFailureJson(const std::string& archive, const std::string& error);
+
+// A JSON string literal. Valid UTF-8 passes unchanged but for control codes (C0, DEL and C1,
+// escaped as \u00XX); any other byte is read as Latin-1, so names in a single-byte character
+// set still make a valid document.
 std::string JsonString(const std::string& text);
 
 } // namespace kelpa::host

@@ -3,6 +3,8 @@
 #include "archive_session.h"
 #include "json_output.h"
 #include "listing.h"
+#include "progress_bar.h"
+#include "shown_text.h"
 
 #include <cstdio>
 
@@ -25,7 +27,7 @@ std::string TextAnswer(const FilterApi& api, uint16_t id) {
 } // namespace
 
 void PrintError(const std::string& message) {
-    std::fprintf(stderr, "kelpa-host: %s\n", message.c_str());
+    std::fprintf(stderr, "kelpa-host: %s\n", ShownMessage(message).c_str());
 }
 
 int RunVersion(const FilterApi& api, const std::string& filterPath) {
@@ -38,23 +40,47 @@ int RunList(const FilterApi& api, const Options& options) {
     ArchiveSession session(api);
     std::string error;
     if (!session.Open(options.archive, options.charset, error)) {
+        if (options.json || options.jsonLines) {
+            std::printf("%s\n", OpenFailureJson(options.archive, error).c_str());
+        }
         PrintError(error);
         return kExitFailure;
     }
+    ListingHooks hooks;
+    // Entries on a terminal show the progress themselves; the bar is for output sent elsewhere.
+    hooks.showProgress = options.progress || (StderrIsTerminal() && !StdoutIsTerminal());
+    hooks.onPause = nullptr;
     ListingOutcome outcome;
+    const SectionInfo& section = session.recorder().section();
     if (options.json) {
         JsonListing json(stdout, options.archive, session.typeName(), session.fileId(),
                          session.charset());
-        outcome = ListArchive(session, [&](const ListedEntry& entry) {
-            json.Entry(session.recorder().section(), entry);
-        });
-        json.Finish(session.recorder().section(), outcome);
+        hooks.onEntry = [&](const ListedEntry& entry) {
+            json.Entry(section, entry);
+            return false;
+        };
+        outcome = ListArchive(session, hooks);
+        json.Finish(section, outcome);
+    } else if (options.jsonLines) {
+        JsonLines lines(stdout, options.archive, session.typeName(), session.fileId(),
+                        session.charset());
+        hooks.onEntry = [&](const ListedEntry& entry) {
+            lines.Entry(section, entry);
+            return false;
+        };
+        outcome = ListArchive(session, hooks);
+        lines.Finish(outcome);
     } else {
-        outcome = ListArchive(session, [](const ListedEntry& entry) {
+        hooks.onEntry = [](const ListedEntry& entry) {
             std::printf("%s\n", ListLine(entry).c_str());
-        });
+            return false;
+        };
+        outcome = ListArchive(session, hooks);
     }
     std::fflush(stdout);
+    if (options.stats) {
+        PrintError("the filter read " + std::to_string(session.bytesRead()) + " bytes of input");
+    }
     if (outcome.cancelled) {
         PrintError("cancelled");
         return kExitCancelled;

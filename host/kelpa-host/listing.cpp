@@ -2,6 +2,8 @@
 
 #include "filter_errors.h"
 #include "interrupt.h"
+#include "progress_bar.h"
+#include "shown_text.h"
 
 #include <cstdio>
 
@@ -36,10 +38,10 @@ std::string IdText(const std::string& field) {
             value = value * 8 + static_cast<uint64_t>(c - '0');
             digits = true;
         } else if (c != ' ' && c != '\0') {
-            return field;
+            return ShownOwner(field);
         }
     }
-    return digits ? std::to_string(value) : field;
+    return digits ? std::to_string(value) : ShownOwner(field);
 }
 
 bool IsOneOf(uint32_t id, const uint32_t (&ids)[2]) {
@@ -59,6 +61,7 @@ ListedEntry EntryFromValues(const SectionInfo& section, const std::vector<FieldV
             entry.logical = v.logical;
         } else if (label == kNameLabel) {
             entry.name = v.text;
+            entry.nameUndecodable = v.undecodable;
         } else if (label == kSizeLabel) {
             entry.size = v.number;
             entry.hasSize = true;
@@ -98,16 +101,21 @@ std::string FieldLabel(uint32_t labelId, FieldKind kind) {
     return kind == FieldKind::Position ? "position" : "field";
 }
 
-ListingOutcome ListArchive(ArchiveSession& session,
-                           const std::function<void(const ListedEntry&)>& onEntry) {
+ListingOutcome ListArchive(ArchiveSession& session, const ListingHooks& hooks) {
     ListingOutcome outcome;
     OutputRecorder& recorder = session.recorder();
+    ProgressBar bar(hooks.showProgress, "listing");
+    bool paused = false;
     recorder.onEntry = [&](const std::vector<FieldValue>& values) -> int32_t {
-        onEntry(EntryFromValues(recorder.section(), values, outcome.entries));
+        bar.Draw(session.InputPercent());
+        paused = hooks.onEntry(EntryFromValues(recorder.section(), values, outcome.entries));
         ++outcome.entries;
+        return paused || Interrupted() ? 1 : 0;
+    };
+    recorder.onCheckpoint = [&]() -> int32_t {
+        bar.Draw(session.InputPercent());
         return Interrupted() ? 1 : 0;
     };
-    recorder.onCheckpoint = []() -> int32_t { return Interrupted() ? 1 : 0; };
     session.DescribeSection();
     if (!recorder.reportedErrors().empty()) {
         outcome.error = "the filter refused the archive (" +
@@ -117,22 +125,36 @@ ListingOutcome ListArchive(ArchiveSession& session,
     for (;;) {
         uint32_t before = outcome.entries;
         recorder.ClearErrors();
+        paused = false;
         int32_t result = session.ListingCall();
         if (result != 0) {
+            bar.Wipe();
             outcome.error = FailureText(recorder, outcome.entries);
             return outcome;
         }
-        if (recorder.listingEnded()) {
-            outcome.complete = true;
-            return outcome;
-        }
         if (Interrupted()) {
+            bar.Wipe();
             outcome.cancelled = true;
             return outcome;
         }
+        if (paused) {
+            // The bar gives way to whatever the caller prints while the listing waits.
+            bar.Wipe();
+            if (hooks.onPause && !hooks.onPause()) {
+                outcome.cancelled = Interrupted();
+                outcome.stopped = !outcome.cancelled;
+                return outcome;
+            }
+        }
+        if (recorder.listingEnded()) {
+            bar.Wipe();
+            outcome.complete = true;
+            return outcome;
+        }
         if (outcome.entries == before) {
-            // This host answers every break with 0 unless interrupted, so a call that lists
-            // nothing and does not end would repeat itself forever.
+            // This host answers every break with 0 unless interrupted or pausing, so a call
+            // that lists nothing and does not end would repeat itself forever.
+            bar.Wipe();
             outcome.error = "the listing stopped without reaching the end of the archive";
             return outcome;
         }
@@ -149,11 +171,34 @@ std::string DosDateTimeText(uint32_t value) {
     return text;
 }
 
+int64_t DosDateTimeSeconds(uint32_t value) {
+    uint32_t date = value >> 16;
+    uint32_t time = value & 0xFFFF;
+    // Days since 1970 of a civil date, counted in 400-year eras that begin on 1 March.
+    int64_t year = 1980 + static_cast<int64_t>(date >> 9);
+    int64_t month = (date >> 5) & 0x0F;
+    int64_t day = date & 0x1F;
+    year -= month <= 2 ? 1 : 0;
+    int64_t era = year / 400;
+    int64_t yearOfEra = year - era * 400;
+    int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    int64_t days = era * 146097 + dayOfEra - 719468;
+    return days * 86400 + (time >> 11) * 3600 + ((time >> 5) & 0x3F) * 60 + (time & 0x1F) * 2;
+}
+
+std::string OwnerText(const ListedEntry& entry) {
+    return entry.numericOwner ? IdText(entry.owner) : ShownOwner(entry.owner);
+}
+
+std::string GroupText(const ListedEntry& entry) {
+    return entry.numericOwner ? IdText(entry.group) : ShownOwner(entry.group);
+}
+
 std::string ListLine(const ListedEntry& entry) {
     std::string line;
     if (entry.hasSize || !entry.owner.empty() || !entry.group.empty()) {
-        std::string who = entry.numericOwner ? IdText(entry.owner) + "/" + IdText(entry.group)
-                                             : entry.owner + "/" + entry.group;
+        std::string who = OwnerText(entry) + "/" + GroupText(entry);
         std::string size = entry.hasSize ? std::to_string(entry.size) : "-";
         int pad = kOwnerSizeWidth - static_cast<int>(who.size() + size.size());
         line += who + std::string(static_cast<size_t>(pad > 0 ? pad : 1), ' ') + size + " ";
@@ -161,7 +206,7 @@ std::string ListLine(const ListedEntry& entry) {
     if (entry.hasDate) {
         line += DosDateTimeText(entry.dosDateTime).substr(0, 16) + " ";
     }
-    return line + entry.name;
+    return line + ShownText(entry.name);
 }
 
 } // namespace kelpa::host

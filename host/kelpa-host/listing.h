@@ -13,7 +13,8 @@ namespace kelpa::host {
 
 struct ListedEntry {
     uint32_t index = 0;
-    std::string name;
+    std::string name; // a character the filter could not decode stands as U+FFFD
+    bool nameUndecodable = false;
     uint64_t size = 0;
     bool hasSize = false;
     uint32_t dosDateTime = 0;
@@ -29,6 +30,7 @@ struct ListedEntry {
 struct ListingOutcome {
     bool complete = false;  // the filter ended the listing normally
     bool cancelled = false; // Ctrl-C stopped it
+    bool stopped = false;   // the caller had what it wanted and ended it early
     uint32_t entries = 0;
     std::string error; // one line, when neither of the above
 };
@@ -36,14 +38,33 @@ struct ListingOutcome {
 // The host's text for a field label number; "field" for one it does not know.
 std::string FieldLabel(uint32_t labelId, FieldKind kind);
 
-// Describes the section, then lists to the end, handing each entry to `onEntry` as it arrives.
-ListingOutcome ListArchive(ArchiveSession& session,
-                           const std::function<void(const ListedEntry&)>& onEntry);
+// What the caller of a listing does with each entry. An entry is handed to `onEntry` inside the
+// listing call, where the filter cannot be asked for anything else; when `onEntry` answers
+// true, the entry break is answered nonzero, the listing call returns, and `onPause` runs
+// between two listing calls, where the caller may extract. `onPause` answers false to end the
+// listing there.
+struct ListingHooks {
+    std::function<bool(const ListedEntry&)> onEntry;
+    std::function<bool()> onPause;
+    bool showProgress = false; // a bar of the input read, redrawn at every break
+};
+
+// Describes the section, then lists to the end or until the caller stops it.
+ListingOutcome ListArchive(ArchiveSession& session, const ListingHooks& hooks);
 
 // "YYYY-MM-DD HH:MM:SS" of an MS-DOS date and time value (date high, time low).
 std::string DosDateTimeText(uint32_t value);
 
-// Like `tar -tv` without the mode: owner/group, size, date and time, name.
+// Seconds since 1970 of an MS-DOS date and time value, read as UTC as the filter gives it.
+int64_t DosDateTimeSeconds(uint32_t value);
+
+// The owner and group as the listing shows them: numeric ids in decimal, names as they are,
+// "?" for a text that cannot be shown.
+std::string OwnerText(const ListedEntry& entry);
+std::string GroupText(const ListedEntry& entry);
+
+// Like `tar -tv` without the mode: owner/group, size, date and time, name; every text shown
+// safely on a terminal.
 std::string ListLine(const ListedEntry& entry);
 
 } // namespace kelpa::host

@@ -68,12 +68,16 @@ std::string TargetRefusal(const std::string& folder, const std::string& name, bo
             continue;
         }
         at /= parts[i];
+        bool last = i + 1 == parts.size();
         if (IsSymlink(at)) {
+            // A link at the end is replaced as a name, never written through.
+            if (last) {
+                return force ? "" : at.string() + " exists (use --force to overwrite)";
+            }
             return "name passes through a symbolic link (" + at.string() + ")";
         }
         std::error_code ignored;
         fs::file_status status = fs::status(at, ignored);
-        bool last = i + 1 == parts.size();
         if (!last && fs::exists(status) && !fs::is_directory(status)) {
             return at.string() + " is in the way and is not a folder";
         }

@@ -12,7 +12,8 @@ namespace kelpa::host {
 std::string NameRefusal(const std::string& name);
 
 // Why the name cannot be written under `folder` as things stand on disk (a symbolic link on
-// the way or at the end, a folder in the way, an existing file without `force`), or empty.
+// the way, a folder in the way or at the end, an existing name without `force`), or empty. An
+// existing file or link at the end is replaced by a rename, so `force` never writes through it.
 std::string TargetRefusal(const std::string& folder, const std::string& name, bool force);
 
 // Joins the folder and the name.

@@ -385,7 +385,7 @@ def case_errors_are_one_clear_line(host, root):
     os.makedirs(os.path.join(root, "folder"))
     expect_one_line_error(host.run("list", "folder"), 1, "folder: is a folder, not an archive")
     open(os.path.join(root, "empty.tar"), "wb").close()
-    expect_one_line_error(host.run("list", "empty.tar"), 1, "empty.tar: not a TAR archive")
+    expect_one_line_error(host.run("list", "empty.tar"), 1, "empty.tar: empty file")
     with open(os.path.join(root, "notes.txt"), "wb") as f:
         f.write(b"neither a TAR archive nor compressed\n" * 40)
     expect_one_line_error(host.run("list", "notes.txt"), 1,

@@ -1,0 +1,136 @@
+#include "safe_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <system_error>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <sys/utime.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+#endif
+
+namespace kelpa::host {
+namespace {
+
+constexpr int kCreateAttempts = 100;
+constexpr const char* kTemporaryPrefix = ".kelpa-";
+constexpr const char* kTemporarySuffix = ".part";
+
+std::string FolderOf(const std::string& path) {
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    return folder.empty() ? "." : folder;
+}
+
+// A new file opened for writing; fails rather than open a name that exists, even a link.
+std::FILE* CreateExclusive(const std::string& path) {
+#ifdef _WIN32
+    int fd = _open(path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+    return fd < 0 ? nullptr : _fdopen(fd, "wb");
+#else
+    int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0666);
+    return fd < 0 ? nullptr : fdopen(fd, "wb");
+#endif
+}
+
+bool MoveInto(const std::string& from, const std::string& to, bool replace) {
+#ifdef _WIN32
+    if (MoveFileExA(from.c_str(), to.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0) != 0) {
+        return true;
+    }
+    DWORD code = GetLastError();
+    errno = code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS ? EEXIST : EACCES;
+    return false;
+#else
+    if (replace) {
+        return std::rename(from.c_str(), to.c_str()) == 0;
+    }
+    // A hard link is made only where no name exists, which rename cannot promise.
+    if (link(from.c_str(), to.c_str()) == 0) {
+        unlink(from.c_str());
+        return true;
+    }
+    struct stat existing;
+    if (errno == EEXIST || lstat(to.c_str(), &existing) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    // A file system without hard links: the name was free a moment ago.
+    return std::rename(from.c_str(), to.c_str()) == 0;
+#endif
+}
+
+} // namespace
+
+std::FILE* TemporaryFile::Create(const std::string& target) {
+    Discard();
+    std::random_device seed;
+    std::mt19937 random(seed());
+    std::string folder = FolderOf(target);
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+        char tag[16];
+        std::snprintf(tag, sizeof tag, "%08x", static_cast<unsigned>(random()));
+        std::string path = folder + "/" + kTemporaryPrefix + tag + kTemporarySuffix;
+        std::FILE* file = CreateExclusive(path);
+        if (file != nullptr) {
+            path_ = path;
+            target_ = target;
+            return file;
+        }
+        if (errno != EEXIST) {
+            return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+void TemporaryFile::SetModified(int64_t seconds) {
+    if (path_.empty()) {
+        return;
+    }
+#ifdef _WIN32
+    struct _utimbuf times;
+    times.actime = static_cast<time_t>(seconds);
+    times.modtime = static_cast<time_t>(seconds);
+    _utime(path_.c_str(), &times);
+#else
+    struct utimbuf times;
+    times.actime = static_cast<time_t>(seconds);
+    times.modtime = static_cast<time_t>(seconds);
+    utime(path_.c_str(), &times);
+#endif
+}
+
+bool TemporaryFile::Commit(bool replace, std::string& error) {
+    if (!MoveInto(path_, target_, replace)) {
+        error = errno == EEXIST ? "exists (use --force to overwrite)"
+                                : std::string("cannot write: ") + std::strerror(errno);
+        Discard();
+        return false;
+    }
+    path_.clear();
+    return true;
+}
+
+void TemporaryFile::Discard() {
+    if (!path_.empty()) {
+        std::remove(path_.c_str());
+        path_.clear();
+    }
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    std::error_code ignored;
+    return std::filesystem::equivalent(a, b, ignored);
+}
+
+} // namespace kelpa::host

@@ -1,0 +1,40 @@
+// Writing an extracted file without ever writing through what is already on disk: the data goes
+// to a new file, created exclusively under a temporary name in the target's folder, which is
+// renamed over the target once it is complete. An existing file, a hard link to a file outside
+// the target folder, or a symbolic link at the target is replaced as a name, never rewritten;
+// a failed or cancelled extraction removes its temporary file and leaves the target as it was.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace kelpa::host {
+
+class TemporaryFile {
+public:
+    TemporaryFile() = default;
+    ~TemporaryFile() { Discard(); }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    // Creates a new, empty file in the folder of `target`. Returns it open for writing, or
+    // null with errno set.
+    std::FILE* Create(const std::string& target);
+    // After the file is closed: gives it this modification time (seconds since 1970, UTC).
+    void SetModified(int64_t seconds);
+    // Moves the file to the target name. Without `replace` an existing target is left alone
+    // and the move fails. False with a one-line reason.
+    bool Commit(bool replace, std::string& error);
+    // Removes the file if it has not been moved into place.
+    void Discard();
+
+private:
+    std::string path_;
+    std::string target_;
+};
+
+// Whether both names are one file (the same device and file number; links followed).
+bool SameFile(const std::string& a, const std::string& b);
+
+} // namespace kelpa::host

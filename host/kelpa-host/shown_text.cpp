@@ -1,0 +1,103 @@
+#include "shown_text.h"
+
+#include <cstdio>
+
+namespace kelpa::host {
+namespace {
+
+struct Escape {
+    char byte;
+    const char* text;
+};
+constexpr Escape kNamedEscapes[] = {
+    {'\a', "\\a"}, {'\b', "\\b"}, {'\t', "\\t"}, {'\n', "\\n"},
+    {'\v', "\\v"}, {'\f', "\\f"}, {'\r', "\\r"}, {'\\', "\\\\"},
+};
+
+constexpr unsigned char kDelete = 0x7F;
+constexpr unsigned char kFirstC1 = 0x80;
+constexpr unsigned char kLastC1 = 0x9F;
+constexpr unsigned char kC1LeadByte = 0xC2; // U+0080 to U+00BF in UTF-8
+
+// Length of the valid UTF-8 sequence of two or more bytes at text[i], or 0.
+size_t MultiByteLength(const std::string& text, size_t i) {
+    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    unsigned char first = byte(i);
+    size_t length = first >= 0xC2 && first < 0xE0   ? 2
+                    : first >= 0xE0 && first < 0xF0 ? 3
+                    : first >= 0xF0 && first < 0xF5 ? 4
+                                                    : 0;
+    if (length == 0 || i + length > text.size()) {
+        return 0;
+    }
+    for (size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+const char* NamedEscape(char byte) {
+    for (const Escape& escape : kNamedEscapes) {
+        if (escape.byte == byte) {
+            return escape.text;
+        }
+    }
+    return nullptr;
+}
+
+void AppendOctal(std::string& out, unsigned char byte) {
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\%03o", byte);
+    out += escape;
+}
+
+bool IsControl(unsigned char byte) {
+    return byte < 0x20 || byte == kDelete || (byte >= kFirstC1 && byte <= kLastC1);
+}
+
+std::string Escaped(const std::string& text, bool doubleBackslash) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        auto byte = static_cast<unsigned char>(text[i]);
+        size_t length = byte >= 0x80 ? MultiByteLength(text, i) : 0;
+        bool c1Character = length == 2 && byte == kC1LeadByte &&
+                           static_cast<unsigned char>(text[i + 1]) <= kLastC1;
+        if (c1Character) {
+            AppendOctal(out, byte);
+            AppendOctal(out, static_cast<unsigned char>(text[i + 1]));
+        } else if (length != 0) {
+            out.append(text, i, length);
+        } else if (text[i] == '\\' && !doubleBackslash) {
+            out.push_back(text[i]);
+        } else if (const char* named = NamedEscape(text[i])) {
+            out += named;
+        } else if (IsControl(byte)) {
+            AppendOctal(out, byte);
+        } else {
+            out.push_back(text[i]);
+        }
+        i += length != 0 ? length : 1;
+    }
+    return out;
+}
+
+} // namespace
+
+std::string ShownText(const std::string& text) {
+    return Escaped(text, true);
+}
+
+std::string ShownMessage(const std::string& text) {
+    return Escaped(text, false);
+}
+
+std::string ShownOwner(const std::string& text) {
+    bool blank = text.find_first_not_of(' ') == std::string::npos;
+    bool undecodable = text.find(kReplacementCharacter) != std::string::npos;
+    return blank || undecodable || ShownText(text) != text ? "?" : text;
+}
+
+} // namespace kelpa::host
