@@ -12,7 +12,11 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitCancelled = 130; // as a shell reports a program ended by Ctrl-C
 
+class ArchiveSession;
+
 void PrintError(const std::string& message);
+// With --stats: how many bytes of the input the filter read.
+void PrintStats(const Options& options, const ArchiveSession& session);
 
 int RunVersion(const FilterApi& api, const std::string& filterPath);
 int RunList(const FilterApi& api, const Options& options);

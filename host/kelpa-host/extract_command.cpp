@@ -268,12 +268,6 @@ private:
     bool cancelled_ = false;
 };
 
-void ReportStats(const Options& options, const ArchiveSession& session) {
-    if (options.stats) {
-        PrintError("the filter read " + std::to_string(session.bytesRead()) + " bytes of input");
-    }
-}
-
 int Extract(ArchiveSession& session, const Options& options) {
     Extractor extractor(session, options);
     if (options.hasAt) {
@@ -319,7 +313,7 @@ int RunExtract(const FilterApi& api, const Options& options) {
         return kExitFailure;
     }
     int status = Extract(session, options);
-    ReportStats(options, session);
+    PrintStats(options, session);
     return status;
 }
 

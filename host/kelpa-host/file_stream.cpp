@@ -6,6 +6,8 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
 #endif
 
 namespace kelpa::host {
@@ -102,6 +104,24 @@ int32_t GetInfo(HostStream* stream, uint32_t id, void* buffer) {
     }
 }
 
+// A temporary file that goes away when it is closed. The runtime's tmpfile on Windows creates
+// its file in the root of the drive, which a user may not write to; the user's temporary folder
+// is used there instead.
+std::FILE* AnonymousTemporaryFile() {
+#ifdef _WIN32
+    char folder[MAX_PATH + 1];
+    char path[MAX_PATH + 1];
+    if (GetTempPathA(sizeof folder, folder) == 0 || GetTempFileNameA(folder, "klp", 0, path) == 0) {
+        return nullptr;
+    }
+    int fd =
+        _open(path, _O_CREAT | _O_TRUNC | _O_RDWR | _O_BINARY | _O_TEMPORARY, _S_IREAD | _S_IWRITE);
+    return fd < 0 ? nullptr : _fdopen(fd, "w+b");
+#else
+    return std::tmpfile();
+#endif
+}
+
 } // namespace
 
 FileStream::FileStream() {
@@ -137,7 +157,7 @@ bool FileStream::OpenSpooled(std::FILE* from, const std::string& name) {
 #ifdef _WIN32
     _setmode(_fileno(from), _O_BINARY);
 #endif
-    std::FILE* spool = std::tmpfile();
+    std::FILE* spool = AnonymousTemporaryFile();
     if (spool == nullptr) {
         return false;
     }

@@ -30,6 +30,12 @@ void PrintError(const std::string& message) {
     std::fprintf(stderr, "kelpa-host: %s\n", ShownMessage(message).c_str());
 }
 
+void PrintStats(const Options& options, const ArchiveSession& session) {
+    if (options.stats) {
+        PrintError("the filter read " + std::to_string(session.bytesRead()) + " bytes of input");
+    }
+}
+
 int RunVersion(const FilterApi& api, const std::string& filterPath) {
     std::printf("kelpa-host %s\nfilter %s, built %s %s\n", KELPA_HOST_VERSION, filterPath.c_str(),
                 TextAnswer(api, kBuildDateQuery).c_str(), TextAnswer(api, kBuildTimeQuery).c_str());
@@ -78,9 +84,7 @@ int RunList(const FilterApi& api, const Options& options) {
         outcome = ListArchive(session, hooks);
     }
     std::fflush(stdout);
-    if (options.stats) {
-        PrintError("the filter read " + std::to_string(session.bytesRead()) + " bytes of input");
-    }
+    PrintStats(options, session);
     if (outcome.cancelled) {
         PrintError("cancelled");
         return kExitCancelled;

@@ -458,6 +458,292 @@ def case_version_gives_filter_build_time(host, root):
           "version %r" % done.out)
 
 
+# --- Hostile archives ------------------------------------------------------------------------
+
+# Names with what a terminal would act on, and how the listing shows each, as GNU tar does; a
+# byte that the character set cannot decode comes from the filter as code 0 and shows as U+FFFD.
+HOSTILE_NAMES = [
+    ("esc\x1b[31mred", "esc\\033[31mred"),
+    ("cr\rline\nnl\ttab", "cr\\rline\\nnl\\ttab"),
+    ("c1\u009bx", "c1\\302\\233x"),
+    ("del\x7fx", "del\\177x"),
+    ("back\\slash", "back\\\\slash"),
+    ("caf\u00e9", "caf\u00e9"),
+    ("safe\udc80suffix", "safe\ufffdsuffix"),
+]
+UNDECODABLE = "safe\udc80suffix"
+BIG_UID = 3000000  # past 2097151: GNU tar writes it base-256, which is no text
+
+
+def hostile_tar(root):
+    with tarfile.open(os.path.join(root, "hostile.tar"), "w", format=tarfile.GNU_FORMAT,
+                      encoding="utf-8", errors="surrogateescape") as tar:
+        for name, _ in HOSTILE_NAMES:
+            add_member(tar, name, b"data of " + name.encode("utf-8", "surrogateescape"))
+        info = tarfile.TarInfo("big-uid.txt")
+        info.size, info.mtime, info.uid, info.gid = 4, MTIME, BIG_UID, 5
+        tar.addfile(info, io.BytesIO(b"uid\n"))
+    return "hostile.tar"
+
+
+def terminal_safe(data):
+    """No C0 control but the line ends, no DEL, no C1 control, raw or in UTF-8."""
+    text = data.decode("utf-8", "surrogateescape")
+    return not any(c != "\n" and (ord(c) < 0x20 or 0x7F <= ord(c) <= 0x9F) for c in text) and \
+        not any(0xDC80 <= ord(c) <= 0xDC9F for c in text)
+
+
+def case_hostile_names_are_shown_escaped(host, root):
+    archive = hostile_tar(root)
+    done = host.run("list", archive)
+    expect_ok(done, "list")
+    check(terminal_safe(done.out), "raw controls reached the listing: %r" % done.out)
+    lines = done.out.decode("utf-8").splitlines()
+    check(len(lines) == len(HOSTILE_NAMES) + 1, "one line per entry: %r" % lines)
+    for line, (_, shown) in zip(lines, HOSTILE_NAMES):
+        check(line.endswith(" " + shown), "%r does not end with %r" % (line, shown))
+    check(lines[-1].split()[0] == "?/5" and lines[-1].endswith(" big-uid.txt"),
+          "owner that is no text: %r" % lines[-1])
+    # JSON keeps its own escapes: the names come back exactly, U+FFFD for the undecodable byte.
+    for form in ["--json", "--json-lines"]:
+        listed = host.run("list", form, archive)
+        expect_ok(listed, form)
+        check(terminal_safe(listed.out), "%s holds raw controls: %r" % (form, listed.out))
+        if form == "--json":
+            entries = json.loads(listed.out)["entries"]
+        else:
+            entries = [json.loads(line) for line in listed.out.splitlines()][:-1]
+        names = [e["name"] for e in entries]
+        expected = [n.replace("\udc80", "\ufffd") for n, _ in HOSTILE_NAMES] + ["big-uid.txt"]
+        check(names == expected, "%s names %r" % (form, names))
+        check(entries[-1]["owner"] == "?" and entries[-1]["group"] == "5", "owner %r" % entries[-1])
+    # Messages quote names the same way.
+    missing = host.run("extract", archive, "no\x1b]0;title\x07such", "-C", "dest")
+    expect_one_line_error(missing, 1, "no entry named or numbered no\\033]0;title\\asuch")
+    # --all writes every name as it stands but the one that would come out different.
+    done = host.run("extract", archive, "--all", "-C", "dest")
+    expect_messages(done, 1, "safe\ufffdsuffix: not extracted: the name holds a byte",
+                    "1 of %d entries not extracted" % (len(HOSTILE_NAMES) + 1))
+    check(terminal_safe(done.stderr), "raw controls in messages: %r" % done.stderr)
+    written = sorted(os.listdir(os.fsencode(os.path.join(root, "dest"))))
+    wanted = sorted(n.encode("utf-8") for n, _ in HOSTILE_NAMES if n != UNDECODABLE)
+    check(written == sorted(wanted + [b"big-uid.txt"]), "written %r" % written)
+    # By -o the entry can still be had, under the name the user gives.
+    expect_ok(host.run("extract", archive, "safe\ufffdsuffix", "-o", "renamed.txt"), "-o")
+    check(read(os.path.join(root, "renamed.txt")) == b"data of safe\x80suffix", "bytes")
+
+
+def leftovers(folder):
+    return [n for n in os.listdir(folder) if n.startswith(".kelpa-")]
+
+
+def case_force_replaces_links_instead_of_writing_through(host, root):
+    if host.emulator:
+        raise Skip("links made on the Unix side are no Windows links to the program")
+    with tarfile.open(os.path.join(root, "links.tar"), "w", format=tarfile.GNU_FORMAT) as tar:
+        add_member(tar, "hard.txt", b"from the archive\n")
+        add_member(tar, "soft.txt", b"from the archive too\n")
+    dest, outside = os.path.join(root, "dest"), os.path.join(root, "outside")
+    os.makedirs(dest)
+    os.makedirs(outside)
+    for name in ["kept-hard.txt", "kept-soft.txt"]:
+        with open(os.path.join(outside, name), "wb") as f:
+            f.write(b"outside, untouched\n")
+    os.link(os.path.join(outside, "kept-hard.txt"), os.path.join(dest, "hard.txt"))
+    os.symlink(os.path.join(outside, "kept-soft.txt"), os.path.join(dest, "soft.txt"))
+    refused = host.run("extract", "links.tar", "--all", "-C", "dest")
+    expect_messages(refused, 1, "hard.txt exists (use --force", "soft.txt exists (use --force")
+    expect_ok(host.run("extract", "links.tar", "--all", "-C", "dest", "--force"), "--force")
+    for name in ["kept-hard.txt", "kept-soft.txt"]:
+        check(read(os.path.join(outside, name)) == b"outside, untouched\n", "wrote through " + name)
+    check(read(os.path.join(dest, "hard.txt")) == b"from the archive\n", "hard.txt")
+    check(not os.path.islink(os.path.join(dest, "soft.txt")), "the link is still there")
+    check(read(os.path.join(dest, "soft.txt")) == b"from the archive too\n", "soft.txt")
+    check(os.stat(os.path.join(outside, "kept-hard.txt")).st_nlink == 1, "still hard-linked")
+    check(leftovers(dest) == [], "temporary files left: %r" % leftovers(dest))
+
+
+def case_the_archive_is_never_a_target(host, root):
+    dest = os.path.join(root, "dest")
+    os.makedirs(dest)
+    archive = os.path.join(dest, "self.tar")
+    with tarfile.open(archive, "w", format=tarfile.GNU_FORMAT) as tar:
+        add_member(tar, "self.tar", b"an entry named as the archive\n")
+        add_member(tar, "other.txt", b"other\n")
+    before = read(archive)
+    done = host.run("extract", "dest/self.tar", "--all", "-C", "dest", "--force")
+    expect_messages(done, 1, "self.tar: not extracted:", "is the archive being read")
+    check(read(archive) == before, "the archive changed")
+    check(read(os.path.join(dest, "other.txt")) == b"other\n", "other.txt")
+    done = host.run("extract", "dest/self.tar", "other.txt", "-o", "dest/self.tar", "--force")
+    expect_one_line_error(done, 1, "is the archive being read")
+    if not host.emulator:
+        os.link(archive, os.path.join(root, "alias.tar"))
+        done = host.run("extract", "dest/self.tar", "other.txt", "-o", "alias.tar", "--force")
+        expect_one_line_error(done, 1, "is the archive being read")
+    check(read(archive) == before, "the archive changed")
+    check(leftovers(dest) == [] and leftovers(root) == [], "temporary files left")
+
+
+def case_failed_extraction_leaves_no_temporary_file(host, root):
+    archive = gnu_tar(root, "archive.tar", "gnu")
+    data = read(os.path.join(root, archive))
+    doc = json.loads(host.run("list", "--json", archive).out)
+    start = [e for e in doc["entries"] if e["name"] == "./big.bin"][0]["position"]["restart"]
+    with open(os.path.join(root, "cut.tar"), "wb") as f:
+        f.write(data[: start + 512 + BIG_SIZE // 2])
+    os.makedirs(os.path.join(root, "dest"))
+    for target in [["-C", "dest"], ["-o", "dest/big.out"]]:
+        done = host.run("extract", "cut.tar", "./big.bin", *target)
+        check(done.returncode == 1, "exit %d: %s" % (done.returncode, done.err))
+        check(os.listdir(os.path.join(root, "dest")) == [], "left %r" % os.listdir(root + "/dest"))
+    for target in [["-C", "dest"], ["-o", "dest/big.out"]]:
+        done = host.run("extract", archive, "./big.bin", *target,
+                        env={"KELPA_HOST_TEST_INTERRUPT_AT": "2"})
+        check(done.returncode == 130, "exit %d: %s" % (done.returncode, done.err))
+        check(os.listdir(os.path.join(root, "dest")) == [], "left %r" % os.listdir(root + "/dest"))
+
+
+def case_extract_all_is_like_tar_x(host, root):
+    later = MTIME + 86400
+    with tarfile.open(os.path.join(root, "twice.tar"), "w", format=tarfile.GNU_FORMAT) as tar:
+        add_member(tar, "dup.txt", b"first\n")
+        add_member(tar, "sub/kept.txt", b"kept\n")
+        info = tarfile.TarInfo("dup.txt")
+        info.size, info.mtime = 7, later
+        tar.addfile(info, io.BytesIO(b"second\n"))
+    compress(root, "twice.tar")
+    for archive in ["twice.tar", "twice.tar.Z"]:
+        dest = os.path.join(root, "dest-" + archive)
+        expect_ok(host.run("extract", archive, "--all", "-C", dest, "--force"), archive)
+        check(read(os.path.join(dest, "dup.txt")) == b"second\n", "the later entry wins")
+        check(int(os.stat(os.path.join(dest, "dup.txt")).st_mtime) == later, "mtime of dup.txt")
+        check(int(os.stat(os.path.join(dest, "sub/kept.txt")).st_mtime) == MTIME, "mtime")
+        shutil.rmtree(dest)
+        done = host.run("extract", archive, "--all", "-C", dest)
+        expect_messages(done, 1, "dup.txt exists (use --force", "1 of 3 entries not extracted")
+        check(read(os.path.join(dest, "dup.txt")) == b"first\n", "without --force the first stays")
+
+
+# --- Inputs and options ----------------------------------------------------------------------
+
+def case_pipes_fifos_and_dashes(host, root):
+    archive = gnu_tar(root, "archive.tar", "gnu")
+    data = read(os.path.join(root, archive))
+    expected = host.run("list", archive).out
+    piped = subprocess.run(host.command("list", "-"), input=data, cwd=root, capture_output=True,
+                           timeout=120)
+    check(piped.returncode == 0 and piped.stdout.replace(b"\r\n", b"\n") == expected,
+          "list - : %r %r" % (piped.stdout[:80], piped.stderr))
+    piped = subprocess.run(host.command("extract", "-", "./sub/nested.txt", "--stdout"),
+                           input=compress_bytes(root, data), cwd=root, capture_output=True,
+                           timeout=120)
+    check(piped.returncode == 0 and piped.stdout == FILES["sub/nested.txt"],
+          "extract from a compressed pipe: %r" % piped.stderr)
+    # "--" ends the options: a file whose name starts with "-".
+    shutil.copy(os.path.join(root, archive), os.path.join(root, "-dash.tar"))
+    expect_ok(host.run("list", "--", "-dash.tar"), "list -- -dash.tar")
+    expect_one_line_error(host.run("list", "-dash.tar"), 2, "unknown option -dash.tar")
+    if host.emulator:
+        return  # a Unix FIFO is no pipe to a Windows program
+    fifo = os.path.join(root, "archive.fifo")
+    os.mkfifo(fifo)
+    program = subprocess.Popen(host.command("list", "archive.fifo"), cwd=root,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    with open(fifo, "wb") as f:
+        f.write(data)
+    out, err = program.communicate(timeout=120)
+    check(program.returncode == 0 and out == expected, "list of a FIFO: %r" % err)
+
+
+def compress_bytes(root, data):
+    path = os.path.join(root, "piped.tar")
+    with open(path, "wb") as f:
+        f.write(data)
+    return read(os.path.join(root, compress(root, "piped.tar")))
+
+
+def case_other_compressions_are_named(host, root):
+    magics = {"gzip": b"\x1f\x8b\x08\x00", "bzip2": b"BZh91AY&SY", "xz": b"\xfd7zXZ\x00\x00\x04",
+              "zstd": b"\x28\xb5\x2f\xfd\x04\x00"}
+    for kind, magic in magics.items():
+        name = "archive.tar." + kind
+        with open(os.path.join(root, name), "wb") as f:
+            f.write(magic + bytes(random.Random(7).getrandbits(8) for _ in range(2000)))
+        expect_one_line_error(host.run("list", name), 1,
+                              "%s: %s-compressed: kelpa reads TAR and .Z" % (name, kind))
+
+
+def case_list_json_uses_one_set_of_keys(host, root):
+    owners = {"ustar": ("alice", "staff"), "gnu": ("1000", "50")}
+    for fmt, (owner, group) in owners.items():
+        archive = compress(root, gnu_tar(root, "archive-%s.tar" % fmt, fmt))
+        lines = host.run("list", "--json-lines", archive)
+        expect_ok(lines, "--json-lines")
+        objects = [json.loads(line) for line in lines.out.splitlines()]
+        entries, summary = objects[:-1], objects[-1]
+        check(summary["count"] == len(FILES) and summary["complete"] is True, "summary %r" % summary)
+        check(summary["typeName"] == "Tar", "summary %r" % summary)
+        document = json.loads(host.run("list", "--json", archive).out)["entries"]
+        check(entries == document, "the two forms differ: %r / %r" % (entries[0], document[0]))
+        for entry in entries:
+            check(entry["owner"] == owner and entry["group"] == group, "%s: %r" % (fmt, entry))
+            check(set(entry) >= {"index", "at", "name", "size", "modified", "owner", "group"},
+                  "keys %r" % sorted(entry))
+    for form in ["--json", "--json-lines"]:
+        failed = host.run("list", form, "missing.tar")
+        check(failed.returncode == 1, "exit %d" % failed.returncode)
+        error = json.loads(failed.out)
+        check(error["complete"] is False and "cannot open" in error["error"], "%r" % error)
+
+
+def case_extract_by_name_stops_reading_at_the_entry(host, root):
+    # A big compressed archive: the first entries small, then much data behind them.
+    with tarfile.open(os.path.join(root, "big.tar"), "w", format=tarfile.GNU_FORMAT) as tar:
+        add_member(tar, "first.txt", b"first\n")
+        add_member(tar, "second.txt", b"second\n")
+        for i in range(40):
+            add_member(tar, "bulk-%02d.bin" % i, content(100 + i, 100000))
+        add_member(tar, "last.txt", b"last\n")
+    archive = compress(root, "big.tar")
+    size = os.path.getsize(os.path.join(root, archive))
+
+    def bytes_read(*args):
+        done = host.run(*args, "--stats")
+        check(done.returncode == 0, "%r: %s" % (args, done.err))
+        found = re.search(r"the filter read (\d+) bytes of input", done.err)
+        check(found, "no --stats line: %r" % done.err)
+        return int(found.group(1)), done
+
+    whole, _ = bytes_read("list", archive)
+    check(whole >= size, "a listing reads the archive: %d of %d" % (whole, size))
+    for args in [("first.txt", "-o", "first.out"), ("--index", "1", "-o", "second.out"),
+                 ("first.txt", "second.txt", "-C", "two")]:
+        count, _ = bytes_read("extract", archive, *args)
+        check(count < size // 10, "%r read %d of %d bytes" % (args, count, size))
+    check(read(os.path.join(root, "first.out")) == b"first\n", "first.txt")
+    check(read(os.path.join(root, "second.out")) == b"second\n", "second.txt")
+    check(read(os.path.join(root, "two", "second.txt")) == b"second\n", "two/second.txt")
+    # A word of digits is a name first, so it is an index only after the whole listing.
+    count, _ = bytes_read("extract", archive, "1", "-o", "by-number.out")
+    check(count >= size and read(os.path.join(root, "by-number.out")) == b"second\n", "by number")
+    count, _ = bytes_read("extract", archive, "last.txt", "--stdout")
+    check(count >= size, "the last entry needs the whole archive")
+
+
+def case_help_and_readme_document_every_option(host, root):
+    done = host.run("--help")
+    expect_ok(done, "--help")
+    readme = read(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                               "README.md")).decode()
+    words = ["list", "extract", "--json", "--json-lines", "--charset", "--index", "--all",
+             "--force", "--stdout", "-o FILE", "-C DIR", "--at", "--progress", "--stats",
+             "--filter", "--version", "--help", "KELPA_FILTER", "--", "UTF-8", "unicode", "0x101"]
+    for word in words:
+        check(word in done.out.decode(), "--help lacks %r" % word)
+        check(word in readme, "the README lacks %r" % word)
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
