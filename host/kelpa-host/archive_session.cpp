@@ -140,6 +140,13 @@ bool ArchiveSession::IsTheArchive(const std::string& path) const {
     return !path_.empty() && SameFile(path_, path);
 }
 
+InputEnd ArchiveSession::ReadingEnd() const {
+    uint64_t at = input_.Position();
+    return at > inputSize_    ? InputEnd::Passed
+           : at == inputSize_ ? InputEnd::Reached
+                              : InputEnd::Before;
+}
+
 uint32_t ArchiveSession::InputPercent() const {
     return inputSize_ == 0 ? 0 : static_cast<uint32_t>(input_.Position() * 100 / inputSize_);
 }

@@ -23,6 +23,9 @@ struct EntryRef {
     uint32_t logical = 0;
 };
 
+// Where the filter's reading stands against the end of the input.
+enum class InputEnd { Before, Reached, Passed };
+
 struct ExtractOutcome {
     int32_t result = -1;    // VwDoSpecial's result
     uint16_t word = 0xFFFF; // its result word: 0 copied, 1 failed or cancelled
@@ -46,11 +49,13 @@ public:
                            uint64_t context);
 
     OutputRecorder& recorder() { return recorder_; }
+    const OutputRecorder& recorder() const { return recorder_; }
     const std::string& typeName() const { return typeName_; }
     // Whether `path` names the archive file itself (also through a link).
     bool IsTheArchive(const std::string& path) const;
     // How far the filter has read into the input, in percent; the bytes it has read.
     uint32_t InputPercent() const;
+    InputEnd ReadingEnd() const;
     uint64_t bytesRead() const { return input_.bytesRead; }
     uint16_t fileId() const { return fileId_; }
     uint32_t charset() const { return charset_; }

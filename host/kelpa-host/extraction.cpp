@@ -49,8 +49,8 @@ ExtractReport Run(ArchiveSession& session, const EntryRef& entry, const std::str
         std::string reported = ReportedErrorsText(session.recorder().reportedErrors());
         report.error = (entry.byPosition ? std::string("no entry can be read at that position")
                                          : std::string("no entry with that index")) +
-                       " (extraction result " + std::to_string(outcome.result) +
-                       (reported.empty() ? "" : "; " + reported) + ")";
+                       (reported.empty() ? "" : ": " + reported) + " (extraction result " +
+                       std::to_string(outcome.result) + ")";
         return report;
     }
     if (state.cancelled) {
@@ -62,9 +62,10 @@ ExtractReport Run(ArchiveSession& session, const EntryRef& entry, const std::str
         return report;
     }
     if (outcome.word != 0) {
-        report.error = "the entry's data could not be copied completely (damaged or truncated "
-                       "archive; result word " +
-                       std::to_string(outcome.word) + ")";
+        bool ended = session.ReadingEnd() != InputEnd::Before;
+        report.error = std::string("the entry's data could not be copied completely: ") +
+                       (ended ? "the archive ends in the middle of it" : "the archive is damaged") +
+                       " (result word " + std::to_string(outcome.word) + ")";
         return report;
     }
     report.status = ExtractStatus::Done;

@@ -20,9 +20,10 @@ constexpr CodeText kOpenResults[] = {
 };
 
 constexpr CodeText kReportedErrors[] = {
-    {KELPA_ERROR_READ, "read or positioning failure, damaged compressed data, or no memory"},
-    {KELPA_ERROR_OPTION_REFUSES_COMPRESSED, "compressed input refused by the host option"},
-    {KELPA_ERROR_NO_REQUEST, "extraction without a request"},
+    {KELPA_ERROR_READ, "the archive could not be read: a read or seek failed, the compressed "
+                       "data is damaged, or memory ran out"},
+    {KELPA_ERROR_OPTION_REFUSES_COMPRESSED, "the host's option refuses compressed input"},
+    {KELPA_ERROR_NO_REQUEST, "an extraction without a request"},
 };
 
 const char* Lookup(const CodeText* table, size_t count, uint32_t code) {
@@ -45,8 +46,9 @@ std::string ReportedErrorsText(const std::vector<uint32_t>& codes) {
     std::string out;
     for (uint32_t code : codes) {
         const char* text = Lookup(kReportedErrors, std::size(kReportedErrors), code);
-        out += (out.empty() ? "" : "; ") + std::string("filter error ") + std::to_string(code) +
-               (text != nullptr ? std::string(": ") + text : std::string());
+        out += (out.empty() ? "" : "; ") +
+               std::string(text != nullptr ? text : "an error this program does not know") +
+               " (filter error " + std::to_string(code) + ")";
     }
     return out;
 }

@@ -9,8 +9,8 @@ namespace kelpa::host {
 
 // VwStreamOpen results other than 0.
 std::string OpenErrorText(int32_t result);
-// The codes the filter gave OutReportError, e.g. "filter error 9: read, positioning or memory
-// failure"; empty when there were none.
+// The codes the filter gave OutReportError in words, each with its code after it: "the archive
+// could not be read: ... (filter error 9)"; empty when there were none.
 std::string ReportedErrorsText(const std::vector<uint32_t>& codes);
 
 } // namespace kelpa::host

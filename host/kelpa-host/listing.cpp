@@ -78,16 +78,25 @@ ListedEntry EntryFromValues(const SectionInfo& section, const std::vector<FieldV
     return entry;
 }
 
-std::string FailureText(const OutputRecorder& recorder, uint32_t entries) {
-    std::string reported = ReportedErrorsText(recorder.reportedErrors());
-    std::string after = "after " + std::to_string(entries) + " entries";
+std::string FailureText(const ArchiveSession& session, uint32_t entries) {
+    std::string reported = ReportedErrorsText(session.recorder().reportedErrors());
+    std::string after = "after " + std::to_string(entries) + (entries == 1 ? " entry" : " entries");
     if (!reported.empty()) {
-        return "listing failed " + after + " (" + reported + ")";
+        return "listing failed " + after + ": " + reported;
     }
     // The filter ends a listing with an error and no report when a header is not a TAR header
-    // or the input ends before the end-of-archive blocks.
-    return "damaged archive: no valid TAR header " + after +
-           " (listing result 1, no error code reported)";
+    // or the input ends before the end-of-archive blocks; where the input stands tells which.
+    // A raw listing passes over an entry's data with a seek, which may land past the end.
+    switch (session.ReadingEnd()) {
+    case InputEnd::Passed:
+        return "the archive ends in the middle of an entry, " + after + " (listing result 1)";
+    case InputEnd::Reached:
+        return "the archive ends without its end-of-archive blocks, " + after +
+               " (listing result 1)";
+    case InputEnd::Before:
+        break;
+    }
+    return "damaged archive: no valid TAR header " + after + " (listing result 1)";
 }
 
 } // namespace
@@ -129,7 +138,7 @@ ListingOutcome ListArchive(ArchiveSession& session, const ListingHooks& hooks) {
         int32_t result = session.ListingCall();
         if (result != 0) {
             bar.Wipe();
-            outcome.error = FailureText(recorder, outcome.entries);
+            outcome.error = FailureText(session, outcome.entries);
             return outcome;
         }
         if (Interrupted()) {

@@ -356,6 +356,11 @@ def case_progress_bar_follows_filter_reports(host, root):
     done = host.run("extract", archive, "./big.bin", "-o", "big.out", "--progress")
     expect_ok(done, "--progress")
     check("100%" in done.err and "big.bin" in done.err, "bar: %r" % done.err[-200:])
+    # A long listing before the entry shows a bar of the input read.
+    compressed = compress(root, archive)
+    listed = host.run("extract", compressed, LONG_NAME, "-o", "long.out", "--progress")
+    expect_ok(listed, "--progress while listing")
+    check(re.search(r"listing +\[#* *\] +\d+%", listed.err), "no listing bar: %r" % listed.err)
     quiet = host.run("extract", archive, "./big.bin", "-o", "big2.out")
     check(quiet.err == "", "a bar without a terminal: %r" % quiet.err[:200])
     if host.emulator:
@@ -424,10 +429,10 @@ def case_damaged_archives_fail_after_the_good_entries(host, root):
     with open(os.path.join(root, "cut.tar"), "wb") as f:
         f.write(read(os.path.join(root, archive))[: start + 512 + BIG_SIZE // 2])
     listed = host.run("list", "cut.tar")
-    expect_one_line_error(listed, 1, "cut.tar: damaged archive")
+    expect_one_line_error(listed, 1, "cut.tar: the archive ends in the middle of an entry")
     check(host_listing(listed.out)[-1][4] == "big.bin", "listing of cut.tar: %r" % listed.out)
     failed = host.run("extract", "cut.tar", "--at", "%d:0" % start, "-o", "cut.out")
-    expect_one_line_error(failed, 1, "could not be copied completely")
+    expect_one_line_error(failed, 1, "could not be copied completely: the archive ends in the middle")
     check(not os.path.exists(os.path.join(root, "cut.out")), "partial file left")
 
 
@@ -520,6 +525,13 @@ def case_hostile_names_are_shown_escaped(host, root):
     # Messages quote names the same way.
     missing = host.run("extract", archive, "no\x1b]0;title\x07such", "-C", "dest")
     expect_one_line_error(missing, 1, "no entry named or numbered no\\033]0;title\\asuch")
+    if host.emulator:
+        # Wine hands arguments over in its ANSI code page, a Windows file name holds no control
+        # codes, and a backslash divides it.
+        return
+    # By -o the undecodable entry can still be had, under the name the user gives.
+    expect_ok(host.run("extract", archive, "safe\ufffdsuffix", "-o", "renamed.txt"), "-o")
+    check(read(os.path.join(root, "renamed.txt")) == b"data of safe\x80suffix", "bytes")
     # --all writes every name as it stands but the one that would come out different.
     done = host.run("extract", archive, "--all", "-C", "dest")
     expect_messages(done, 1, "safe\ufffdsuffix: not extracted: the name holds a byte",
@@ -528,9 +540,6 @@ def case_hostile_names_are_shown_escaped(host, root):
     written = sorted(os.listdir(os.fsencode(os.path.join(root, "dest"))))
     wanted = sorted(n.encode("utf-8") for n, _ in HOSTILE_NAMES if n != UNDECODABLE)
     check(written == sorted(wanted + [b"big-uid.txt"]), "written %r" % written)
-    # By -o the entry can still be had, under the name the user gives.
-    expect_ok(host.run("extract", archive, "safe\ufffdsuffix", "-o", "renamed.txt"), "-o")
-    check(read(os.path.join(root, "renamed.txt")) == b"data of safe\x80suffix", "bytes")
 
 
 def leftovers(folder):
