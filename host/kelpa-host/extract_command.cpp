@@ -281,6 +281,7 @@ int Extract(ArchiveSession& session, const Options& options) {
     hooks.onEntry = [&](const ListedEntry& entry) { return pass.OnEntry(entry); };
     hooks.onPause = [&]() { return pass.OnPause(); };
     hooks.showProgress = ProgressFrom(options).show;
+    hooks.progressAtOnce = options.progress;
     ListingOutcome listing = ListArchive(session, hooks);
     if (listing.cancelled || pass.cancelled()) {
         if (!pass.cancelled()) {

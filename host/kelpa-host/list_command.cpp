@@ -55,7 +55,7 @@ int RunList(const FilterApi& api, const Options& options) {
     ListingHooks hooks;
     // Entries on a terminal show the progress themselves; the bar is for output sent elsewhere.
     hooks.showProgress = options.progress || (StderrIsTerminal() && !StdoutIsTerminal());
-    hooks.onPause = nullptr;
+    hooks.progressAtOnce = options.progress;
     ListingOutcome outcome;
     const SectionInfo& section = session.recorder().section();
     if (options.json) {

@@ -25,6 +25,9 @@ constexpr uint32_t kDateLabel = 0x10115;
 constexpr uint32_t kOwnerLabels[] = {0x10120, 0x10122};
 constexpr uint32_t kGroupLabels[] = {0x10121, 0x10123};
 
+// A listing that takes longer than this gets a progress bar on a terminal.
+constexpr std::chrono::milliseconds kLongListing(500);
+
 // GNU tar's listing keeps owner/group and size together in at least this many columns.
 constexpr int kOwnerSizeWidth = 19;
 
@@ -113,7 +116,8 @@ std::string FieldLabel(uint32_t labelId, FieldKind kind) {
 ListingOutcome ListArchive(ArchiveSession& session, const ListingHooks& hooks) {
     ListingOutcome outcome;
     OutputRecorder& recorder = session.recorder();
-    ProgressBar bar(hooks.showProgress, "listing");
+    ProgressBar bar(hooks.showProgress, "listing",
+                    hooks.progressAtOnce ? std::chrono::milliseconds(0) : kLongListing);
     bool paused = false;
     recorder.onEntry = [&](const std::vector<FieldValue>& values) -> int32_t {
         bar.Draw(session.InputPercent());

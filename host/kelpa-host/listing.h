@@ -46,7 +46,8 @@ std::string FieldLabel(uint32_t labelId, FieldKind kind);
 struct ListingHooks {
     std::function<bool(const ListedEntry&)> onEntry;
     std::function<bool()> onPause;
-    bool showProgress = false; // a bar of the input read, redrawn at every break
+    bool showProgress = false;   // a bar of the input read, redrawn at every break
+    bool progressAtOnce = false; // --progress: from the start, not only for a long listing
 };
 
 // Describes the section, then lists to the end or until the caller stops it.

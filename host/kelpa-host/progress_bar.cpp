@@ -37,7 +37,7 @@ bool StdoutIsTerminal() {
 
 void ProgressBar::Draw(uint32_t percent) {
     int shown = static_cast<int>(percent > 100 ? 100 : percent);
-    if (!show_ || shown == drawn_) {
+    if (!show_ || shown == drawn_ || std::chrono::steady_clock::now() < showFrom_) {
         return;
     }
     drawn_ = shown;

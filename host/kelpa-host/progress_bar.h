@@ -3,8 +3,10 @@
 // other output) when the work is done.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace kelpa::host {
 
@@ -15,6 +17,10 @@ bool StdoutIsTerminal();
 class ProgressBar {
 public:
     ProgressBar(bool show, std::string label) : show_(show), label_(std::move(label)) {}
+    // A bar that appears only once the work has taken `delay`: a short listing draws nothing.
+    ProgressBar(bool show, std::string label, std::chrono::milliseconds delay)
+        : show_(show), label_(std::move(label)),
+          showFrom_(std::chrono::steady_clock::now() + delay) {}
     ~ProgressBar() { End(); }
     ProgressBar(const ProgressBar&) = delete;
     ProgressBar& operator=(const ProgressBar&) = delete;
@@ -30,6 +36,7 @@ private:
     bool show_;
     std::string label_;
     int drawn_ = -1; // the percentage on screen, -1 while none is
+    std::chrono::steady_clock::time_point showFrom_{};
 };
 
 } // namespace kelpa::host
