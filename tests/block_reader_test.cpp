@@ -193,6 +193,17 @@ TEST_F(CompressedStream, NoCodeAtAllRestartsAndReadsNothing) {
     EXPECT_EQ(s.fp()->failed, 0);
 }
 
+// Whether the stream stood elsewhere or already at the restart point, a position past a
+// restart point at which the input ends is refused the same way.
+TEST_F(CompressedStream, PositionPastARestartPointAtTheEndFailsFromAnywhere) {
+    LogicalStream s({0x1F, 0x9D, 0x90}, true);
+    EXPECT_EQ(SeekEntryPosition(3, 60, 512, s.fp()), 1);
+    EXPECT_NE(s.fp()->failed, 0);
+    s.fp()->failed = 0;
+    EXPECT_EQ(SeekEntryPosition(3, 60, 512, s.fp()), 1);
+    EXPECT_NE(s.fp()->failed, 0);
+}
+
 TEST_F(CompressedStream, ReadOfZeroBytesDoesNothing) {
     LogicalStream s(LzwCompress(input, {}), true);
     SeekEntryPosition(3, 0, 512, s.fp());

@@ -151,7 +151,14 @@ uint16_t SeekEntryPosition(uint32_t restart, uint32_t logical, uint16_t blockSiz
         fp->atEnd = 0;
         ResetDecoder(fp);
         if (fp->atEnd != 0) {
-            return 0; // the input ends on the first code after the restart point
+            // The input ends on the first code after the restart point: only the restart
+            // point itself is there. A position past it lies beyond the end, and must fail
+            // now as it would from any other stream position.
+            if (remaining != 0) {
+                fp->failed = 1;
+                return 1;
+            }
+            return 0;
         }
     }
     if (fp->blockSize == 0) {

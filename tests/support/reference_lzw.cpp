@@ -268,6 +268,11 @@ uint16_t ReferenceLzw::SeekEntryPosition(uint32_t restart, uint32_t logical, uin
         atEnd = 0;
         ResetDecoder();
         if (atEnd != 0) {
+            // Only the restart point itself is there: a position past it fails.
+            if (remaining != 0) {
+                failed = 1;
+                return 1;
+            }
             return 0;
         }
     }
