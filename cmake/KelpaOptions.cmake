@@ -16,6 +16,11 @@ if(KELPA_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(KELPA_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 # Windows binaries carry their C++ runtime inside them: no libstdc++, libgcc or
 # libwinpthread DLL beside them.
 if(WIN32)

@@ -2,6 +2,7 @@
 // answers that tests set.
 #include "brisol_controls.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -14,9 +15,10 @@ struct Answers {
     uint32_t option = 0;
     uint32_t optionValue = 0;
     int32_t optionResult = 1;
-    uint32_t optionQueries = 0;
 };
 Answers gAnswers;
+// Hosts call from many threads at once, each stream on its own: the count must not lose calls.
+std::atomic<uint32_t> gOptionQueries{0};
 } // namespace
 
 extern "C" {
@@ -45,8 +47,8 @@ int32_t UTswstrcpy(void* dest, const void* src) {
 }
 
 int32_t UTGetGlobalOption(uint32_t option, void* value, uint32_t* size) {
-    Answers& a = gAnswers;
-    ++a.optionQueries;
+    const Answers& a = gAnswers;
+    ++gOptionQueries;
     if (!a.optionSet || option != a.option) {
         return 1;
     }
@@ -70,11 +72,12 @@ void BrisolSetGlobalOption(uint32_t option, uint32_t value, int32_t result) {
 }
 
 uint32_t BrisolGlobalOptionQueries(void) {
-    return gAnswers.optionQueries;
+    return gOptionQueries.load();
 }
 
 void BrisolReset(void) {
     gAnswers = Answers{};
+    gOptionQueries = 0;
 }
 
 } // extern "C"

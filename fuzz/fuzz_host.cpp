@@ -1,0 +1,287 @@
+#include "fuzz_host.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace kelpa::fuzz {
+
+void Fail(const char* what) {
+    std::fprintf(stderr, "session check failed: %s\n", what);
+    std::abort();
+}
+
+namespace {
+
+InputStream* In(HostStream* stream) {
+    return reinterpret_cast<InputStream*>(stream);
+}
+OutputStream* Out(HostStream* stream) {
+    return reinterpret_cast<OutputStream*>(stream);
+}
+
+// The k-th call (1-based) fails; with bit 7, every call from the k-th on.
+bool FailsNow(uint8_t plan, uint32_t call) {
+    const uint32_t k = plan & 0x7Fu;
+    return k != 0 && (call == k || ((plan & 0x80u) != 0 && call > k));
+}
+
+int32_t Read(HostStream* stream, void* buffer, uint32_t count, uint32_t* got) {
+    InputStream* s = In(stream);
+    Check(count <= 8192, "no read is larger than the block buffer");
+    uint64_t left = s->position < s->size ? s->size - s->position : 0;
+    uint64_t n = count < left ? count : left;
+    const uint64_t cut = s->controls->cutAt;
+    if (cut > s->position && cut < s->position + n) {
+        n = cut - s->position;
+    }
+    if (n != 0) {
+        std::memcpy(buffer, s->data + s->position, n);
+    }
+    s->position += n;
+    *got = static_cast<uint32_t>(n);
+    return 0;
+}
+
+int32_t NoWrite(HostStream*, const void*, uint32_t, uint32_t*) {
+    Fail("the input stream is never written");
+}
+
+int32_t Seek64(HostStream* stream, uint32_t origin, uint64_t offset) {
+    InputStream* s = In(stream);
+    Check(origin <= 1, "seeks are from the start or from the current position");
+    if (FailsNow(s->controls->failSeekAt, ++s->seeks)) {
+        return 1;
+    }
+    s->position = origin == 0 ? offset : s->position + offset;
+    return 0;
+}
+
+int32_t Seek(HostStream* stream, uint32_t origin, uint32_t offset) {
+    return Seek64(stream, origin, offset);
+}
+
+int32_t Tell64(HostStream* stream, uint64_t* position) {
+    InputStream* s = In(stream);
+    if (FailsNow(s->controls->failTellAt, ++s->tells)) {
+        return 1;
+    }
+    *position = s->position;
+    return 0;
+}
+
+int32_t Tell(HostStream* stream, uint32_t* position) {
+    uint64_t wide = 0;
+    const int32_t status = Tell64(stream, &wide);
+    *position = static_cast<uint32_t>(wide);
+    return status;
+}
+
+const char* const kNames[] = {"input.Z", "archive.tar", "REPORT.z",       ".Z", "a.ZZ",
+                              "",        "x",           "deep/dir/file.Z"};
+
+void WriteName(const Controls& c, uint8_t* buffer) {
+    const char* name = kNames[c.nameMode & 7u];
+    const size_t length = std::strlen(name);
+    const bool wide = (c.nameMode & 0x08u) != 0;
+    const bool unterminated = (c.nameMode & 0x10u) != 0 && length != 0;
+    const size_t unit = wide ? 2 : 1;
+    std::memset(buffer, 0, KELPA_FILE_NAME_SIZE);
+    const size_t units = unterminated ? KELPA_FILE_NAME_SIZE / unit : length;
+    for (size_t i = 0; i < units && (i + 1) * unit <= KELPA_FILE_NAME_SIZE; ++i) {
+        buffer[i * unit] = static_cast<uint8_t>(name[i % length]);
+    }
+}
+
+int32_t GetInfo(HostStream* stream, uint32_t id, void* buffer) {
+    const Controls& c = *In(stream)->controls;
+    switch (id) {
+    case KELPA_INFO_HAS_SEEK64:
+        Check(buffer == nullptr, "GetInfo 24 comes with a null buffer");
+        return (c.hostMode & 0x02u) != 0 ? 1 : 0;
+    case KELPA_INFO_FILE_NAME:
+        WriteName(c, static_cast<uint8_t*>(buffer));
+        return 0;
+    case KELPA_INFO_NAME_KIND: {
+        const uint32_t kind = (c.nameMode & 0x08u) != 0 ? KELPA_NAME_KIND_WIDE : 0;
+        std::memcpy(buffer, &kind, sizeof kind);
+        return 0;
+    }
+    default:
+        Fail("GetInfo asked for an id the filter does not use");
+    }
+}
+
+int32_t NoRead(HostStream*, void*, uint32_t, uint32_t*) {
+    Fail("the output stream is never read");
+}
+
+int32_t Write(HostStream* stream, const void* buffer, uint32_t count, uint32_t* written) {
+    OutputStream* s = Out(stream);
+    Check(count != 0 && count <= 8192, "writes carry 1 to 8192 bytes");
+    Check(*written == 0, "the count written is 0 before the call");
+    const uint32_t n = s->writeLimit != 0 && count > s->writeLimit ? s->writeLimit : count;
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    for (uint32_t i = 0; i < n; ++i) {
+        s->hash = (s->hash ^ bytes[i]) * 0x100000001B3ull; // FNV-1a
+    }
+    s->bytes += n;
+    ++s->writes;
+    *written = n;
+    return 0;
+}
+
+int32_t NoSeek(HostStream*, uint32_t, uint32_t) {
+    Fail("the output stream is never positioned");
+}
+
+Session* From(uint64_t user1, uint64_t user2) {
+    Check(user2 == kUser2, "every routine gets the host's second user word last");
+    return reinterpret_cast<Session*>(user1);
+}
+
+// --- The output routines, each of its own type ---
+
+int32_t OutChar(uint32_t code, uint64_t u1, uint64_t u2) {
+    From(u1, u2);
+    Check(code <= 0xFFFF, "character codes are 16-bit");
+    return 0;
+}
+int32_t OutFieldEnd(uint32_t code, uint64_t u1, uint64_t u2) {
+    From(u1, u2);
+    Check(code == 13, "a field ends with 13");
+    return 0;
+}
+int32_t OutBreak(uint32_t type, uint32_t zero, uint64_t u1, uint64_t u2) {
+    Session* s = From(u1, u2);
+    Check(zero == 0, "a break's second argument is 0");
+    Check(s->extraction == nullptr, "no break during an extraction");
+    switch (type) {
+    case KELPA_BREAK_ENTRY_END: {
+        if (s->positionSeen) {
+            s->positions[s->nextIndex] = s->lastPosition;
+        }
+        ++s->nextIndex;
+        s->positionSeen = false;
+        s->fieldData = 0;
+        const uint32_t n = s->entryBreaks++;
+        return (s->controls->entryBreakAnswers >> (n % 16)) & 1;
+    }
+    case KELPA_BREAK_CHECKPOINT: {
+        Check(!s->singleFile, "checkpoints come only in TAR listings");
+        const uint32_t n = s->checkpoints++;
+        return (s->controls->checkpointAnswers >> (n % 8)) & 1;
+    }
+    case KELPA_BREAK_LISTING_END:
+        s->listingEnded = true;
+        return 0;
+    default:
+        Fail("a break type outside 2, 5 and 9");
+    }
+}
+int32_t OutFieldData(const void* value, uint64_t u1, uint64_t u2) {
+    Session* s = From(u1, u2);
+    Check(value != nullptr, "field data has a value");
+    ++s->fieldData;
+    // The position record is the third value of a TAR entry, the first of a single file.
+    if (s->fieldData == (s->singleFile ? 1u : 3u)) {
+        uint8_t record[16];
+        std::memcpy(record, value, sizeof record);
+        uint64_t length;
+        std::memcpy(&length, record, sizeof length);
+        Check(length == 16, "a position record says it is 16 bytes long");
+        std::memcpy(&s->lastPosition.first, record + 8, 4);
+        std::memcpy(&s->lastPosition.second, record + 12, 4);
+        s->positionSeen = true;
+    }
+    return 0;
+}
+int32_t NoArguments(uint64_t u1, uint64_t u2) {
+    From(u1, u2);
+    return 0;
+}
+int32_t ThreeNumbers(uint32_t, uint32_t, uint32_t, uint64_t u1, uint64_t u2) {
+    From(u1, u2);
+    return 0;
+}
+int32_t OutSectionName(const char* name, uint64_t u1, uint64_t u2) {
+    From(u1, u2);
+    Check(std::strcmp(name, "Archive Section") == 0, "the section's name");
+    return 0;
+}
+int32_t OutReportError(uint32_t code, uint64_t u1, uint64_t u2) {
+    From(u1, u2);
+    Check(code == KELPA_ERROR_READ || code == KELPA_ERROR_OPTION_REFUSES_COMPRESSED ||
+              code == KELPA_ERROR_NO_REQUEST,
+          "an error code outside 9, 270 and 461");
+    return 0;
+}
+int32_t OutCharset(uint32_t, uint64_t u1, uint64_t u2) {
+    From(u1, u2);
+    return 0;
+}
+int32_t OutFieldAttr(uint32_t, uint32_t, uint32_t, uint32_t, uint64_t u1, uint64_t u2) {
+    From(u1, u2);
+    return 0;
+}
+
+template <typename Fn> void (*AsRoutine(Fn* fn))(void) {
+    return reinterpret_cast<void (*)(void)>(fn);
+}
+
+} // namespace
+
+InputStream::InputStream(const uint8_t* bytes, size_t count, const Controls& c)
+    : ops{nullptr, &Read, &NoWrite, &Seek, &Tell, &GetInfo, nullptr, &Seek64, &Tell64}, data(bytes),
+      size(count), controls(&c) {
+    if ((c.hostMode & 0x01u) != 0) {
+        ops.Seek64 = nullptr;
+        ops.Tell64 = nullptr;
+    }
+}
+
+OutputStream::OutputStream(uint32_t limit)
+    : ops{nullptr, &NoRead, &Write, &NoSeek, nullptr, nullptr, nullptr, nullptr, nullptr},
+      writeLimit(limit) {}
+
+bool SameOutcome(const Extraction& a, const Extraction& b) {
+    return a.result == b.result && a.word == b.word && a.bytes == b.bytes && a.hash == b.hash &&
+           a.progress == b.progress;
+}
+
+void InstallRoutines(VwSetSoRtnFn setSoRtn, Session* session, void* proc) {
+    const uint8_t mode = session->controls->hostMode;
+    if ((mode & 0x08u) != 0) {
+        return;
+    }
+    setSoRtn(KELPA_OUT_CHAR, AsRoutine(&OutChar), proc);
+    setSoRtn(KELPA_OUT_FIELD_END, AsRoutine(&OutFieldEnd), proc);
+    if ((mode & 0x04u) == 0) {
+        setSoRtn(KELPA_OUT_BREAK, AsRoutine(&OutBreak), proc);
+    }
+    setSoRtn(KELPA_OUT_FIELD_DATA, AsRoutine(&OutFieldData), proc);
+    setSoRtn(KELPA_OUT_FIELDS_BEGIN, AsRoutine(&NoArguments), proc);
+    setSoRtn(KELPA_OUT_FIELDS_END, AsRoutine(&NoArguments), proc);
+    setSoRtn(KELPA_OUT_SECTION_TYPE, AsRoutine(&ThreeNumbers), proc);
+    setSoRtn(KELPA_OUT_SECTION_NAME, AsRoutine(&OutSectionName), proc);
+    setSoRtn(KELPA_OUT_REPORT_ERROR, AsRoutine(&OutReportError), proc);
+    setSoRtn(KELPA_OUT_CHARSET, AsRoutine(&OutCharset), proc);
+    setSoRtn(KELPA_OUT_FIELD_ATTR, AsRoutine(&OutFieldAttr), proc);
+    setSoRtn(KELPA_OUT_FIELD_DEF, AsRoutine(&ThreeNumbers), proc);
+    setSoRtn(KELPA_OUT_FIELD_FORMAT, AsRoutine(&ThreeNumbers), proc);
+    setSoRtn(KELPA_OUT_TEXT_BEGIN, AsRoutine(&NoArguments), proc);
+}
+
+int32_t Progress(uint64_t context, uint32_t percent) {
+    Session* s = reinterpret_cast<Session*>(context);
+    Check(s->extraction != nullptr, "progress comes only during an extraction");
+    Check(percent <= 100, "progress is a percentage");
+    std::vector<uint32_t>& seen = s->extraction->progress;
+    Check(seen.empty() || seen.back() <= percent, "progress never goes back");
+    seen.push_back(percent);
+    ++s->progressReports;
+    const uint32_t cancelAt = s->controls->cancelAt;
+    return cancelAt != 0 && s->progressReports % cancelAt == 0 ? 1 : 0;
+}
+
+} // namespace kelpa::fuzz

@@ -1,0 +1,106 @@
+#!/usr/bin/env python3
+"""Makes the fuzz seeds: small real archives of every kind, each behind a control header.
+
+Usage: make_seeds.py OUTDIR
+
+Archives come from GNU tar (gnu, oldgnu, ustar, v7, posix), bsdtar and Python's tarfile, raw
+and compressed with compress at 9, 12 and 16 bits (block mode and not), plus a compressed file
+that is no archive. Each is written behind a header of zero control bytes (the ordinary host),
+and the first few also behind headers that turn on one unusual host behaviour each, so the
+fuzzer starts from every path. Deterministic: fixed times, owners and contents.
+"""
+import io
+import os
+import shutil
+import subprocess
+import sys
+import tarfile
+
+CONTROL_SIZE = 48
+MTIME = 1623760496
+LONG_NAME = "a-directory-name-that-is-long/" * 3 + "file.txt"  # 98 + ... over 100: prefix
+GNU_LONG_NAME = ("n" * 40 + "/") * 7 + "end.bin"               # over 255: GNU long name
+
+
+def tree(root):
+    shutil.rmtree(root, ignore_errors=True)
+    files = {"a.txt": b"alpha beta\n" * 3, "d/b.bin": bytes(range(256)) * 3, "empty": b"",
+             LONG_NAME: b"long\n"}
+    for name, data in files.items():
+        path = os.path.join(root, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+    os.symlink("a.txt", os.path.join(root, "link"))
+    for base, dirs, names in os.walk(root):
+        for name in dirs + names:
+            os.utime(os.path.join(base, name), (MTIME, MTIME), follow_symlinks=False)
+    os.utime(root, (MTIME, MTIME))
+
+
+def run(args, cwd=None):
+    return subprocess.run(args, cwd=cwd, check=True, stdout=subprocess.PIPE).stdout
+
+
+def gnu_tar(root, form):
+    return run(["tar", "--format=" + form, "--owner=alice:1000", "--group=staff:50",
+                "--sort=name", "--blocking-factor=1", "-cf", "-", "."], cwd=root)
+
+
+def python_tar(form, long_name):
+    out = io.BytesIO()
+    with tarfile.open(fileobj=out, mode="w", format=form) as archive:
+        for name, data in (("p.txt", b"python\n"), (long_name, b"x" * 600)):
+            info = tarfile.TarInfo(name)
+            info.size, info.mtime, info.uname, info.gname = len(data), MTIME, "bob", "users"
+            archive.addfile(info, io.BytesIO(data))
+    return out.getvalue()
+
+
+def compress(data, bits, block_mode=True):
+    args = ["compress", "-c", "-f", "-b", str(bits)] + ([] if block_mode else ["-C"])
+    return subprocess.run(args, input=data, check=True, stdout=subprocess.PIPE).stdout
+
+
+def header(**fields):
+    """A control header; fields by byte offset name (see fuzz_controls.h)."""
+    offsets = {"charset": 1, "name": 2, "host": 3, "restore": 14, "extract": 15, "write": 40,
+               "cancel": 42, "entry_breaks": 10}
+    control = bytearray(CONTROL_SIZE)
+    for key, value in fields.items():
+        control[offsets[key]] = value
+    return bytes(control)
+
+
+VARIANTS = [
+    header(charset=1), header(charset=3, name=0x08), header(name=0x10), header(host=0x01),
+    header(host=0x04), header(entry_breaks=0x55, restore=0x13), header(restore=0x03),
+    header(extract=0x06, write=100), header(cancel=2),
+]
+
+
+def main():
+    out = sys.argv[1]
+    os.makedirs(out, exist_ok=True)
+    work = os.path.join(out, "tree")
+    tree(work)
+    archives = {form: gnu_tar(work, form) for form in ("gnu", "oldgnu", "ustar", "v7", "posix")}
+    archives["bsdtar"] = run(["bsdtar", "--format=ustar", "-b", "1", "-cf", "-", "."], cwd=work)
+    archives["python-gnu"] = python_tar(tarfile.GNU_FORMAT, GNU_LONG_NAME)
+    archives["python-pax"] = python_tar(tarfile.PAX_FORMAT, GNU_LONG_NAME)
+    for bits in (9, 12, 16):
+        archives["gnu.b%d.Z" % bits] = compress(archives["gnu"], bits)
+    archives["ustar.plain.Z"] = compress(archives["ustar"], 12, block_mode=False)
+    archives["text.Z"] = compress(b"not an archive, just text\n" * 40, 16)
+    shutil.rmtree(work)
+    for name, data in archives.items():
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(bytes(CONTROL_SIZE) + data)
+    for i, control in enumerate(VARIANTS):
+        for name in ("ustar", "gnu.b12.Z", "text.Z"):
+            with open(os.path.join(out, "%s.variant%d" % (name, i)), "wb") as f:
+                f.write(control + archives[name])
+
+
+if __name__ == "__main__":
+    main()
