@@ -167,6 +167,8 @@ protected:
         entry_.nameStorage = storage_;
         entry_.name = storage_;
         entry_.nameCapacity = sizeof storage_;
+        entry_.owner = "";
+        entry_.group = "";
         proc_->charset = kSingleByteSet;
     }
 
@@ -185,8 +187,8 @@ TEST_F(EntryFields, NameSizeDateOwnerGroupInOrder) {
     SetName("d/f");
     entry_.size = 0x123456789ull;
     entry_.mtime = 951827696;
-    std::strcpy(entry_.owner, "al");
-    std::strcpy(entry_.group, "g");
+    entry_.owner = "al";
+    entry_.group = "g";
 
     PutEntryFields(&entry_, proc_.fp());
 
@@ -234,7 +236,7 @@ TEST_F(EntryFields, EmptyOwnerAndGroupStillMakeTheirFields) {
 TEST_F(EntryFields, UtfEightNamesAreConvertedAndEveryTextAnnouncesUnicode) {
     proc_->charset = KELPA_CHARSET_UTF8;
     SetName("caf\xC3\xA9");
-    std::strcpy(entry_.owner, "\xE2\x82\xAC");
+    entry_.owner = "\xE2\x82\xAC";
     PutEntryFields(&entry_, proc_.fp());
     std::vector<ListedEntry> listed = ListedEntries(host_.calls());
     ASSERT_EQ(listed.size(), 1u);

@@ -155,7 +155,8 @@ protected:
 
     void ExpectLeft(Left left, bool nameBlock) const {
         const FilterProc* fp = proc_.fp();
-        EXPECT_EQ(Outstanding(), BlocksOf(left) + (nameBlock ? 1 : 0)) << LeftName(left);
+        // The name block comes with the entry's records block.
+        EXPECT_EQ(Outstanding(), BlocksOf(left) + (nameBlock ? 2 : 0)) << LeftName(left);
         bool buffers = left != Left::kNothing;
         EXPECT_EQ(fp->entryTable != nullptr, buffers);
         EXPECT_EQ(fp->blockStorage != nullptr, buffers);
@@ -163,6 +164,7 @@ protected:
             EXPECT_EQ(buffer != nullptr, left == Left::kCompressedBuffers);
         }
         EXPECT_EQ(fp->entry.nameStorage != nullptr, nameBlock);
+        EXPECT_EQ(fp->entry.records != nullptr, nameBlock);
     }
 
     // A close frees what the open left, and a second close finds nothing left to free.
@@ -318,8 +320,8 @@ TEST_P(OpenAllocationFailure, EachRefusedAllocationGives13AndCloseFreesTheRest) 
         ExpectLeft(c.buffers, true);
         ExpectCloseFreesEverything();
     }
-    // The buffers, then the name block.
-    ASSERT_EQ(needed, static_cast<uint64_t>(BlocksOf(c.buffers) + 1));
+    // The buffers, then the name block and the entry's records block.
+    ASSERT_EQ(needed, static_cast<uint64_t>(BlocksOf(c.buffers) + 2));
     for (uint64_t nth = 1; nth <= needed; ++nth) {
         SCOPED_TRACE("allocation " + std::to_string(nth) + " of " + std::to_string(needed));
         info_.fill(kUntouched);
@@ -329,12 +331,13 @@ TEST_P(OpenAllocationFailure, EachRefusedAllocationGives13AndCloseFreesTheRest) 
         EXPECT_EQ(Open(in, c.fileId), KELPA_OPEN_NO_MEMORY);
         platform::FailAllocation(0);
         ExpectWorkingPointersCleared();
-        if (nth < needed) {
+        if (nth < needed - 1) {
             ExpectLeft(Left::kNothing, false);
             EXPECT_EQ(info_[0], kUntouched);
         } else {
-            // Only the name block failed: the stream's buffers stay for the close, and the
-            // host has already been given 5 and the type name.
+            // Only the name block or the records block failed (neither is kept): the stream's
+            // buffers stay for the close, and the host has already been given 5 and the type
+            // name.
             ExpectLeft(c.buffers, false);
             EXPECT_EQ(InfoWord(0), 5u);
             EXPECT_EQ(TypeName(), c.typeName);

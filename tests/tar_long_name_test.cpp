@@ -1,9 +1,12 @@
-// GNU long names: the name assembled from its blocks in the growable name storage, the real
-// header decoded without its checksum and its own name, the end-block cases, a link-target
-// record before a name record, and a refused growth that leaves the old storage owned.
+// GNU long names: the name assembled from its blocks in the growable name storage, as many
+// blocks as the record's size gives (so a name of 512 * k characters is whole), the real header
+// decoded without its checksum and its own name, the end-block cases of a record without a
+// usable size, a link-target record passed over, and a refused growth that leaves the old
+// storage owned.
 #include "decode/block_reader.h"
 #include "platform/allocation_failure.h"
 #include "raw_tar_input.h"
+#include "tar/entry_headers.h"
 #include "tar/long_name.h"
 #include "tar/tar_header.h"
 #include "tar_builder.h"
@@ -31,13 +34,6 @@ std::string PatternName(size_t length) {
     return name;
 }
 
-// Decodes the "././@LongLink" header that starts the input, as the listing does before it
-// hands over to ReadLongName.
-void DecodeLongLinkHeader(RawTarInput& input) {
-    ASSERT_EQ(DecodeTarHeader(input.entry(), input.fp()), 0);
-    ASSERT_STREQ(input.entry()->name, kLongLinkName);
-}
-
 std::string DataAfter(RawTarInput& input, uint16_t count) {
     const uint16_t got = ReadBlock(count, input.fp());
     return std::string(reinterpret_cast<const char*>(input.fp()->block), got);
@@ -54,11 +50,12 @@ void PrintTo(const LengthCase& c, std::ostream* os) {
     *os << "length " << c.length;
 }
 
+// The record's size counts the name and its NUL, so its blocks are read whole even where the NUL
+// opens a block of zeros (0, 512, 1024 characters): that block is the name's, not the end.
 const LengthCase kLengthCases[] = {
-    {0, 2, 256}, // the NUL alone: the name block is all zero
-    {1, 0, 256},     {200, 0, 256},   {255, 0, 256},   {256, 0, 768},
-    {511, 0, 768},   {512, 2, 768}, // the NUL opens an otherwise zero second block: an end block
-    {513, 0, 768},   {600, 0, 768},   {1023, 0, 1280}, {1024, 2, 1280},
+    {0, 0, 256},     {1, 0, 256},     {200, 0, 256},   {255, 0, 256},
+    {256, 0, 768},   {511, 0, 768},   {512, 0, 768},   {513, 0, 768},
+    {600, 0, 768},   {1023, 0, 1280}, {1024, 0, 1280}, {2048, 0, 2304},
     {3000, 0, 3328}, {4095, 0, 4352}, {5000, 0, 5376}, {70000, 0, 70400},
 };
 
@@ -69,9 +66,8 @@ TEST_P(LongNameLength, AssemblesTheWholeNameOrMeetsTheEndBlock) {
     const std::string name = PatternName(c.length);
     const TarHeader real = TarHeader("own name is ignored").Prefix("and prefix").Size(3);
     RawTarInput input(TarBuilder().LongName(name).Entry(real, "abc").End().Bytes());
-    ASSERT_NO_FATAL_FAILURE(DecodeLongLinkHeader(input));
 
-    ASSERT_EQ(ReadLongName(input.entry(), input.fp()), c.result);
+    ASSERT_EQ(ReadEntryHeaders(input.entry(), input.fp()), c.result);
     EXPECT_EQ(input.entry()->nameCapacity, c.capacity);
     EXPECT_EQ(input.entry()->name, input.entry()->nameStorage);
     EXPECT_EQ(input.fp()->failed, 0);
@@ -79,7 +75,7 @@ TEST_P(LongNameLength, AssemblesTheWholeNameOrMeetsTheEndBlock) {
     if (c.result == 0) {
         EXPECT_EQ(std::string(input.entry()->name), name);
         EXPECT_EQ(input.entry()->baseNameIndex, 0);
-        EXPECT_EQ(input.entry()->typeFlag, '0');
+        EXPECT_EQ(input.entry()->typeFlag, c.length == 0 ? '?' : '0');
         EXPECT_EQ(input.entry()->size, 3u);
         EXPECT_EQ(DataAfter(input, 3), "abc");
     }
@@ -187,8 +183,7 @@ TEST_P(LongNameRealHeader, IsDecodedByTheLongNameRules) {
     const RealHeaderCase& c = GetParam();
     RawTarInput input(TarBuilder().LongName(c.longName).Header(c.real).End().Bytes(),
                       c.archiveKind);
-    ASSERT_NO_FATAL_FAILURE(DecodeLongLinkHeader(input));
-    ASSERT_EQ(ReadLongName(input.entry(), input.fp()), c.result);
+    ASSERT_EQ(ReadEntryHeaders(input.entry(), input.fp()), c.result);
     if (c.result == 0) {
         EXPECT_EQ(EntrySnapshot::Of(*input.entry()), c.want);
     }
@@ -233,7 +228,9 @@ std::vector<ShortRecordCase> ShortRecordCases() {
          false},
         {"input ends after a continued block",
          Truncated(TarBuilder().LongName(PatternName(600)).Bytes(), 1024), 1, false, true},
-        {"zero block after a continued block",
+        {"zero block after a continued block, no usable size",
+         TarBuilder().LongLinkHeader('L', 0).Data(PatternName(512)).End().Bytes(), 2, false, false},
+        {"zero block where the real header belongs",
          TarBuilder().LongName(PatternName(512), 'L', false).End().Bytes(), 2, false, false},
         {"no real header", LongNameThen("abc", {}), 1, false, true},
         {"real header cut short", LongNameThen("abc", std::vector<uint8_t>(100, '0')), 1, true,
@@ -247,8 +244,7 @@ class LongNameShortRecord : public testing::TestWithParam<ShortRecordCase> {};
 TEST_P(LongNameShortRecord, GivesOneOnReadFailureAndTwoOnAnEndBlock) {
     const ShortRecordCase& c = GetParam();
     RawTarInput input(c.input);
-    ASSERT_NO_FATAL_FAILURE(DecodeLongLinkHeader(input));
-    EXPECT_EQ(ReadLongName(input.entry(), input.fp()), c.result);
+    EXPECT_EQ(ReadEntryHeaders(input.entry(), input.fp()), c.result);
     EXPECT_EQ(input.fp()->failed != 0, c.failed);
     EXPECT_EQ(input.fp()->atEnd != 0, c.atEnd);
     EXPECT_EQ(input.entry()->name, input.entry()->nameStorage);
@@ -268,29 +264,53 @@ TarBlock FilledBlock(const std::string& text, char fill, char last) {
     return block;
 }
 
-// Only the text before a block's first NUL counts, but a block whose last byte is not NUL is
-// still followed by another name block.
-TEST(LongNameBlocks, EarlierNulCutsTheBlockButNotTheName) {
+// The name is the record's data up to its first NUL; the blocks after it are still the record's.
+TEST(LongNameBlocks, FirstNulEndsTheNameAndTheSizeEndsTheRecord) {
     TarBuilder archive;
     archive.LongLinkHeader('L', 1024)
         .Block(FilledBlock(std::string("abc\0", 4), 'j', 'X'))
         .Block(FilledBlock(std::string("def\0", 4), 'k', '\0'))
         .Entry(TarHeader("own"), "data");
     RawTarInput input(archive.End().Bytes());
-    ASSERT_NO_FATAL_FAILURE(DecodeLongLinkHeader(input));
-    ASSERT_EQ(ReadLongName(input.entry(), input.fp()), 0);
-    EXPECT_STREQ(input.entry()->name, "abcdef");
+    ASSERT_EQ(ReadEntryHeaders(input.entry(), input.fp()), 0);
+    EXPECT_STREQ(input.entry()->name, "abc");
     EXPECT_EQ(DataAfter(input, 4), "data");
 }
 
-TEST(LongNameBlocks, NameLengthComesFromTheNulsNotFromTheSizeField) {
-    TarBuilder archive;
-    archive.LongLinkHeader('L', 5).Data(PatternName(700) + '\0').Entry(TarHeader("own"), "d");
-    RawTarInput input(archive.End().Bytes());
-    ASSERT_NO_FATAL_FAILURE(DecodeLongLinkHeader(input));
-    ASSERT_EQ(ReadLongName(input.entry(), input.fp()), 0);
-    EXPECT_EQ(std::string(input.entry()->name), PatternName(700));
+// Without a usable size (none, or more than any name needs) the NULs decide: a block whose last
+// byte is not NUL is followed by another, and only the text before a block's first NUL counts.
+struct UnusableSizeCase {
+    const char* what;
+    uint64_t size;
+};
+
+void PrintTo(const UnusableSizeCase& c, std::ostream* os) {
+    *os << c.what;
 }
+
+const UnusableSizeCase kUnusableSizes[] = {
+    {"SizeZero", 0},
+    {"SizeBeyondTheBound", kMaxLongNameSize + 1},
+};
+
+class LongNameUnusableSize : public testing::TestWithParam<UnusableSizeCase> {};
+
+TEST_P(LongNameUnusableSize, NulsDecideTheName) {
+    TarBuilder archive;
+    archive.LongLinkHeader('L', GetParam().size)
+        .Block(FilledBlock(std::string("abc\0", 4), 'j', 'X'))
+        .Block(FilledBlock(PatternName(300) + '\0', 'k', '\0'))
+        .Entry(TarHeader("own"), "data");
+    RawTarInput input(archive.End().Bytes());
+    ASSERT_EQ(ReadEntryHeaders(input.entry(), input.fp()), 0);
+    EXPECT_EQ(std::string(input.entry()->name), "abc" + PatternName(300));
+    EXPECT_EQ(DataAfter(input, 4), "data");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, LongNameUnusableSize, testing::ValuesIn(kUnusableSizes),
+                         [](const testing::TestParamInfo<UnusableSizeCase>& test) {
+                             return std::string(test.param.what);
+                         });
 
 TEST(LongNameBlocks, EmptyNameBlockThatIsNotAllZeroGivesQuestionMark) {
     TarBuilder archive;
@@ -298,18 +318,15 @@ TEST(LongNameBlocks, EmptyNameBlockThatIsNotAllZeroGivesQuestionMark) {
         .Block(FilledBlock(std::string("\0", 1), 'q', '\0'))
         .Entry(TarHeader("own").Type('0'), "");
     RawTarInput input(archive.End().Bytes());
-    ASSERT_NO_FATAL_FAILURE(DecodeLongLinkHeader(input));
-    ASSERT_EQ(ReadLongName(input.entry(), input.fp()), 0);
+    ASSERT_EQ(ReadEntryHeaders(input.entry(), input.fp()), 0);
     EXPECT_STREQ(input.entry()->name, "");
     EXPECT_EQ(input.entry()->typeFlag, '?');
 }
 
-// A link target record ('K') and then a name record ('L'): the second "././@LongLink" header is
-// the real header of the first record, so the entry is listed under the target's text with type
-// 'L'; its name blocks are then that entry's data, and the entry's own header follows with its
-// 100-byte name.
-TEST(LongNameRecords, LinkTargetRecordBeforeNameRecord) {
-    const std::string target(130, 't');
+// A link target record ('K') names no listed entry: it is passed over by its size, and the name
+// record ('L') after it names the link's header.
+TEST(LongNameRecords, LinkTargetRecordIsPassedOver) {
+    const std::string target(1100, 't');
     const std::string name(120, 'l');
     TarBuilder archive;
     archive.LongName(target, 'K')
@@ -317,19 +334,22 @@ TEST(LongNameRecords, LinkTargetRecordBeforeNameRecord) {
         .Header(TarHeader(name.substr(0, 100)).Type('2').LinkName(target.substr(0, 100)))
         .End();
     RawTarInput input(archive.Bytes(), kOldStyleTar);
-    ASSERT_NO_FATAL_FAILURE(DecodeLongLinkHeader(input));
-    EXPECT_EQ(input.entry()->typeFlag, 'K');
-    ASSERT_EQ(ReadLongName(input.entry(), input.fp()), 0);
-    EXPECT_EQ(std::string(input.entry()->name), target);
-    EXPECT_EQ(input.entry()->typeFlag, 'L');
-    EXPECT_EQ(input.entry()->size, name.size() + 1);
-    EXPECT_STREQ(input.entry()->owner, "0000000");
-
-    EXPECT_EQ(DataAfter(input, 512).substr(0, name.size() + 1), name + '\0');
-    ASSERT_EQ(DecodeTarHeader(input.entry(), input.fp()), 0);
-    EXPECT_EQ(std::string(input.entry()->name), name.substr(0, 100));
+    ASSERT_EQ(ReadEntryHeaders(input.entry(), input.fp()), 0);
+    EXPECT_EQ(std::string(input.entry()->name), name);
     EXPECT_EQ(input.entry()->typeFlag, '2');
-    EXPECT_EQ(DecodeTarHeader(input.entry(), input.fp()), 2);
+    EXPECT_EQ(input.entry()->size, 0u);
+    EXPECT_EQ(ReadEntryHeaders(input.entry(), input.fp()), 2);
+}
+
+// A link target alone never renames the entry after it, whose own header names it.
+TEST(LongNameRecords, LinkTargetRecordAloneLeavesTheHeaderName) {
+    TarBuilder archive;
+    archive.LongName(std::string(600, 't'), 'K').Entry(TarHeader("own/name"), "data").End();
+    RawTarInput input(archive.Bytes());
+    ASSERT_EQ(ReadEntryHeaders(input.entry(), input.fp()), 0);
+    EXPECT_STREQ(input.entry()->name, "own/name");
+    EXPECT_EQ(input.entry()->baseNameIndex, 4);
+    EXPECT_EQ(DataAfter(input, 4), "data");
 }
 
 // The storage keeps its size, but ordinary headers after a long name are still cut at 255.
@@ -340,8 +360,7 @@ TEST(LongNameRecords, LaterHeaderIsCutAt255InTheGrownStorage) {
     archive.LongName(PatternName(1000)).Entry(TarHeader("own"), "x");
     archive.Header(TarHeader(name).Prefix(prefix)).End();
     RawTarInput input(archive.Bytes());
-    ASSERT_NO_FATAL_FAILURE(DecodeLongLinkHeader(input));
-    ASSERT_EQ(ReadLongName(input.entry(), input.fp()), 0);
+    ASSERT_EQ(ReadEntryHeaders(input.entry(), input.fp()), 0);
     ASSERT_EQ(input.entry()->nameCapacity, 1280u);
     ASSERT_EQ(ReadBlock(512, input.fp()), 512);
     ASSERT_EQ(DecodeTarHeader(input.entry(), input.fp()), 0);
@@ -378,12 +397,11 @@ TEST_P(LongNameGrowthFailure, LeavesTheOldStorageOwnedAndIntact) {
     const int64_t blocksBefore = platform::BlocksOutstanding();
     {
         RawTarInput input(TarBuilder().LongName(name).Entry(TarHeader("own"), "x").Bytes());
-        ASSERT_NO_FATAL_FAILURE(DecodeLongLinkHeader(input));
         const int64_t blocksOfStream = platform::BlocksOutstanding();
         const uint64_t requestsBefore = platform::AllocationsRequested();
 
         platform::FailAllocation(c.failingRequest);
-        const uint16_t result = ReadLongName(input.entry(), input.fp());
+        const uint16_t result = ReadEntryHeaders(input.entry(), input.fp());
         platform::FailAllocation(0);
 
         EXPECT_EQ(result, 1);

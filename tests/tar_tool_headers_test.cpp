@@ -2,11 +2,12 @@
 // the listing walks them and compared with what the tool itself lists (the .expect files made
 // with tests/data/make_tar_headers.py). Where the rules differ from the tool on purpose, the
 // rules hold: directory names ending in '/' are '?', old-style owner and group are the raw uid
-// and gid texts, header names are cut at 255 characters, mtimes are 32-bit, and a pax extended
-// header is an entry of its own whose records are not applied.
+// and gid texts, header names are cut at 255 characters (a pax path or a long name is not), and
+// mtimes are 32-bit.
 #include "decode/block_reader.h"
 #include "raw_tar_input.h"
-#include "tar/long_name.h"
+#include "tar/entry_headers.h"
+#include "tar/entry_records.h"
 #include "tar/tar_header.h"
 
 #include <gtest/gtest.h>
@@ -59,7 +60,7 @@ std::vector<ToolEntry> ReadExpect(const std::string& archive) {
 struct Walked {
     EntrySnapshot entry;
     bool longName; // the name came from a "././@LongLink" record
-    bool afterPax; // the header follows a pax extended header
+    bool paxPath;  // the name came from a pax path record
 };
 
 struct Walk {
@@ -67,30 +68,26 @@ struct Walk {
     uint16_t end = 0; // the result that ended the walk
 };
 
-// Header after header as the listing goes: a "././@LongLink" name hands over to ReadLongName,
-// and each entry's data is read and dropped block by block.
+// Entry after entry as the listing goes: each entry's headers read in one step, and its stored
+// data read and dropped block by block.
 Walk WalkArchive(const std::vector<uint8_t>& bytes, uint16_t archiveKind, bool headersOnly) {
     RawTarInput input(bytes, archiveKind);
     Walk walk;
-    bool afterPax = false;
     for (;;) {
-        walk.end = DecodeTarHeader(input.entry(), input.fp());
+        const uint64_t before = input.stream().position;
+        walk.end = ReadEntryHeaders(input.entry(), input.fp());
         if (walk.end != 0) {
             break;
         }
-        const bool longName = std::strcmp(input.entry()->name, kLongLinkName) == 0;
-        if (longName) {
-            walk.end = ReadLongName(input.entry(), input.fp());
-            if (walk.end != 0) {
-                break;
-            }
-        }
-        walk.entries.push_back({EntrySnapshot::Of(*input.entry()), longName, afterPax});
-        afterPax = input.entry()->typeFlag == 'x';
+        // A long name leaves more than one header block behind, a pax path a record block too.
+        const bool paxPath = (input.entry()->records->local.values.set & kPaxPath) != 0;
+        const bool longName = !paxPath && input.stream().position - before > 512;
+        walk.entries.push_back({EntrySnapshot::Of(*input.entry()), longName, paxPath});
         if (headersOnly) {
             break;
         }
-        for (uint64_t left = input.entry()->size; left > 0; left -= std::min<uint64_t>(left, 512)) {
+        for (uint64_t left = input.entry()->storedSize; left > 0;
+             left -= std::min<uint64_t>(left, 512)) {
             if (ReadBlock(512, input.fp()) != 512 || input.fp()->failed != 0) {
                 walk.end = 1;
                 return walk;
@@ -111,15 +108,16 @@ std::string OctalText(uint32_t value) {
 EntrySnapshot Expected(const ToolEntry& tool, const Walked& walked, uint16_t archiveKind) {
     EntrySnapshot want;
     want.name = tool.name;
-    if (walked.afterPax) {
-        // The pax path record is not applied: the name is what the header's own name field
-        // holds, where GNU tar puts the path's first 100 characters.
-        want.name = tool.name.substr(0, 100);
-    } else if (!walked.longName) {
+    if (!walked.longName && !walked.paxPath) {
         want.name = tool.name.substr(0, 255);
     }
     want.typeFlag = tool.type;
-    if (!walked.longName) {
+    if (walked.paxPath) {
+        // A pax path is a long name: no base-name index, but a folder's name is still '?'.
+        if (want.name.empty() || want.name.back() == '/') {
+            want.typeFlag = '?';
+        }
+    } else if (!walked.longName) {
         const size_t slash = want.name.rfind('/');
         if (want.name.empty() || slash == want.name.size() - 1) {
             want.typeFlag = '?';
@@ -175,12 +173,7 @@ TEST_P(ToolHeaders, DecodeAsTheToolListsThemWhereTheRulesAgree) {
     if (!f.headersOnly) {
         EXPECT_EQ(walk.end, 2) << "the walk ends at the end-of-archive block";
     }
-    std::vector<Walked> listed;
-    for (const Walked& w : walk.entries) {
-        if (w.entry.typeFlag != 'x' && w.entry.typeFlag != 'g') {
-            listed.push_back(w);
-        }
-    }
+    const std::vector<Walked>& listed = walk.entries;
     const std::vector<ToolEntry> tool = ReadExpect(f.archive);
     ASSERT_FALSE(tool.empty());
     ASSERT_EQ(listed.size(), tool.size());
@@ -217,23 +210,18 @@ TEST(ToolHeaderFixtures, CoverPrefixesLongNamesCutsBase256AndOldStyleOwners) {
 }
 
 // tarfile's symbolic link with a long target and a long name: a 'K' record, an 'L' record, then
-// the link's header. The 'L' header is the real header of the 'K' record, so the first entry
-// carries the target's text with type 'L', and the link itself keeps its 100-byte name field.
+// the link's header. The target record is passed over; the link is one entry under its long name.
 TEST(ToolHeaders, LinkTargetRecordBeforeNameRecordFromTarfile) {
-    const std::string target(130, 't'); // what the fixture script gave tarfile
     const std::vector<ToolEntry> tool = ReadExpect("python_gnu_link_target.tar");
     ASSERT_EQ(tool.size(), 1u);
     const Walk walk =
         WalkArchive(ReadFileBytes(FixturePath("python_gnu_link_target.tar")), kOldStyleTar, false);
     EXPECT_EQ(walk.end, 2);
-    ASSERT_EQ(walk.entries.size(), 2u);
-    EXPECT_EQ(walk.entries[0].entry.name, target);
-    EXPECT_EQ(walk.entries[0].entry.typeFlag, 'L');
-    EXPECT_EQ(walk.entries[0].entry.size, tool[0].name.size() + 1);
-    EXPECT_EQ(walk.entries[1].entry.name, tool[0].name.substr(0, 100));
-    EXPECT_EQ(walk.entries[1].entry.typeFlag, tool[0].type);
-    EXPECT_EQ(walk.entries[1].entry.mtime, tool[0].mtime);
-    EXPECT_EQ(walk.entries[1].entry.owner, OctalText(tool[0].uid));
+    ASSERT_EQ(walk.entries.size(), 1u);
+    EXPECT_EQ(walk.entries[0].entry.name, tool[0].name);
+    EXPECT_EQ(walk.entries[0].entry.typeFlag, tool[0].type);
+    EXPECT_EQ(walk.entries[0].entry.mtime, tool[0].mtime);
+    EXPECT_EQ(walk.entries[0].entry.owner, OctalText(tool[0].uid));
 }
 
 } // namespace

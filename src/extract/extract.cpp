@@ -4,11 +4,11 @@
 #include "extract/extract.h"
 
 #include "decode/block_reader.h"
+#include "extract/copy_steps.h"
 #include "interface/host_stream.h"
 #include "interface/routines.h"
 #include "interface/stream_buffers.h"
-#include "tar/long_name.h"
-#include "tar/tar_header.h"
+#include "tar/entry_headers.h"
 
 #include <cstring>
 
@@ -16,7 +16,6 @@ namespace kelpa {
 namespace {
 
 constexpr uint16_t kCopyBlockSize = kBlockBufferSize;
-constexpr uint32_t kDone = 100;
 // VwDoSpecial's results besides 0.
 constexpr int32_t kNoRequest = 13;
 constexpr int32_t kNoSuchEntry = 9;
@@ -61,35 +60,12 @@ bool FindPosition(const Request& request, const FilterProc* fp, EntryPosition* p
     return true;
 }
 
-bool HostCancels(FilterProc* fp, uint32_t percent) {
-    return static_cast<uint16_t>(fp->progressProc(fp->progressContext, percent)) != 0;
-}
-
-// Reads up to count bytes and writes what the read really delivered; a short write sets
-// `failed`. Returns the bytes read.
-uint16_t CopyBlock(uint16_t count, FilterProc* fp) {
-    const uint16_t got = ReadBlockDelivered(count, fp);
-    fp->lastCount = got;
-    if (got > 0 && HostWrite(fp->outStream, fp->block, got) != fp->lastCount) {
-        fp->failed = 1;
-    }
-    fp->lastCount = 0;
-    return got;
-}
-
-uint32_t PercentDone(uint64_t done, uint64_t size) {
-    // Exact for every size: above this, done * 100 would not fit in 64 bits.
-    constexpr uint64_t kExactLimit = ~uint64_t{0} / 100;
-    return static_cast<uint32_t>(size <= kExactLimit ? done * 100 / size : done / (size / 100));
-}
-
 uint16_t ExtractTarEntry(FilterProc* fp) {
-    uint16_t decoded = DecodeTarHeader(&fp->entry, fp);
-    if (decoded == 0 && std::strcmp(fp->entry.name, kLongLinkName) == 0) {
-        decoded = ReadLongName(&fp->entry, fp);
-    }
-    if (decoded != 0) {
+    if (ReadEntryHeaders(&fp->entry, fp) != 0) {
         return 1; // an end-of-archive block where an entry was asked for is a failure too
+    }
+    if (fp->entry.sparse != 0) {
+        return ExtractSparseEntry(fp);
     }
     const uint64_t size = fp->entry.size;
     uint64_t remaining = size;
@@ -177,6 +153,26 @@ uint16_t ExtractSingleFile(FilterProc* fp) {
 }
 
 } // namespace
+
+bool HostCancels(FilterProc* fp, uint32_t percent) {
+    return static_cast<uint16_t>(fp->progressProc(fp->progressContext, percent)) != 0;
+}
+
+uint16_t CopyBlock(uint16_t count, FilterProc* fp) {
+    const uint16_t got = ReadBlockDelivered(count, fp);
+    fp->lastCount = got;
+    if (got > 0 && HostWrite(fp->outStream, fp->block, got) != fp->lastCount) {
+        fp->failed = 1;
+    }
+    fp->lastCount = 0;
+    return got;
+}
+
+uint32_t PercentDone(uint64_t done, uint64_t size) {
+    // Exact for every size: above this, done * 100 would not fit in 64 bits.
+    constexpr uint64_t kExactLimit = ~uint64_t{0} / 100;
+    return static_cast<uint32_t>(size <= kExactLimit ? done * 100 / size : done / (size / 100));
+}
 
 uint16_t ExtractEntry(FilterProc* fp) {
     return fp->archiveKind == kSingleCompressedFile ? ExtractSingleFile(fp) : ExtractTarEntry(fp);

@@ -31,19 +31,26 @@ static_assert(sizeof(SavePoint) == KELPA_SAVE_POINT_SIZE, "the host exchanges 32
 
 constexpr uint32_t kMinNameCapacity = 256;
 
-// The decoded fields of the TAR header read last.
+// Heap state behind an EntryInfo: the owner and group texts, the pax record blocks and the sparse
+// map (src/tar/entry_records.h).
+struct EntryRecords;
+
+// The decoded fields of the entry read last.
 struct EntryInfo {
-    char* name;            // always nameStorage
-    char* nameStorage;     // owned, grown only by the long-name reader
+    char* name;          // always nameStorage
+    char* nameStorage;   // owned, grown by long names and pax paths
+    uint64_t size;       // the file's own size (a sparse file's with its holes)
+    uint64_t storedSize; // the data bytes the archive holds after the headers read
+    const char* owner;   // NUL-terminated, in `records` (a header text or a pax value)
+    const char* group;
+    EntryRecords* records; // owned, allocated with the name storage
     uint32_t nameCapacity; // bytes of nameStorage, at least kMinNameCapacity
-    uint16_t baseNameIndex;
-    char mode[8];
-    uint64_t size;
     uint32_t mtime;
-    char checksumText[8];
+    uint16_t baseNameIndex;
     char typeFlag;
-    char owner[32];
-    char group[32];
+    uint8_t sparse; // nonzero: the data is the sparse map's segments, holes between them
+    char mode[8];
+    char checksumText[8];
 };
 
 constexpr int kPrefixChunkCount = 4;

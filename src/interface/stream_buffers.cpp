@@ -1,6 +1,7 @@
 #include "interface/stream_buffers.h"
 
 #include "platform/platform.h"
+#include "tar/entry_records.h"
 
 namespace kelpa {
 namespace {
@@ -61,11 +62,7 @@ int AllocStreamBuffers(FilterProc* fp) {
 }
 
 void ReleaseStreamBuffers(FilterProc* fp) {
-    if (fp->entry.nameStorage != nullptr) {
-        platform::HeapRelease(fp->entry.nameStorage);
-    }
-    fp->entry.nameStorage = nullptr;
-    fp->entry.name = nullptr;
+    ReleaseEntryStorage(&fp->entry);
     ReleaseTableAndBlock(fp);
     if (fp->compressed != 0) {
         ReleaseLzwBuffers(fp);

@@ -88,8 +88,11 @@ void PutEntryFields(const EntryInfo* entry, FilterProc* fp) {
     OutFieldData(fp, &entry->size);
     uint32_t dateTime = MsDosDateTime(entry->mtime);
     OutFieldData(fp, &dateTime);
-    PutFixedText(entry->owner, sizeof entry->owner, fp);
-    PutFixedText(entry->group, sizeof entry->group, fp);
+    // Owner and group texts are always terminated: a header's copied text or a pax value.
+    PutText(reinterpret_cast<const uint8_t*>(entry->owner),
+            static_cast<uint32_t>(std::strlen(entry->owner)), fp);
+    PutText(reinterpret_cast<const uint8_t*>(entry->group),
+            static_cast<uint32_t>(std::strlen(entry->group)), fp);
 }
 
 } // namespace kelpa

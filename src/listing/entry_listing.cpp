@@ -4,9 +4,9 @@
 //
 // One pass of the TAR loop:
 //
-//   header position -> DecodeTarHeader -> [ReadLongName] -> skip data -> regular file?
-//        ^                                                                  | no     | yes
-//        +------------------------------------------------------------------+        v
+//   header position -> ReadEntryHeaders -> skip stored data -> regular file?
+//        ^                                                        | no     | yes
+//        +--------------------------------------------------------+        v
 //        +---- host answers 0 <- OutBreak(5) <- record position <- fields <- list it
 //
 // A call that resumes after the entry it decoded last starts at "regular file?" with that entry.
@@ -19,7 +19,7 @@
 #include "listing/entry_fields.h"
 #include "listing/entry_index_bound.h"
 #include "platform/platform.h"
-#include "tar/long_name.h"
+#include "tar/entry_headers.h"
 #include "tar/tar_header.h"
 
 #include <cstring>
@@ -84,7 +84,7 @@ bool PositionFits(const FilterProc* fp) {
 // to a position that 32-bit positions (and a host without 64-bit offsets) cannot express, makes
 // the header unusable: listing on from a truncated position would go backwards.
 Ending SkipRawData(HostStream* in, FilterProc* fp) {
-    const uint64_t size = fp->entry.size;
+    const uint64_t size = fp->entry.storedSize;
     const uint64_t skip = DataBlocks(size) * kTarBlockSize;
     if (size > ~uint64_t{0} - (kTarBlockSize - 1) || fp->restartOffset > kPositionLimit ||
         skip > kPositionLimit - fp->restartOffset) {
@@ -98,7 +98,7 @@ Ending SkipRawData(HostStream* in, FilterProc* fp) {
 
 // Compressed input: the data can only be passed over by decoding it.
 Ending SkipCompressedData(FilterProc* fp, uint64_t* blocks) {
-    const uint64_t dataBlocks = DataBlocks(fp->entry.size);
+    const uint64_t dataBlocks = DataBlocks(fp->entry.storedSize);
     for (uint64_t i = 0; i < dataBlocks && fp->atEnd == 0; ++i) {
         ReadBlock(kHeaderReadSize, fp);
         if (fp->failed != 0) {
@@ -109,7 +109,7 @@ Ending SkipCompressedData(FilterProc* fp, uint64_t* blocks) {
     return kGoOn;
 }
 
-// Reads the next header (and a long name's real header) and skips the entry's data.
+// Reads the next entry's headers and skips the data the archive stores for it.
 Ending ReadNextEntry(HostStream* in, FilterProc* fp, uint64_t* blocks) {
     if (!PositionFits(fp)) {
         return EndListing(fp, 1);
@@ -117,10 +117,7 @@ Ending ReadNextEntry(HostStream* in, FilterProc* fp, uint64_t* blocks) {
     fp->headerRestart = Low32(fp->restartOffset);
     fp->headerLogical = Low32(fp->logicalOffset);
     fp->dataSkipped = 0;
-    uint16_t decoded = DecodeTarHeader(&fp->entry, fp);
-    if (decoded == 0 && std::strcmp(fp->entry.name, kLongLinkName) == 0) {
-        decoded = ReadLongName(&fp->entry, fp);
-    }
+    const uint16_t decoded = ReadEntryHeaders(&fp->entry, fp);
     if (decoded != 0) {
         return EndOnHeaderResult(decoded, fp);
     }
@@ -151,7 +148,7 @@ int32_t ListTarArchive(HostStream* in, FilterProc* fp) {
     if (positioned != 0) {
         return EndWithReadError(fp).result;
     }
-    uint64_t blocks = resume ? 1 + DataBlocks(fp->entry.size) : 0;
+    uint64_t blocks = resume ? 1 + DataBlocks(fp->entry.storedSize) : 0;
     uint32_t listed = 0;
     for (bool takeDecoded = resume;; takeDecoded = false) {
         if (!takeDecoded) {

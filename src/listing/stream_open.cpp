@@ -8,7 +8,7 @@
 #include "interface/host_stream.h"
 #include "interface/routines.h"
 #include "interface/stream_buffers.h"
-#include "platform/platform.h"
+#include "tar/entry_records.h"
 #include "tar/tar_header.h"
 
 #include <cstring>
@@ -174,15 +174,7 @@ int32_t FinishOpen(FilterProc* fp, uint8_t* openInfo) {
     fp->headerLogical = 0;
     fp->dataSkipped = 0;
     ClearWorkingPointers(fp);
-    auto* name = static_cast<char*>(platform::HeapAllocate(kMinNameCapacity));
-    if (name == nullptr) {
-        return KELPA_OPEN_NO_MEMORY;
-    }
-    std::memset(name, 0, kMinNameCapacity);
-    fp->entry.nameStorage = name;
-    fp->entry.name = name;
-    fp->entry.nameCapacity = kMinNameCapacity;
-    return KELPA_OPEN_OK;
+    return AllocEntryStorage(&fp->entry) ? KELPA_OPEN_OK : KELPA_OPEN_NO_MEMORY;
 }
 
 bool IsUstarMagic(const uint8_t* header) {

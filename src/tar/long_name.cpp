@@ -1,9 +1,10 @@
-// GNU long names: the blocks after a "././@LongLink" header hold the name, each up to its first
-// NUL; a block whose last byte is not NUL is followed by another name block. The header's size
-// field is not trusted for the length: only the NUL bytes decide it.
+// GNU long names. The header's size tells how many blocks the name takes, so a name of exactly
+// 512 or 1024 characters (whose NUL opens a block of zeros) is read whole and the zero block is
+// taken as the name's, not as the archive's end. Only a record whose size is unusable falls back
+// to finding the end by the NULs: a block whose last byte is not NUL is followed by another.
 #include "tar/long_name.h"
 
-#include "platform/platform.h"
+#include "tar/entry_records.h"
 #include "tar/tar_block.h"
 #include "tar/tar_header.h"
 #include "tar/tar_layout.h"
@@ -14,7 +15,13 @@
 namespace kelpa {
 namespace {
 
-constexpr uint32_t kNameGrowthStep = 512;
+bool SizeIsUsable(uint64_t size) {
+    return size > 0 && size <= kMaxLongNameSize;
+}
+
+uint64_t BlocksOf(uint64_t size) {
+    return size / kTarBlockSize + (size % kTarBlockSize != 0);
+}
 
 // 0 with the block in *block, 1 when the read failed or the input ended, 2 for an
 // end-of-archive block.
@@ -26,30 +33,12 @@ uint16_t ReadNameBlock(FilterProc* fp, const uint8_t** block) {
     return IsEndOfArchiveBlock(*block) ? 2 : 0;
 }
 
-// Grows the storage in 512-byte steps until it holds more than `needed` bytes. A refused growth
-// leaves the old block, `name` and `nameCapacity` as they were, still owned by the entry.
-bool GrowNameStorage(EntryInfo* entry, size_t needed) {
-    while (entry->nameCapacity <= needed) {
-        const uint64_t capacity = uint64_t{entry->nameCapacity} + kNameGrowthStep;
-        if (capacity > UINT32_MAX) {
-            return false;
-        }
-        void* grown = platform::HeapReallocate(entry->nameStorage, static_cast<size_t>(capacity));
-        if (grown == nullptr) {
-            return false;
-        }
-        entry->nameStorage = static_cast<char*>(grown);
-        entry->name = entry->nameStorage;
-        entry->nameCapacity = static_cast<uint32_t>(capacity);
-    }
-    return true;
-}
-
-// Appends the first textLength bytes of the block to the name, which holds *length characters,
-// growing the storage first so that the text and the terminating NUL fit. Returns false when
-// the heap refuses.
-bool AppendNameBlock(const uint8_t* block, size_t textLength, EntryInfo* entry, size_t* length) {
-    if (!GrowNameStorage(entry, *length + textLength)) {
+// Appends textLength bytes of the block to the name, which holds *length characters, after
+// making room for `room` more (the text and, past it, the terminating NUL). False when the heap
+// refuses.
+bool AppendNameText(const uint8_t* block, size_t textLength, size_t room, EntryInfo* entry,
+                    size_t* length) {
+    if (!GrowNameStorage(entry, *length + room)) {
         return false;
     }
     std::memcpy(entry->nameStorage + *length, block, textLength);
@@ -58,17 +47,84 @@ bool AppendNameBlock(const uint8_t* block, size_t textLength, EntryInfo* entry, 
     return true;
 }
 
-// The block's text: up to its first NUL, at most the whole block.
-size_t BlockTextLength(const uint8_t* block) {
-    const void* nul = std::memchr(block, '\0', kTarBlockSize);
-    return nul == nullptr ? kTarBlockSize
-                          : static_cast<size_t>(static_cast<const uint8_t*>(nul) - block);
+// The text of the first `limit` bytes of a block: up to the first NUL.
+size_t TextLength(const uint8_t* block, size_t limit) {
+    const void* nul = std::memchr(block, '\0', limit);
+    return nul == nullptr ? limit : static_cast<size_t>(static_cast<const uint8_t*>(nul) - block);
 }
 
-// The real header after the name: its checksum is not tested and its own name and prefix are
-// ignored, since the long name replaces them.
-uint16_t DecodeRealHeader(const uint8_t* header, size_t nameLength, EntryInfo* entry,
-                          FilterProc* fp) {
+uint16_t ReadNameBySize(uint64_t size, EntryInfo* entry, size_t* length, FilterProc* fp) {
+    bool ended = false; // a NUL was met: later blocks are padding
+    for (uint64_t at = 0; at < size; at += kTarBlockSize) {
+        const uint8_t* block = ReadTarBlock(fp);
+        if (block == nullptr) {
+            return 1;
+        }
+        if (ended) {
+            continue;
+        }
+        const bool last = size - at <= kTarBlockSize;
+        const size_t limit = last ? static_cast<size_t>(size - at) : kTarBlockSize;
+        const size_t text = TextLength(block, limit);
+        // A block that is not the last gets room for all of it, as in a name ended by NULs.
+        if (!AppendNameText(block, text, last ? text : kTarBlockSize, entry, length)) {
+            return 1;
+        }
+        ended = text < limit;
+    }
+    return 0;
+}
+
+uint16_t ReadNameByNuls(EntryInfo* entry, size_t* length, FilterProc* fp) {
+    const uint8_t* block = nullptr;
+    for (;;) {
+        const uint16_t status = ReadNameBlock(fp, &block);
+        if (status != 0) {
+            return status;
+        }
+        const bool continued = block[kTarBlockSize - 1] != '\0';
+        const size_t text = TextLength(block, kTarBlockSize);
+        if (!AppendNameText(block, text, continued ? kTarBlockSize : text, entry, length)) {
+            return 1;
+        }
+        if (!continued) {
+            return 0;
+        }
+    }
+}
+
+} // namespace
+
+uint16_t ReadLongName(uint64_t size, EntryInfo* entry, size_t* length, FilterProc* fp) {
+    entry->nameStorage[0] = '\0';
+    // The length is carried while the name grows, so that appending a block costs the block,
+    // not the whole name: a name of many megabytes is read in linear time.
+    *length = 0;
+    return SizeIsUsable(size) ? ReadNameBySize(size, entry, length, fp)
+                              : ReadNameByNuls(entry, length, fp);
+}
+
+uint16_t PassOverLongRecord(uint64_t size, FilterProc* fp) {
+    if (!SizeIsUsable(size)) {
+        const uint8_t* block = nullptr;
+        do {
+            const uint16_t status = ReadNameBlock(fp, &block);
+            if (status != 0) {
+                return status;
+            }
+        } while (block[kTarBlockSize - 1] != '\0');
+        return 0;
+    }
+    for (uint64_t i = BlocksOf(size); i > 0; --i) {
+        if (ReadTarBlock(fp) == nullptr) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+uint16_t DecodeAfterLongName(const uint8_t* header, size_t nameLength, EntryInfo* entry,
+                             uint16_t archiveKind) {
     entry->baseNameIndex = 0;
     const char type = static_cast<char>(*FieldAt(header, tar_field::kTypeFlag));
     entry->typeFlag = nameLength == 0 ? '?' : (type == '\0' ? '0' : type);
@@ -78,42 +134,8 @@ uint16_t DecodeRealHeader(const uint8_t* header, size_t nameLength, EntryInfo* e
                          &entry->mtime) != 0) {
         return 1;
     }
-    CopyHeaderTexts(header, fp->archiveKind, entry);
+    CopyHeaderTexts(header, archiveKind, entry);
     return 0;
-}
-
-} // namespace
-
-uint16_t ReadLongName(EntryInfo* entry, FilterProc* fp) {
-    const uint8_t* block = nullptr;
-    uint16_t status = ReadNameBlock(fp, &block);
-    if (status != 0) {
-        return status;
-    }
-    entry->nameStorage[0] = '\0';
-    // The length is carried here while the name grows, so that appending a block costs the
-    // block, not the whole name: a name of many megabytes is read in linear time.
-    size_t length = 0;
-    while (block[kTarBlockSize - 1] != '\0') {
-        // A non-final block may still hold a NUL before its last byte: only the text before it
-        // counts, but room is made for a full block, as for any continued name.
-        if (!GrowNameStorage(entry, length + kTarBlockSize) ||
-            !AppendNameBlock(block, BlockTextLength(block), entry, &length)) {
-            return 1;
-        }
-        status = ReadNameBlock(fp, &block);
-        if (status != 0) {
-            return status;
-        }
-    }
-    if (!AppendNameBlock(block, BlockTextLength(block), entry, &length)) {
-        return 1;
-    }
-    status = ReadNameBlock(fp, &block);
-    if (status != 0) {
-        return status;
-    }
-    return DecodeRealHeader(block, length, entry, fp);
 }
 
 } // namespace kelpa

@@ -1,6 +1,7 @@
 // Decoding one TAR header block into the EntryInfo.
 #include "tar/tar_header.h"
 
+#include "tar/entry_records.h"
 #include "tar/tar_block.h"
 #include "tar/tar_layout.h"
 
@@ -67,28 +68,43 @@ void CopyHeaderTexts(const uint8_t* header, uint16_t archiveKind, EntryInfo* ent
     // Old-style headers carry no names: the owner and group are the uid and gid texts as they
     // stand, leading zeros and padding included.
     const bool ustar = archiveKind == kUstarTar;
-    CopyFieldText(entry->owner, sizeof entry->owner, header,
+    EntryRecords* records = entry->records;
+    CopyFieldText(records->ownerText, sizeof records->ownerText, header,
                   ustar ? tar_field::kUname : tar_field::kUid);
-    CopyFieldText(entry->group, sizeof entry->group, header,
+    CopyFieldText(records->groupText, sizeof records->groupText, header,
                   ustar ? tar_field::kGname : tar_field::kGid);
+    entry->owner = records->ownerText;
+    entry->group = records->groupText;
 }
 
-uint16_t DecodeTarHeader(EntryInfo* entry, FilterProc* fp) {
-    const uint8_t* header = ReadTarBlock(fp);
-    if (header == nullptr || CheckTarHeader(header) != 0) {
+uint16_t ReadTarHeaderBlock(FilterProc* fp, bool checked, const uint8_t** header) {
+    *header = ReadTarBlock(fp);
+    if (*header == nullptr || (checked && CheckTarHeader(*header) != 0)) {
         return 1;
     }
     // Tested after the check, so an all-zero block is taken only because it passed the word test.
-    if (IsEndOfArchiveBlock(header)) {
-        return 2;
-    }
-    const size_t nameLength = BuildHeaderName(header, fp->archiveKind, entry);
+    return IsEndOfArchiveBlock(*header) ? 2 : 0;
+}
+
+void DecodeHeaderBlock(const uint8_t* header, uint16_t archiveKind, EntryInfo* entry) {
+    const size_t nameLength = BuildHeaderName(header, archiveKind, entry);
     SetTypeAndBaseName(header, nameLength, entry);
     // Both fields were found valid by the check.
     ParseTarNumber64(FieldAt(header, tar_field::kSize), FieldWidth(tar_field::kSize), &entry->size);
     ParseTarNumber32(FieldAt(header, tar_field::kMtime), FieldWidth(tar_field::kMtime),
                      &entry->mtime);
-    CopyHeaderTexts(header, fp->archiveKind, entry);
+    CopyHeaderTexts(header, archiveKind, entry);
+}
+
+uint16_t DecodeTarHeader(EntryInfo* entry, FilterProc* fp) {
+    const uint8_t* header = nullptr;
+    const uint16_t status = ReadTarHeaderBlock(fp, true, &header);
+    if (status != 0) {
+        return status;
+    }
+    DecodeHeaderBlock(header, fp->archiveKind, entry);
+    entry->storedSize = entry->size;
+    entry->sparse = 0;
     return 0;
 }
 

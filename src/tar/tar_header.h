@@ -16,9 +16,15 @@ uint16_t ParseTarNumber32(const uint8_t* field, int32_t length, uint32_t* value)
 uint16_t ParseTarNumber64(const uint8_t* field, int32_t length, uint64_t* value);
 // True when all 512 bytes are zero.
 bool IsEndOfArchiveBlock(const uint8_t* block);
-// Reads the next 512 bytes of the LogicalStream and decodes them into entry: 0 decoded,
-// 1 read failure, end of input or not a header, 2 end-of-archive block.
+// Reads the next 512 bytes of the LogicalStream and decodes that one header into entry: 0
+// decoded, 1 read failure, end of input or not a header, 2 end-of-archive block. The listing
+// and the extraction read an entry's whole header sequence with ReadEntryHeaders instead.
 uint16_t DecodeTarHeader(EntryInfo* entry, FilterProc* fp);
+// Reads the next 512 bytes into *header: 0 a header, 1 read failure, end of input or (when
+// checked) not a header, 2 an end-of-archive block.
+uint16_t ReadTarHeaderBlock(FilterProc* fp, bool checked, const uint8_t** header);
+// Decodes a checked header's name, type, size, mtime and texts into entry.
+void DecodeHeaderBlock(const uint8_t* header, uint16_t archiveKind, EntryInfo* entry);
 // Takes mode, checksum, owner and group texts from a header into entry, by the archive kind.
 void CopyHeaderTexts(const uint8_t* header, uint16_t archiveKind, EntryInfo* entry);
 

@@ -105,6 +105,14 @@ def text(field):
     return field.split(b"\0", 1)[0].decode("latin-1")
 
 
+def real_header(raw, offset):
+    """The entry's own header: past the long-name and pax record headers that precede it."""
+    while raw[offset + 156:offset + 157] in (b"x", b"g", b"L", b"K"):
+        size = tarfile.nti(raw[offset + 124:offset + 136])
+        offset += 512 + (size + 511) // 512 * 512
+    return raw[offset:offset + 512]
+
+
 def entries(archive, tree_name):
     with open(archive, "rb") as f:
         raw = f.read()
@@ -114,20 +122,22 @@ def entries(archive, tree_name):
         for m in t.getmembers():
             if not m.isreg() or m.type not in (tarfile.REGTYPE, tarfile.AREGTYPE):
                 continue
-            header = raw[m.offset_data - 512 : m.offset_data]
+            header = real_header(raw, m.offset)
+            pax = m.pax_headers
             if ustar:
                 owner, group = text(header[265:297])[:31], text(header[297:329])[:31]
+                # pax owner and group names replace the header's, uncut.
+                owner, group = pax.get("uname", owner), pax.get("gname", group)
             else:
                 owner, group = text(header[108:116]), text(header[116:124])
             name = m.name
-            # A ustar header's own name and prefix stand, also where a pax record before it
-            # holds a longer one: the filter reads no pax records.
-            if ustar:
+            # Without a pax path, a ustar header's own name and prefix stand, cut at 255.
+            if ustar and "path" not in pax and "GNU.sparse.name" not in pax:
                 prefix = text(header[345:500])
                 plain = text(header[0:100])
                 name = (prefix + "/" + plain if prefix else plain)[:255]
             source = os.path.normpath(m.name)
-            lines.append("\t".join([name, str(m.size), str(m.mtime), owner, group,
+            lines.append("\t".join([name, str(m.size), str(int(m.mtime)), owner, group,
                                     tree_name + "/" + source]))
     names = subprocess.run(["tar", "-tf", archive], check=True, capture_output=True,
                            text=True).stdout.split("\n")

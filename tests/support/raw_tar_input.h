@@ -1,14 +1,15 @@
 // A FilterProc reading raw (uncompressed) TAR bytes from memory, prepared as the stream open
-// leaves it: buffers allocated, working pointers loaded, a zeroed 256-byte name storage, and the
-// archive kind set. The block buffer is cut down to one 512-byte heap block, so that the
-// sanitizer build catches any header read that strays past the block. The fields on either side
-// of the EntryInfo are filled with a pattern that NeighboursIntact() checks, to catch writes
-// that stray out of it.
+// leaves it: buffers allocated, working pointers loaded, a zeroed 256-byte name storage and the
+// entry's records block, and the archive kind set. The block buffer is cut down to one 512-byte
+// heap block, so that the sanitizer build catches any header read that strays past the block. The
+// fields on either side of the EntryInfo are filled with a pattern that NeighboursIntact() checks,
+// to catch writes that stray out of it.
 #pragma once
 
 #include "interface/stream_buffers.h"
 #include "memory_stream.h"
 #include "platform/platform.h"
+#include "tar/entry_records.h"
 #include "test_proc.h"
 
 #include <cstdint>
@@ -81,12 +82,7 @@ public:
             fp->blockStorage = static_cast<uint8_t*>(platform::HeapAllocate(512));
         }
         LoadWorkingPointers(fp);
-        fp->entry.nameStorage = static_cast<char*>(platform::HeapAllocate(kMinNameCapacity));
-        if (fp->entry.nameStorage != nullptr) {
-            std::memset(fp->entry.nameStorage, 0, kMinNameCapacity);
-        }
-        fp->entry.name = fp->entry.nameStorage;
-        fp->entry.nameCapacity = kMinNameCapacity;
+        AllocEntryStorage(&fp->entry);
         std::memset(fp->groupBuf, kPattern, sizeof fp->groupBuf);
         std::memset(fp->fileName, kPattern, sizeof fp->fileName);
         fp->stackTop = kPatternWord;

@@ -1,0 +1,247 @@
+// One entry's header sequence:
+//
+//   [././@LongLink 'K' + target]  [././@LongLink 'L' + name]  ['g' records]  ['x' records]
+//   real header  [old GNU sparse extension blocks]  [pax 1.0 sparse map blocks]  data...
+//
+// in any order before the real header. Records apply to the real header that follows them: the
+// long name replaces the header's name, then the global records apply, then the entry's own,
+// which win over both (a key given an empty value in them brings the header's field back).
+#include "tar/entry_headers.h"
+
+#include "tar/entry_records.h"
+#include "tar/long_name.h"
+#include "tar/tar_header.h"
+#include "tar/tar_layout.h"
+
+#include <cstring>
+
+namespace kelpa {
+namespace {
+
+constexpr char kPaxEntryType = 'x';
+constexpr char kPaxGlobalType = 'g';
+constexpr char kOldGnuSparseType = 'S';
+constexpr HeaderField kOldGnuRealSize{483, 12};
+// Digits the common writers give an owner's number in an old-style header.
+constexpr int kOwnerOctalDigits = 7;
+
+bool IsLongLinkHeader(const uint8_t* header) {
+    const uint8_t* name = FieldAt(header, tar_field::kName);
+    return std::memcmp(name, kLongLinkName, sizeof kLongLinkName) == 0;
+}
+
+// The header's type with NUL read as a regular file.
+char HeaderType(const uint8_t* header) {
+    const char type = static_cast<char>(*FieldAt(header, tar_field::kTypeFlag));
+    return type == '\0' ? '0' : type;
+}
+
+uint16_t HeaderSize(const uint8_t* header, uint64_t* size) {
+    return ParseTarNumber64(FieldAt(header, tar_field::kSize), FieldWidth(tar_field::kSize), size);
+}
+
+// The value that stands for a key: the entry's own record, unless it deleted the key, else the
+// global one.
+const PaxValues* ValueFor(uint32_t key, const EntryRecords& records) {
+    const PaxValues& own = records.local.values;
+    if ((own.set & key) != 0) {
+        return &own;
+    }
+    if ((own.deleted & key) != 0) {
+        return nullptr;
+    }
+    return (records.global.values.set & key) != 0 ? &records.global.values : nullptr;
+}
+
+// An old-style archive's owner is the number's octal text, as its headers write it.
+void WriteOctalText(uint64_t value, char* text, size_t size) {
+    char digits[24];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + (value & 7u));
+        value >>= 3;
+    } while (value != 0);
+    while (count < kOwnerOctalDigits) {
+        digits[count++] = '0';
+    }
+    size_t at = 0;
+    while (count > 0 && at + 1 < size) {
+        text[at++] = digits[--count];
+    }
+    text[at] = '\0';
+}
+
+// A name from a record: a regular file unless it is empty or names a folder.
+bool TakeRecordName(const PaxText& name, char type, EntryInfo* entry) {
+    if (!SetEntryName(entry, name.text, name.length)) {
+        return false;
+    }
+    entry->baseNameIndex = 0;
+    const size_t length = std::strlen(entry->name);
+    entry->typeFlag = length == 0 || entry->name[length - 1] == '/' ? '?' : type;
+    return true;
+}
+
+void ApplyOwners(uint16_t archiveKind, EntryInfo* entry) {
+    EntryRecords& records = *entry->records;
+    if (archiveKind == kUstarTar) {
+        if (const PaxValues* v = ValueFor(kPaxUname, records)) {
+            entry->owner = v->uname.text;
+        }
+        if (const PaxValues* v = ValueFor(kPaxGname, records)) {
+            entry->group = v->gname.text;
+        }
+        return;
+    }
+    if (const PaxValues* v = ValueFor(kPaxUid, records)) {
+        WriteOctalText(v->uid, records.ownerText, sizeof records.ownerText);
+    }
+    if (const PaxValues* v = ValueFor(kPaxGid, records)) {
+        WriteOctalText(v->gid, records.groupText, sizeof records.groupText);
+    }
+}
+
+bool ApplyPaxValues(char type, uint16_t archiveKind, EntryInfo* entry) {
+    const EntryRecords& records = *entry->records;
+    if (const PaxValues* v = ValueFor(kPaxPath, records)) {
+        if (!TakeRecordName(v->path, type, entry)) {
+            return false;
+        }
+    }
+    if (const PaxValues* v = ValueFor(kPaxSize, records)) {
+        entry->size = v->size;
+        entry->storedSize = v->size;
+    }
+    if (const PaxValues* v = ValueFor(kPaxMtime, records)) {
+        entry->mtime = v->mtime > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v->mtime);
+    }
+    ApplyOwners(archiveKind, entry);
+    return true;
+}
+
+// pax sparse forms, told apart as their writer marks them: 0.1 by its map record, 0.0 by its
+// size record with the pairs, 1.0 by its version records with the map in the data.
+uint16_t ApplyPaxSparse(char type, EntryInfo* entry, FilterProc* fp) {
+    EntryRecords& records = *entry->records;
+    const PaxValues& own = records.local.values;
+    const bool form01 = (own.set & kPaxSparseMap) != 0;
+    const bool form00 = !form01 && (own.set & kPaxSparseSize) != 0;
+    const bool form10 = !form01 && !form00 && (own.set & kPaxSparseMajor) != 0 &&
+                        (own.set & kPaxSparseMinor) != 0 && own.sparseMajor == 1 &&
+                        own.sparseMinor == 0;
+    if (!form01 && !form00 && !form10) {
+        return 0;
+    }
+    if (form01 && !ParseSparseMapText(own.sparseMap.text, own.sparseMap.length, &records.sparse)) {
+        return 1;
+    }
+    if (form10 && ReadSparseMapBlocks(&entry->storedSize, &records.sparse, fp) != 0) {
+        return 1;
+    }
+    if ((own.set & kPaxSparseRealSize) != 0) {
+        entry->size = own.sparseRealSize;
+    } else if ((own.set & kPaxSparseSize) != 0) {
+        entry->size = own.sparseSize;
+    } else {
+        return 1; // a sparse file whose size is not given cannot be rebuilt
+    }
+    if ((own.set & kPaxSparseName) != 0 && !TakeRecordName(own.sparseName, type, entry)) {
+        return 1;
+    }
+    entry->sparse = 1;
+    return 0;
+}
+
+// An old GNU sparse header: the real size in the header, the map in it and its extension
+// blocks, the stored segments after them.
+uint16_t ReadOldGnuSparse(const uint8_t* header, EntryInfo* entry, FilterProc* fp) {
+    uint64_t realSize = 0;
+    if (ParseTarNumber64(FieldAt(header, kOldGnuRealSize), FieldWidth(kOldGnuRealSize),
+                         &realSize) != 0 ||
+        ReadOldGnuSparseMap(header, &entry->records->sparse, fp) != 0) {
+        return 1;
+    }
+    entry->size = realSize;
+    entry->sparse = 1;
+    if (entry->typeFlag == kOldGnuSparseType) {
+        entry->typeFlag = '0';
+    }
+    return 0;
+}
+
+// The real header and everything that follows from it.
+uint16_t FinishEntry(const uint8_t* header, bool longName, size_t nameLength, EntryInfo* entry,
+                     FilterProc* fp) {
+    char type = HeaderType(header);
+    if (longName) {
+        if (DecodeAfterLongName(header, nameLength, entry, fp->archiveKind) != 0) {
+            return 1;
+        }
+    } else {
+        DecodeHeaderBlock(header, fp->archiveKind, entry);
+    }
+    entry->storedSize = entry->size;
+    entry->sparse = 0;
+    if (type == kOldGnuSparseType) {
+        type = '0';
+        if (ReadOldGnuSparse(header, entry, fp) != 0) {
+            return 1;
+        }
+    }
+    if (!ApplyPaxValues(type, fp->archiveKind, entry) || ApplyPaxSparse(type, entry, fp) != 0) {
+        return 1;
+    }
+    if (entry->sparse != 0 &&
+        !SparseMapFits(entry->records->sparse, entry->size, entry->storedSize)) {
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+uint16_t ReadEntryHeaders(EntryInfo* entry, FilterProc* fp) {
+    EntryRecords* records = entry->records;
+    // Nothing of an earlier entry's records may outlive it: its own records and map go, and the
+    // texts point at the header texts until this entry's records say otherwise.
+    entry->owner = records->ownerText;
+    entry->group = records->groupText;
+    records->local.values = PaxValues{};
+    records->sparse.count = 0;
+    bool longName = false;
+    size_t nameLength = 0;
+    for (;;) {
+        const uint8_t* header = nullptr;
+        // The header after a long name is taken without its checksum, as GNU tar reads it.
+        uint16_t status = ReadTarHeaderBlock(fp, !longName, &header);
+        if (status != 0) {
+            return status;
+        }
+        const char type = HeaderType(header);
+        const bool record =
+            IsLongLinkHeader(header) || type == kPaxEntryType || type == kPaxGlobalType;
+        if (!record) {
+            return FinishEntry(header, longName, nameLength, entry, fp);
+        }
+        uint64_t size = 0;
+        if (HeaderSize(header, &size) != 0) {
+            return 1;
+        }
+        if (IsLongLinkHeader(header) && type == kLongLinkTargetType) {
+            status = PassOverLongRecord(size, fp);
+        } else if (IsLongLinkHeader(header)) {
+            status = ReadLongName(size, entry, &nameLength, fp);
+            longName = true;
+        } else if (type == kPaxEntryType) {
+            records->sparse.count = 0;
+            status = ReadPaxBlock(size, false, &records->local, &records->sparse, fp);
+        } else {
+            status = ReadPaxBlock(size, true, &records->global, &records->sparse, fp);
+        }
+        if (status != 0) {
+            return status;
+        }
+    }
+}
+
+} // namespace kelpa

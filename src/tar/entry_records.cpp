@@ -1,0 +1,84 @@
+#include "tar/entry_records.h"
+
+#include "platform/platform.h"
+
+#include <cstring>
+
+namespace kelpa {
+namespace {
+
+constexpr uint32_t kNameGrowthStep = 512;
+
+} // namespace
+
+bool AllocEntryStorage(EntryInfo* entry) {
+    auto* name = static_cast<char*>(platform::HeapAllocate(kMinNameCapacity));
+    auto* records = static_cast<EntryRecords*>(platform::HeapAllocate(sizeof(EntryRecords)));
+    if (name == nullptr || records == nullptr) {
+        if (name != nullptr) {
+            platform::HeapRelease(name);
+        }
+        if (records != nullptr) {
+            platform::HeapRelease(records);
+        }
+        return false;
+    }
+    std::memset(name, 0, kMinNameCapacity);
+    std::memset(records, 0, sizeof *records);
+    entry->nameStorage = name;
+    entry->name = name;
+    entry->nameCapacity = kMinNameCapacity;
+    entry->records = records;
+    entry->owner = records->ownerText;
+    entry->group = records->groupText;
+    return true;
+}
+
+void ReleaseEntryStorage(EntryInfo* entry) {
+    if (entry->nameStorage != nullptr) {
+        platform::HeapRelease(entry->nameStorage);
+    }
+    EntryRecords* records = entry->records;
+    if (records != nullptr) {
+        ReleasePaxBlock(&records->local);
+        ReleasePaxBlock(&records->global);
+        ReleaseSparseMap(&records->sparse);
+        platform::HeapRelease(records);
+    }
+    entry->nameStorage = nullptr;
+    entry->name = nullptr;
+    entry->records = nullptr;
+    entry->owner = nullptr;
+    entry->group = nullptr;
+}
+
+bool GrowNameStorage(EntryInfo* entry, size_t needed) {
+    if (entry->nameCapacity > needed) {
+        return true;
+    }
+    // The size that steps of 512 bytes reach, taken in one reallocation.
+    const uint64_t steps = (uint64_t{needed} - entry->nameCapacity) / kNameGrowthStep + 1;
+    const uint64_t capacity = entry->nameCapacity + steps * kNameGrowthStep;
+    if (needed >= UINT32_MAX || capacity > UINT32_MAX) {
+        return false;
+    }
+    void* grown = platform::HeapReallocate(entry->nameStorage, static_cast<size_t>(capacity));
+    if (grown == nullptr) {
+        return false;
+    }
+    entry->nameStorage = static_cast<char*>(grown);
+    entry->name = entry->nameStorage;
+    entry->nameCapacity = static_cast<uint32_t>(capacity);
+    return true;
+}
+
+bool SetEntryName(EntryInfo* entry, const char* text, size_t length) {
+    if (!GrowNameStorage(entry, length)) {
+        return false;
+    }
+    std::memcpy(entry->nameStorage, text, length);
+    entry->nameStorage[length] = '\0';
+    return true;
+}
+
+} // namespace kelpa

@@ -1,0 +1,36 @@
+// The heap state an entry's headers leave behind: the owner and group texts, the pax record
+// blocks (the entry's own and the archive's global one) and the sparse map. One block per
+// stream, allocated with the name storage and freed with it, so the fixed record stays small.
+#pragma once
+
+#include "interface/filter_proc.h"
+#include "tar/pax_records.h"
+#include "tar/sparse_map.h"
+
+#include <cstdint>
+
+namespace kelpa {
+
+constexpr size_t kHeaderTextSize = 32;
+
+struct EntryRecords {
+    // Texts taken from the header; owner and group point here unless a pax value replaces them.
+    char ownerText[kHeaderTextSize];
+    char groupText[kHeaderTextSize];
+    PaxBlock local;  // an 'x' header's records: for the entry that follows only
+    PaxBlock global; // the last 'g' header's records: for every entry after it
+    SparseMap sparse;
+};
+
+// Allocates the 256-byte name storage (all zero) and the records block. Returns false with
+// nothing left allocated when the heap refuses either.
+bool AllocEntryStorage(EntryInfo* entry);
+// Frees both and every block they own; safe to call again.
+void ReleaseEntryStorage(EntryInfo* entry);
+// Grows the name storage in 512-byte steps until it holds more than `needed` bytes. A refused
+// growth leaves the old block, `name` and `nameCapacity` as they were, still owned by the entry.
+bool GrowNameStorage(EntryInfo* entry, size_t needed);
+// Replaces the name with `length` bytes of text (growing the storage), NUL-terminated.
+bool SetEntryName(EntryInfo* entry, const char* text, size_t length);
+
+} // namespace kelpa

@@ -1,0 +1,230 @@
+// Sparse maps in the three places writers keep them: old GNU headers and their extension blocks,
+// a pax record (form 0.1), and the first blocks of the entry's data (form 1.0). The pax form 0.0
+// gives its segments as repeated records, collected by the pax reader.
+#include "tar/sparse_map.h"
+
+#include "platform/platform.h"
+#include "tar/tar_block.h"
+#include "tar/tar_header.h"
+
+namespace kelpa {
+namespace {
+
+constexpr uint32_t kFirstSparseCapacity = 16;
+
+// Old GNU layout: 24-byte entries of a 12-byte offset and a 12-byte length.
+constexpr size_t kSparseNumberWidth = 12;
+constexpr size_t kSparseEntryWidth = 2 * kSparseNumberWidth;
+constexpr size_t kHeaderSparseOffset = 386;
+constexpr size_t kHeaderSparseEntries = 4;
+constexpr size_t kHeaderExtendedFlag = 482;
+constexpr size_t kExtensionEntries = 21;
+constexpr size_t kExtensionExtendedFlag = 504;
+
+// 0 appended, 1 an invalid number or a full map, 2 an empty slot: the map ends there.
+uint16_t TakeOldGnuEntry(const uint8_t* entry, SparseMap* map) {
+    if (entry[0] == '\0') {
+        return 2;
+    }
+    uint64_t offset = 0;
+    uint64_t length = 0;
+    const auto width = static_cast<int32_t>(kSparseNumberWidth);
+    if (ParseTarNumber64(entry, width, &offset) != 0 ||
+        ParseTarNumber64(entry + kSparseNumberWidth, width, &length) != 0) {
+        return 1;
+    }
+    return AppendSparseSegment(map, offset, length) ? 0 : 1;
+}
+
+// The entries of one header or extension block; false on an invalid entry.
+bool TakeOldGnuEntries(const uint8_t* first, size_t count, SparseMap* map) {
+    for (size_t i = 0; i < count; ++i) {
+        const uint16_t taken = TakeOldGnuEntry(first + i * kSparseEntryWidth, map);
+        if (taken == 2) {
+            return true;
+        }
+        if (taken != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Decimal numbers, each ended by `separator` (the last one also by the end of the text).
+class NumberReader {
+public:
+    // False when the byte is neither a digit nor the separator, or the number would wrap.
+    bool Take(char c, char separator) {
+        if (c == separator) {
+            if (digits_ == 0) {
+                return false;
+            }
+            complete_ = true;
+            return true;
+        }
+        if (c < '0' || c > '9' || value_ > (~uint64_t{0} - 9) / 10) {
+            return false;
+        }
+        if (complete_) {
+            value_ = 0;
+            digits_ = 0;
+            complete_ = false;
+        }
+        value_ = value_ * 10 + static_cast<uint64_t>(c - '0');
+        ++digits_;
+        return true;
+    }
+    bool Complete() const { return complete_; }
+    bool Pending() const { return !complete_ && digits_ > 0; }
+    uint64_t Value() const { return value_; }
+    void Consume() {
+        value_ = 0;
+        digits_ = 0;
+        complete_ = false;
+    }
+
+private:
+    uint64_t value_ = 0;
+    uint32_t digits_ = 0;
+    bool complete_ = false;
+};
+
+// Numbers of a map in order: offset, length, offset, length...
+class PairCollector {
+public:
+    explicit PairCollector(SparseMap* map) : map_(map) {}
+    bool Add(uint64_t number) {
+        if (!haveOffset_) {
+            offset_ = number;
+            haveOffset_ = true;
+            return true;
+        }
+        haveOffset_ = false;
+        return AppendSparseSegment(map_, offset_, number);
+    }
+    bool Even() const { return !haveOffset_; }
+
+private:
+    SparseMap* map_;
+    uint64_t offset_ = 0;
+    bool haveOffset_ = false;
+};
+
+} // namespace
+
+bool AppendSparseSegment(SparseMap* map, uint64_t offset, uint64_t length) {
+    if (map->count == map->capacity) {
+        if (map->capacity >= kMaxSparseSegments) {
+            return false;
+        }
+        const uint32_t capacity = map->capacity == 0 ? kFirstSparseCapacity : map->capacity * 2;
+        void* grown = platform::HeapReallocate(map->segments, capacity * sizeof(SparseSegment));
+        if (grown == nullptr) {
+            return false;
+        }
+        map->segments = static_cast<SparseSegment*>(grown);
+        map->capacity = capacity;
+    }
+    map->segments[map->count++] = SparseSegment{offset, length};
+    return true;
+}
+
+void ReleaseSparseMap(SparseMap* map) {
+    if (map->segments != nullptr) {
+        platform::HeapRelease(map->segments);
+    }
+    *map = SparseMap{};
+}
+
+bool SparseMapFits(const SparseMap& map, uint64_t realSize, uint64_t storedSize) {
+    uint64_t end = 0;
+    uint64_t stored = 0;
+    for (uint32_t i = 0; i < map.count; ++i) {
+        const SparseSegment& s = map.segments[i];
+        if (s.offset < end || s.offset > realSize || s.length > realSize - s.offset ||
+            s.length > storedSize - stored) {
+            return false;
+        }
+        end = s.offset + s.length;
+        stored += s.length;
+    }
+    return true;
+}
+
+uint16_t ReadOldGnuSparseMap(const uint8_t* header, SparseMap* map, FilterProc* fp) {
+    map->count = 0;
+    if (!TakeOldGnuEntries(header + kHeaderSparseOffset, kHeaderSparseEntries, map)) {
+        return 1;
+    }
+    for (bool extended = header[kHeaderExtendedFlag] != 0; extended;) {
+        const uint8_t* block = ReadTarBlock(fp);
+        if (block == nullptr || !TakeOldGnuEntries(block, kExtensionEntries, map)) {
+            return 1;
+        }
+        extended = block[kExtensionExtendedFlag] != 0;
+    }
+    return 0;
+}
+
+bool ParseSparseMapText(const char* text, size_t length, SparseMap* map) {
+    map->count = 0;
+    NumberReader reader;
+    PairCollector pairs(map);
+    for (size_t i = 0; i < length; ++i) {
+        if (!reader.Take(text[i], ',')) {
+            return false;
+        }
+        if (reader.Complete()) {
+            if (!pairs.Add(reader.Value())) {
+                return false;
+            }
+            reader.Consume();
+        }
+    }
+    if (reader.Pending() && !pairs.Add(reader.Value())) {
+        return false;
+    }
+    return length == 0 || (reader.Pending() && pairs.Even());
+}
+
+uint16_t ReadSparseMapBlocks(uint64_t* storedSize, SparseMap* map, FilterProc* fp) {
+    map->count = 0;
+    NumberReader reader;
+    PairCollector pairs(map);
+    bool haveCount = false;
+    uint64_t count = 0;
+    while (!haveCount || map->count < count || !pairs.Even()) {
+        if (*storedSize < kTarBlockSize) {
+            return 1; // the map claims more than the entry stores
+        }
+        const uint8_t* block = ReadTarBlock(fp);
+        if (block == nullptr) {
+            return 1;
+        }
+        *storedSize -= kTarBlockSize;
+        for (size_t i = 0; i < kTarBlockSize; ++i) {
+            if (haveCount && map->count == count && pairs.Even()) {
+                break; // the rest of the block is padding
+            }
+            if (!reader.Take(static_cast<char>(block[i]), '\n')) {
+                return 1;
+            }
+            if (!reader.Complete()) {
+                continue;
+            }
+            if (!haveCount) {
+                count = reader.Value();
+                haveCount = true;
+                if (count > kMaxSparseSegments) {
+                    return 1;
+                }
+            } else if (!pairs.Add(reader.Value())) {
+                return 1;
+            }
+            reader.Consume();
+        }
+    }
+    return 0;
+}
+
+} // namespace kelpa

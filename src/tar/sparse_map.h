@@ -1,0 +1,45 @@
+// Sparse files: the map of data segments (offset and length in the file) whose bytes the archive
+// stores one after another; everything between them is a hole that reads as zeros.
+#pragma once
+
+#include "interface/filter_proc.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kelpa {
+
+// The most segments one entry's map may have (16 bytes each).
+constexpr uint32_t kMaxSparseSegments = uint32_t{1} << 18;
+
+struct SparseSegment {
+    uint64_t offset;
+    uint64_t length;
+};
+
+struct SparseMap {
+    SparseSegment* segments; // owned
+    uint32_t count;
+    uint32_t capacity;
+};
+
+// False when the map is full or the heap refuses.
+bool AppendSparseSegment(SparseMap* map, uint64_t offset, uint64_t length);
+void ReleaseSparseMap(SparseMap* map);
+// Segments in increasing order, none overlapping, all inside the file, holding no more bytes
+// than the archive stores.
+bool SparseMapFits(const SparseMap& map, uint64_t realSize, uint64_t storedSize);
+
+// The map of an old GNU 'S' header: up to four segments in the header, more in extension blocks
+// that follow it while its "extended" flag is set. The header must be copied out first: the
+// extension blocks are read into the block buffer. 0, or 1 (read failure, end of input, an
+// invalid number, too many segments).
+uint16_t ReadOldGnuSparseMap(const uint8_t* header, SparseMap* map, FilterProc* fp);
+// The map of pax form 0.1: decimal numbers separated by commas, in pairs.
+bool ParseSparseMapText(const char* text, size_t length, SparseMap* map);
+// The map of pax form 1.0 at the start of the entry's data: a count, then the pairs, each number
+// on its own line, padded to whole blocks. Reads no more than storedSize bytes and takes the
+// blocks read off it.
+uint16_t ReadSparseMapBlocks(uint64_t* storedSize, SparseMap* map, FilterProc* fp);
+
+} // namespace kelpa
