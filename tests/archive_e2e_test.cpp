@@ -143,11 +143,11 @@ TEST_P(ArchiveFromTools, ListsEveryRegularFileWithTheToolsFields) {
         const ExpectedEntry& e = expected_[i];
         const std::vector<FieldValue>& f = listing.entries[i].fields;
         ASSERT_EQ(f.size(), 6u) << e.name;
-        EXPECT_EQ(f[0].Narrow(), e.name);
+        EXPECT_EQ(f[0].Utf8(), e.name);
         EXPECT_EQ(f[1].number, e.size) << e.name;
         EXPECT_EQ(f[2].number, DosDateTime(e.mtime)) << e.name;
-        EXPECT_EQ(f[3].Narrow(), e.owner) << e.name;
-        EXPECT_EQ(f[4].Narrow(), e.group) << e.name;
+        EXPECT_EQ(f[3].Utf8(), e.owner) << e.name;
+        EXPECT_EQ(f[4].Utf8(), e.group) << e.name;
         EXPECT_EQ(f[5].kind, FieldKind::Position) << e.name;
     }
     EXPECT_EQ(session.host().badUserWords(), 0u);
@@ -202,6 +202,62 @@ INSTANTIATE_TEST_SUITE_P(Tools, ArchiveFromTools,
                          ::testing::Combine(::testing::Values("gnu", "oldgnu", "ustar", "posix",
                                                               "bsdtar", "python-gnu",
                                                               "python-ustar", "many"),
+                                            ::testing::ValuesIn(kVariants)),
+                         ParamName);
+
+// Long names of every kind (512 and 1024 characters among them), names that are not ASCII,
+// owner names longer than a header holds, and sparse files in every form the tools write.
+INSTANTIATE_TEST_SUITE_P(
+    Modern, ArchiveFromTools,
+    ::testing::Combine(::testing::Values("bsdtar-ustar", "modern-gnu", "modern-oldgnu",
+                                         "modern-posix-0.0", "modern-posix-0.1", "modern-posix-1.0",
+                                         "modern-bsdtar", "modern-bsdtar-pax", "modern-python-pax",
+                                         "modern-python-gnu"),
+                       ::testing::ValuesIn(kVariants)),
+    ParamName);
+
+// --- Files past 8 GiB: sparse inputs, so the archives stay small ---
+
+std::vector<uint8_t> FileStart(const std::string& path, size_t count) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes(count);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(count));
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    return bytes;
+}
+
+class HugeSparseFile : public ArchiveFromTools {};
+
+// Listed with the whole size; the copy of such a file is cancelled at its third progress report
+// (after its first data segment, which the tool rounds to the file system's blocks, and two
+// blocks of its hole), and the file after it is copied whole.
+TEST_P(HugeSparseFile, IsListedWithItsSizeAndCopiedFromItsMap) {
+    FilterSession session(input_);
+    ASSERT_EQ(session.Open(variant_.fileId), 0);
+    Listing listing = ListWhole(session);
+    EXPECT_EQ(listing.result, 0);
+    ASSERT_EQ(listing.entries.size(), expected_.size());
+    for (size_t i = 0; i < expected_.size(); ++i) {
+        const ExpectedEntry& e = expected_[i];
+        EXPECT_EQ(listing.entries[i].fields[0].Utf8(), e.name);
+        EXPECT_EQ(listing.entries[i].fields[1].number, e.size) << e.name;
+        const std::string source = kArchives + "/" + e.source;
+        if (e.size > (8ull << 30)) {
+            Extraction start = session.ExtractIndex(static_cast<uint32_t>(i), 3);
+            EXPECT_EQ(start.word, 1) << e.name;
+            EXPECT_EQ(start.progress, (std::vector<uint32_t>{0, 0, 0, 100})) << e.name;
+            EXPECT_GE(start.bytes.size(), 5000u + 2 * 8192) << e.name;
+            EXPECT_TRUE(start.bytes == FileStart(source, start.bytes.size())) << e.name;
+        } else {
+            Extraction whole = session.ExtractIndex(static_cast<uint32_t>(i));
+            EXPECT_EQ(whole.word, 0) << e.name;
+            EXPECT_TRUE(whole.bytes == ReadFileBytes(source)) << e.name;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, HugeSparseFile,
+                         ::testing::Combine(::testing::Values("huge-posix", "huge-gnu"),
                                             ::testing::ValuesIn(kVariants)),
                          ParamName);
 

@@ -153,11 +153,12 @@ void PrintTo(const Fixture& c, std::ostream* os) {
 }
 
 const Fixture kFixtures[] = {
-    {"gnutar_gnu.tar", kOldStyleTar, false}, {"gnutar_oldgnu.tar", kOldStyleTar, false},
-    {"gnutar_ustar.tar", kUstarTar, false},  {"gnutar_posix.tar", kUstarTar, false},
-    {"gnutar_v7.tar", kOldStyleTar, false},  {"bsdtar_default.tar", kUstarTar, false},
-    {"bsdtar_ustar.tar", kUstarTar, false},  {"python_gnu.tar", kOldStyleTar, false},
-    {"python_ustar.tar", kUstarTar, false},  {"python_gnu_huge.tar", kOldStyleTar, true},
+    {"gnutar_gnu.tar", kOldStyleTar, false},  {"gnutar_oldgnu.tar", kOldStyleTar, false},
+    {"gnutar_ustar.tar", kUstarTar, false},   {"gnutar_posix.tar", kUstarTar, false},
+    {"gnutar_v7.tar", kOldStyleTar, false},   {"bsdtar_default.tar", kUstarTar, false},
+    {"bsdtar_ustar.tar", kUstarTar, false},   {"python_gnu.tar", kOldStyleTar, false},
+    {"python_ustar.tar", kUstarTar, false},   {"python_gnu_huge.tar", kOldStyleTar, true},
+    {"python_pax_huge.tar", kUstarTar, true},
 };
 
 class ToolHeaders : public testing::TestWithParam<Fixture> {};
@@ -207,6 +208,15 @@ TEST(ToolHeaderFixtures, CoverPrefixesLongNamesCutsBase256AndOldStyleOwners) {
     ASSERT_EQ(huge.entries.size(), 1u);
     EXPECT_GT(huge.entries[0].entry.size, 8ull << 30);
     EXPECT_EQ(huge.entries[0].entry.owner, "0001750");
+
+    // The pax form of the same: size, name, owner and mtime only in the record block.
+    const Walk pax =
+        WalkArchive(ReadFileBytes(FixturePath("python_pax_huge.tar")), kUstarTar, true);
+    ASSERT_EQ(pax.entries.size(), 1u);
+    EXPECT_TRUE(pax.entries[0].paxPath);
+    EXPECT_GT(pax.entries[0].entry.size, 8ull << 30);
+    EXPECT_GT(pax.entries[0].entry.owner.size(), 32u);
+    EXPECT_GT(pax.entries[0].entry.name.size(), 255u);
 }
 
 // tarfile's symbolic link with a long target and a long name: a 'K' record, an 'L' record, then

@@ -51,6 +51,9 @@ PieceEnd CopyPieces(const EntryInfo& entry, FilterProc* fp) {
     uint64_t done = 0;
     for (uint32_t i = 0; i <= map.count; ++i) {
         const bool last = i == map.count;
+        if (!last && map.segments[i].length == 0) {
+            continue; // places no bytes (the map was checked with such segments passed over)
+        }
         const uint64_t holeEnd = last ? entry.size : map.segments[i].offset;
         PieceEnd end = CopyPiece(Piece::kHole, holeEnd - done, entry.size, &done, fp);
         if (end == PieceEnd::kCopied && !last) {

@@ -141,6 +141,11 @@ bool SparseMapFits(const SparseMap& map, uint64_t realSize, uint64_t storedSize)
     uint64_t stored = 0;
     for (uint32_t i = 0; i < map.count; ++i) {
         const SparseSegment& s = map.segments[i];
+        // Writers end a map with an empty segment at the file's size, and old GNU headers may
+        // hold empty ones anywhere: they place no bytes, so their offsets do not matter.
+        if (s.length == 0) {
+            continue;
+        }
         if (s.offset < end || s.offset > realSize || s.length > realSize - s.offset ||
             s.length > storedSize - stored) {
             return false;

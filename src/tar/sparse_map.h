@@ -27,7 +27,7 @@ struct SparseMap {
 bool AppendSparseSegment(SparseMap* map, uint64_t offset, uint64_t length);
 void ReleaseSparseMap(SparseMap* map);
 // Segments in increasing order, none overlapping, all inside the file, holding no more bytes
-// than the archive stores.
+// than the archive stores. Empty segments are passed over wherever they stand.
 bool SparseMapFits(const SparseMap& map, uint64_t realSize, uint64_t storedSize);
 
 // The map of an old GNU 'S' header: up to four segments in the header, more in extension blocks

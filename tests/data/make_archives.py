@@ -3,7 +3,8 @@
 
 Usage: make_archives.py OUTDIR
 
-Writes OUTDIR/tree (the files that were archived), one archive per tool and format, their
+Writes OUTDIR/tree and the other trees (the files that were archived; sparse files made with
+holes, so that even the one past 8 GiB costs no disk), one archive per tool and format, their
 `compress` outputs at -b 10, 12 and 16, and for each archive NAME a NAME.entries file: one line
 per regular file, in archive order, tab-separated: name, size, mtime, owner text, group text and
 the path of the original under tree/. Owner and group are the texts a reader takes from the
@@ -22,6 +23,24 @@ OWNER, UID, GROUP, GID = "alice", 1000, "staff", 50
 LONG_DIR = "a-directory-name-that-is-long/" * 4            # 120 characters
 LONG_NAME = LONG_DIR + "with-a-file-at-the-end.txt"        # 146: prefix needed in ustar
 VERY_LONG_NAME = ("x" * 60 + "/") * 5 + "file-beyond-255.bin"  # 324: GNU long name only
+LONG_OWNER = "an-owner-name-longer-than-thirty-one-characters"  # only a pax record holds it
+NON_ASCII_NAME = "na\u00efve-caf\u00e9/\u00fcnic\u00f6de-\u00f1ame-\u20ac.txt"
+
+
+def exact_name(length):
+    """A path of exactly `length` characters (after the "./" the archives add), in folders of
+    at most 200 characters: a GNU long name of 512 * k characters fills its blocks exactly."""
+    parts, left = [], length - 2
+    while left > 201:
+        parts.append(chr(ord("a") + len(parts)) * 200)
+        left -= 201
+    parts.append("f" * left)
+    return "/".join(parts)
+
+
+SPARSE_SIZE = 3 << 20
+SPARSE_PIECES = [(0, 4096), ((1 << 20) + 100, 10000), (SPARSE_SIZE - 7, 7)]
+HUGE_SIZE = (9 << 30) + 12345  # past the 8 GiB that a header's octal size field holds
 
 
 def content(seed, size):
@@ -63,6 +82,52 @@ def make_tree(tree, with_very_long):
     os.utime(tree, (MTIME, MTIME))
 
 
+def write_sparse(tree, name, size, pieces, seed):
+    path = os.path.join(tree, name)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.truncate(size)  # holes cost no disk
+        for i, (offset, length) in enumerate(pieces):
+            f.seek(offset)
+            f.write(content(seed + i, length))
+
+
+def make_modern_tree(tree):
+    """What today's tools write pax records, long names and sparse maps for."""
+    shutil.rmtree(tree, ignore_errors=True)
+    os.makedirs(tree)
+    files = {
+        "small.txt": b"small\n",
+        NON_ASCII_NAME: content(7, 1500),
+        VERY_LONG_NAME: content(6, 3000),
+        exact_name(512): content(8, 512),
+        exact_name(1024): content(9, 100),
+        "after-the-sparse-files.txt": content(10, 2000),
+    }
+    for name, data in files.items():
+        write(tree, name, data)
+    write_sparse(tree, "sparse/pieces.bin", SPARSE_SIZE, SPARSE_PIECES, 20)
+    write_sparse(tree, "sparse/all-hole.bin", 1 << 20, [], 30)
+    os.makedirs(os.path.join(tree, "emptydir"))
+    os.symlink(VERY_LONG_NAME, os.path.join(tree, "link-with-a-long-target"))
+    set_times(tree)
+
+
+def make_huge_tree(tree):
+    shutil.rmtree(tree, ignore_errors=True)
+    os.makedirs(tree)
+    write_sparse(tree, "huge.bin", HUGE_SIZE, [(0, 5000), (HUGE_SIZE - 3000, 3000)], 40)
+    write(tree, "after-huge.txt", content(11, 700))
+    set_times(tree)
+
+
+def set_times(tree):
+    for root, dirs, names in os.walk(tree):
+        for n in dirs + names:
+            os.utime(os.path.join(root, n), (MTIME, MTIME), follow_symlinks=False)
+    os.utime(tree, (MTIME, MTIME))
+
+
 def make_many(tree, count):
     shutil.rmtree(tree, ignore_errors=True)
     for i in range(count):
@@ -83,14 +148,23 @@ def gnu_tar(out, tree, fmt, extra=()):
                    check=True)
 
 
-def bsdtar(out, tree):
-    subprocess.run(["bsdtar", "-cf", out, "--uid", str(UID), "--gid", str(GID), "--uname", OWNER,
-                    "--gname", GROUP, "-C", tree, "."], check=True)
+def gnu_tar_sparse(out, tree, fmt, version=None, owner=OWNER):
+    common = [a for a in GNU_TAR_COMMON if not a.startswith("--owner") and
+              a != "--numeric-owner"] + ["--owner=%s:%d" % (owner, UID)]
+    version = ["--sparse-version=" + version] if version else []
+    subprocess.run(["tar", "-cf", out, "--format=" + fmt, "-S", *version, *common, "-C", tree,
+                    "."], check=True)
 
 
-def python_tar(out, tree, fmt):
+def bsdtar(out, tree, fmt=None, owner=OWNER):
+    fmt = ["--format", fmt] if fmt else []
+    subprocess.run(["bsdtar", "-cf", out, *fmt, "--uid", str(UID), "--gid", str(GID), "--uname",
+                    owner, "--gname", GROUP, "-C", tree, "."], check=True)
+
+
+def python_tar(out, tree, fmt, owner=OWNER):
     def fix(info):
-        info.uid, info.gid, info.uname, info.gname, info.mtime = UID, GID, OWNER, GROUP, MTIME
+        info.uid, info.gid, info.uname, info.gname, info.mtime = UID, GID, owner, GROUP, MTIME
         return info
 
     with tarfile.open(out, "w", format=fmt) as t:
@@ -120,7 +194,8 @@ def entries(archive, tree_name):
     lines = []
     with tarfile.open(archive) as t:
         for m in t.getmembers():
-            if not m.isreg() or m.type not in (tarfile.REGTYPE, tarfile.AREGTYPE):
+            if not m.isreg() or m.type not in (tarfile.REGTYPE, tarfile.AREGTYPE,
+                                               tarfile.GNUTYPE_SPARSE):
                 continue
             header = real_header(raw, m.offset)
             pax = m.pax_headers
@@ -139,21 +214,49 @@ def entries(archive, tree_name):
             source = os.path.normpath(m.name)
             lines.append("\t".join([name, str(m.size), str(int(m.mtime)), owner, group,
                                     tree_name + "/" + source]))
-    names = subprocess.run(["tar", "-tf", archive], check=True, capture_output=True,
-                           text=True).stdout.split("\n")
-    listed = [n.rstrip("/") for n in names if n]
-    for line in lines:
-        assert line.split("\t")[5].split("/", 1)[1] in [os.path.normpath(n) for n in listed], line
+    # Every regular file, with its name and size, as GNU tar and bsdtar list it themselves.
+    for tool_files in (gnu_tar_files(archive), bsdtar_files(archive)):
+        for line in lines:
+            name, size = line.split("\t")[:2]
+            assert (name, int(size)) in tool_files, (archive, name, size)
     return lines
+
+
+def listing(command):
+    env = dict(os.environ, LC_ALL="C.UTF-8")
+    return subprocess.run(command, check=True, capture_output=True, env=env,
+                          text=True).stdout.splitlines()
+
+
+def gnu_tar_files(archive):
+    files = set()
+    for line in listing(["tar", "--quoting-style=literal", "--numeric-owner", "-tvf", archive]):
+        perm, _, size, _, _, name = line.split(None, 5)
+        if perm.startswith("-"):
+            files.add((name, int(size)))
+    return files
+
+
+def bsdtar_files(archive):
+    files = set()
+    for line in listing(["bsdtar", "-tvf", archive]):
+        fields = line.split(None, 8)
+        if fields[0].startswith("-"):
+            files.add((fields[8], int(fields[4])))
+    return files
 
 
 def main():
     out = os.path.abspath(sys.argv[1])
     os.makedirs(out, exist_ok=True)
-    tree, short_tree, many = (os.path.join(out, n) for n in ("tree", "short-tree", "many-tree"))
+    tree, short_tree, many, modern, huge = (
+        os.path.join(out, n) for n in ("tree", "short-tree", "many-tree", "modern-tree",
+                                       "huge-tree"))
     make_tree(tree, with_very_long=True)
     make_tree(short_tree, with_very_long=False)
     make_many(many, 3000)
+    make_modern_tree(modern)
+    make_huge_tree(huge)
     archives = {
         "gnu": (lambda o: gnu_tar(o, tree, "gnu"), "tree"),
         "oldgnu": (lambda o: gnu_tar(o, tree, "oldgnu"), "tree"),
@@ -165,6 +268,24 @@ def main():
         "python-gnu": (lambda o: python_tar(o, tree, tarfile.GNU_FORMAT), "tree"),
         "python-ustar": (lambda o: python_tar(o, short_tree, tarfile.USTAR_FORMAT), "short-tree"),
         "many": (lambda o: gnu_tar(o, many, "gnu"), "many-tree"),
+        "bsdtar-ustar": (lambda o: bsdtar(o, short_tree, "ustar"), "short-tree"),
+        # Long names of every kind, names that are not ASCII, long owner names, sparse files.
+        "modern-gnu": (lambda o: gnu_tar_sparse(o, modern, "gnu"), "modern-tree"),
+        "modern-oldgnu": (lambda o: gnu_tar_sparse(o, modern, "oldgnu"), "modern-tree"),
+        "modern-posix-0.0": (lambda o: gnu_tar_sparse(o, modern, "posix", "0.0", LONG_OWNER),
+                             "modern-tree"),
+        "modern-posix-0.1": (lambda o: gnu_tar_sparse(o, modern, "posix", "0.1", LONG_OWNER),
+                             "modern-tree"),
+        "modern-posix-1.0": (lambda o: gnu_tar_sparse(o, modern, "posix", "1.0", LONG_OWNER),
+                             "modern-tree"),
+        "modern-bsdtar": (lambda o: bsdtar(o, modern, owner=LONG_OWNER), "modern-tree"),
+        "modern-bsdtar-pax": (lambda o: bsdtar(o, modern, "pax", LONG_OWNER), "modern-tree"),
+        "modern-python-pax": (lambda o: python_tar(o, modern, tarfile.PAX_FORMAT, LONG_OWNER),
+                              "modern-tree"),
+        "modern-python-gnu": (lambda o: python_tar(o, modern, tarfile.GNU_FORMAT), "modern-tree"),
+        # A sparse file past 8 GiB: listed with its size; too big to extract whole in a test.
+        "huge-posix": (lambda o: gnu_tar_sparse(o, huge, "posix"), "huge-tree"),
+        "huge-gnu": (lambda o: gnu_tar_sparse(o, huge, "gnu"), "huge-tree"),
     }
     index = []
     for name, (make, tree_name) in archives.items():

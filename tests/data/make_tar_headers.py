@@ -9,10 +9,12 @@ itself lists, one header per line, tab-separated: name, type flag, size, mtime, 
 gname. GNU tar's archives are described by GNU tar's own verbose listing; bsdtar's listing shows
 no seconds, so its archives and tarfile's own are described by tarfile.
 
-Two more archives hold single headers that tarfile writes and that are awkward to make from
+Three more archives hold single headers that tarfile writes and that are awkward to make from
 files: python_gnu_huge.tar (a base-256 size above 8 GiB and a base-256 mtime; header only, no
-data) and python_gnu_link_target.tar (a symbolic link whose long target and long name make a
-'K' record followed by an 'L' record). Their .expect files list what tarfile was given.
+data), python_gnu_link_target.tar (a symbolic link whose long target and long name make a
+'K' record followed by an 'L' record) and python_pax_huge.tar (a size above 8 GiB, a name that
+is not ASCII, an owner name longer than the header holds and an mtime with a fraction, all in
+one pax record block; header only). Their .expect files list what tarfile was given.
 
 Everything is deterministic: fixed times, owners and contents, names in sorted order.
 """
@@ -29,6 +31,7 @@ OWNER, UID, GROUP, GID = "alice", 1000, "staff", 50
 PREFIXED = "deep/" + "a" * 90 + "/" + "b" * 50 + ".txt"  # 150: needs the ustar prefix
 VERY_LONG = ("x" * 60 + "/") * 5 + "end.bin"             # 312: only a GNU long name holds it
 NAME_256 = "p" * 155 + "/" + "n" * 100                   # fills prefix and name: cut at 255
+LONG_OWNER = "an-owner-name-longer-than-thirty-one-characters"  # only a pax record holds it
 
 GNU_TAR = ["tar", "--sort=name", "--owner=%s:%d" % (OWNER, UID), "--group=%s:%d" % (GROUP, GID),
            "--mtime=@%d" % MTIME, "--blocking-factor=1", "--no-recursion"]
@@ -151,10 +154,15 @@ def python_single_headers(out):
     huge, _ = entry("huge.bin", mtime=2 ** 33 + 5)
     huge.size = 9 * 2 ** 30 + 5
     link, _ = entry("l" * 120, tarfile.SYMTYPE, linkname="t" * 130)
-    for name, info in [("python_gnu_huge.tar", huge), ("python_gnu_link_target.tar", link)]:
+    pax_huge, _ = entry("huge/" + "\u00e9" * 150 + "/past-eight-gib.bin", mtime=MTIME + 0.75)
+    pax_huge.size, pax_huge.uname = 9 * 2 ** 30 + 12345, LONG_OWNER
+    plans = [("python_gnu_huge.tar", huge, tarfile.GNU_FORMAT),
+             ("python_gnu_link_target.tar", link, tarfile.GNU_FORMAT),
+             ("python_pax_huge.tar", pax_huge, tarfile.PAX_FORMAT)]
+    for name, info, fmt in plans:
         archive = os.path.join(out, name)
         with open(archive, "wb") as tar:
-            tar.write(info.tobuf(tarfile.GNU_FORMAT, "utf-8", "surrogateescape"))
+            tar.write(info.tobuf(fmt, "utf-8", "surrogateescape"))
             tar.write(bytes(1024))
         write_expect(archive, [info_row(info)])
 

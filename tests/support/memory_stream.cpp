@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -128,7 +129,9 @@ MemoryStream::MemoryStream(std::vector<uint8_t> bytes) : MemoryStream() {
 }
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    // The path is UTF-8 on every system: a narrow path on Windows would be read in the ANSI code
+    // page, and the archived files include names that are not ASCII.
+    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
                                 std::istreambuf_iterator<char>());
 }

@@ -49,6 +49,7 @@ struct MemoryStream {
     void DropSixtyFourBitOperations();
 };
 
+// The whole file at `path` (UTF-8 text); empty when it cannot be read.
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 
 } // namespace kelpa::test

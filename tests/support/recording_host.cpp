@@ -312,6 +312,24 @@ std::string FieldValue::Narrow() const {
     return out;
 }
 
+std::string FieldValue::Utf8() const {
+    std::string out;
+    for (char16_t code : codes) {
+        const auto c = static_cast<uint32_t>(code);
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
 bool operator==(const FieldValue& a, const FieldValue& b) {
     if (a.kind != b.kind) {
         return false;

@@ -92,6 +92,8 @@ struct FieldValue {
 
     // The codes as bytes (codes above 0xFF as '?'): compares directly with narrow names.
     std::string Narrow() const;
+    // The codes as UTF-8 text, for names that are not ASCII.
+    std::string Utf8() const;
 };
 bool operator==(const FieldValue& a, const FieldValue& b);
 std::ostream& operator<<(std::ostream& out, const FieldValue& value);
