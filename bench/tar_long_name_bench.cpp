@@ -8,7 +8,7 @@
 //                                 of the name, to show the quadratic cost that is avoided
 #include "decode/block_reader.h"
 #include "raw_tar_input.h"
-#include "tar/long_name.h"
+#include "tar/entry_headers.h"
 #include "tar/tar_header.h"
 #include "tar_builder.h"
 
@@ -39,11 +39,12 @@ const std::vector<uint8_t>& ArchiveWithLongName(size_t length) {
     return found->second;
 }
 
-// Times one ReadLongName (timing is paused on entry and on return) and checks that the whole
-// name came out. False, with the benchmark marked failed, when it did not.
+// Times one read of the entry's headers, the long-name record and the real header after it
+// (timing is paused on entry and on return), and checks that the whole name came out. False,
+// with the benchmark marked failed, when it did not.
 bool TimeOneRead(benchmark::State& state, RawTarInput& input, bool prepared, size_t length) {
     state.ResumeTiming();
-    const uint16_t result = ReadLongName(input.entry(), input.fp());
+    const uint16_t result = ReadEntryHeaders(input.entry(), input.fp());
     state.PauseTiming();
     if (!prepared || result != 0 || std::strlen(input.entry()->name) != length) {
         state.SkipWithError("the long name was not read whole");
@@ -59,15 +60,14 @@ void CountNameBytes(benchmark::State& state, size_t length) {
 }
 
 void ReadLongNameOfLength(benchmark::State& state) {
-    // One short of the round size: a name of a whole number of blocks would put its NUL in a
-    // block of its own, which reads as the end of the archive.
+    // One short of the round size: a name past the record-size bound is read by its NULs, and
+    // one of a whole number of blocks would put its NUL in a block of zeros of its own.
     const auto length = static_cast<size_t>(state.range(0)) - 1;
     const std::vector<uint8_t>& bytes = ArchiveWithLongName(length);
     for (auto _ : state) {
         state.PauseTiming();
         RawTarInput input(bytes);
-        const bool prepared = DecodeTarHeader(input.entry(), input.fp()) == 0;
-        if (!TimeOneRead(state, input, prepared, length)) {
+        if (!TimeOneRead(state, input, true, length)) {
             break;
         }
         state.ResumeTiming();
@@ -87,15 +87,13 @@ BENCHMARK(ReadLongNameOfLength)
 void ReadLongNameIntoGrownStorage(benchmark::State& state) {
     const auto length = static_cast<size_t>(state.range(0)) - 1;
     RawTarInput input(ArchiveWithLongName(length));
-    if (DecodeTarHeader(input.entry(), input.fp()) != 0 ||
-        ReadLongName(input.entry(), input.fp()) != 0) {
+    if (ReadEntryHeaders(input.entry(), input.fp()) != 0) {
         state.SkipWithError("the long name was not read");
         return;
     }
     for (auto _ : state) {
         state.PauseTiming();
-        const bool positioned = SeekEntryPosition(0, 0, 512, input.fp()) == 0 &&
-                                DecodeTarHeader(input.entry(), input.fp()) == 0;
+        const bool positioned = SeekEntryPosition(0, 0, 512, input.fp()) == 0;
         if (!TimeOneRead(state, input, positioned, length)) {
             break;
         }
