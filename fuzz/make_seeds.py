@@ -1,16 +1,19 @@
 #!/usr/bin/env python3
 """Makes the fuzz seeds: small real archives of every kind, each behind a control header.
 
-Usage: make_seeds.py OUTDIR
+Usage: make_seeds.py SESSION_OUTDIR DECODER_OUTDIR
 
 Archives come from GNU tar (gnu, oldgnu, ustar, v7, posix), bsdtar and Python's tarfile, raw
 and compressed with compress at 9, 12 and 16 bits (block mode and not), plus a compressed file
 that is no archive. Each is written behind a header of zero control bytes (the ordinary host),
 and the first few also behind headers that turn on one unusual host behaviour each, so the
-fuzzer starts from every path. Deterministic: fixed times, owners and contents.
+fuzzer starts from every path. The decoder's seeds are the compressed ones and compress's
+output at every width from 9 to 16 bits, each with a script of reads and seeks (see
+decoder_fuzz.cpp). Deterministic: fixed times, owners and contents.
 """
 import io
 import os
+import struct
 import shutil
 import subprocess
 import sys
@@ -79,6 +82,45 @@ VARIANTS = [
 ]
 
 
+# Decoder scripts, 3 bytes a step (see StepsFromBytes): op, then a 16-bit argument.
+READ, NEW_CALL, MOVE_HOST, SWAP = 4, 1, 2, 3
+
+
+def step(op, arg=0):
+    return struct.pack("<BH", op, arg)
+
+
+def seek(pick, delta_units, block_shift=0):
+    return struct.pack("<BH", block_shift << 6, (pick << 8) | delta_units)
+
+
+# Each script with the control bytes it is tried under: 0 the ordinary host, 8 failing tells,
+# 3 reads of at most 4 bytes.
+DECODER_SCRIPTS = [
+    (b"", (0,)),  # read through in whole blocks
+    (step(READ, 512) * 6 + seek(1, 0) + step(READ, 512) + seek(0, 7) + step(READ, 8192) * 4,
+     (0, 8)),
+    (step(READ, 1) + step(READ, 8191) + step(NEW_CALL) + step(READ, 700) + step(SWAP) +
+     step(READ, 4096) + step(MOVE_HOST, 5) + seek(2, 3, 1) + step(READ, 2048) * 3, (0, 3)),
+]
+
+
+def decoder_seeds(archives, out):
+    os.makedirs(out, exist_ok=True)
+    text = b"".join(b"line %d of a compressible text, some noise %x\n" % (i, i * 7919 % 65521)
+                    for i in range(300))
+    files = {"text.b%d.Z" % bits: compress(text, bits) for bits in range(9, 17)}
+    files["text.plain.Z"] = compress(text, 16, block_mode=False)
+    files.update({name: data for name, data in archives.items() if name.endswith(".Z")})
+    for name, data in files.items():
+        assert len(data) <= 0xFFFF
+        for i, (script, controls) in enumerate(DECODER_SCRIPTS):
+            for control in controls:
+                path = os.path.join(out, "%s.script%d.control%d" % (name, i, control))
+                with open(path, "wb") as f:
+                    f.write(struct.pack("<BH", control, len(data)) + data + script)
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
@@ -100,6 +142,7 @@ def main():
         for name in ("ustar", "gnu.b12.Z", "text.Z"):
             with open(os.path.join(out, "%s.variant%d" % (name, i)), "wb") as f:
                 f.write(control + archives[name])
+    decoder_seeds(archives, sys.argv[2])
 
 
 if __name__ == "__main__":
