@@ -135,6 +135,54 @@ TEST(SingleCompressedFileListing, RefusedTableGrowthSendsOnlyTheName) {
     EXPECT_EQ(ListedEntries(o.session.host().calls()), expected);
 }
 
+// A single compressed file is one entry, and its position comes from the SavePoint itself, so
+// nothing read bounds a restored index there: an index that would grow the table is refused
+// without asking the heap, while one inside the table is listed as before.
+struct SingleIndexCase {
+    const char* what;
+    uint32_t entryIndex;
+    bool listed;
+};
+
+void PrintTo(const SingleIndexCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
+const SingleIndexCase kSingleIndexCases[] = {
+    {"InsideTheTable", 5, true},
+    {"PastTheTable", 64, false},
+    {"FarPastTheTable", 0x09020000, false},
+};
+
+class SingleFileRestoredIndex : public ::testing::TestWithParam<SingleIndexCase> {};
+
+TEST_P(SingleFileRestoredIndex, GrowsNoTableForTheOneEntry) {
+    const SingleIndexCase& c = GetParam();
+    const std::string text = "x";
+    Opened o(Compressed(std::vector<uint8_t>(text.begin(), text.end())), KELPA_FILE_ID_COMPRESS,
+             "one.Z");
+    ASSERT_EQ(o.opened, 0);
+    SavePoint save = Fields(o.session.GetSavePoint());
+    save.entryIndex = save.entryCount = c.entryIndex;
+    save.nextRestart = 0x22560250; // far past the input: no bound from where the entry lies
+    o.session.SetSavePoint(Bytes(save));
+    const uint64_t allocationsBefore = platform::AllocationsRequested();
+    EXPECT_EQ(o.session.Read(), c.listed ? 0 : 1);
+    EXPECT_EQ(platform::AllocationsRequested(), allocationsBefore);
+    EXPECT_EQ(Fields(o.session.GetSavePoint()).entryCapacity, 64u);
+    std::vector<ListedEntry> expected = {{{TextValue("one")}, 0}};
+    if (c.listed) {
+        expected = {{{TextValue("one"), PositionValue(0x22560250, 0)}, KELPA_BREAK_ENTRY_END},
+                    {{}, KELPA_BREAK_LISTING_END}};
+    }
+    EXPECT_EQ(ListedEntries(o.session.host().calls()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SingleFileRestoredIndex, ::testing::ValuesIn(kSingleIndexCases),
+                         [](const ::testing::TestParamInfo<SingleIndexCase>& test) {
+                             return std::string(test.param.what);
+                         });
+
 // --- TAR archives: which entries, at which positions, and how the call ends ---
 
 struct TarListingCase {

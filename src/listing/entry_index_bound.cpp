@@ -28,4 +28,8 @@ uint64_t MaxBlocksBefore(uint32_t restart, uint32_t logical, const FilterProc* f
     return (before + logical) / kTarBlockSize;
 }
 
+uint64_t MaxEntryIndex(uint32_t restart, uint32_t logical, const FilterProc* fp) {
+    return fp->archiveKind == kSingleCompressedFile ? 0 : MaxBlocksBefore(restart, logical, fp);
+}
+
 } // namespace kelpa

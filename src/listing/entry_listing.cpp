@@ -235,7 +235,7 @@ uint16_t RecordEntryPosition(uint32_t restart, uint32_t logical, FilterProc* fp)
     // Growing the table is where a restored index costs memory: an index the input cannot hold
     // fails as a refused enlargement does.
     if (save.entryIndex >= fp->entryTableSlots &&
-        (save.entryIndex > MaxBlocksBefore(restart, logical, fp) ||
+        (save.entryIndex > MaxEntryIndex(restart, logical, fp) ||
          !GrowEntryTable(save.entryIndex, fp))) {
         return 1;
     }
