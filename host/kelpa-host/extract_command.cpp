@@ -175,8 +175,18 @@ private:
     uint32_t failures_ = 0;
 };
 
-// Extraction during one listing pass: each entry wanted is taken out at its entry break, so a
-// compressed archive is decoded once, and the listing ends as soon as nothing more is wanted.
+// Extraction during one listing pass: each entry wanted by name or index is taken out at its
+// entry break, and the listing ends as soon as nothing more is wanted.
+//
+// With --all, entries wait while they share one restart point of the input. The filter reaches
+// an entry by decoding from the entry's restart point up to it, and the listing has passed an
+// entry's data before it reports the entry; taken out one at a time, every entry of a
+// compressed archive would be decoded again from its restart point, which for an archive of
+// many small files and few restart points is the whole archive again for every file. Taken out
+// in a row once the listing has moved to the next restart point (or has ended), each entry
+// starts where the one before ended, so the input is decoded about twice in all. Every entry of
+// a raw archive has a restart point of its own: it is taken out as soon as the next one is
+// listed.
 class ExtractionPass {
 public:
     ExtractionPass(const Options& options, Extractor& extractor)
@@ -186,8 +196,13 @@ public:
     bool OnEntry(const ListedEntry& entry) {
         ++listed_;
         if (options_.all) {
-            pending_.push_back(entry);
-            return true;
+            bool moved = !waiting_.empty() && waiting_.front().restart != entry.restart;
+            if (moved) {
+                pending_.insert(pending_.end(), waiting_.begin(), waiting_.end());
+                waiting_.clear();
+            }
+            waiting_.push_back(entry);
+            return moved;
         }
         bool take = false;
         for (Wanted& w : wanted_) {
@@ -224,6 +239,15 @@ public:
             }
         }
         return options_.all || !AllFound();
+    }
+
+    // After the listing, also one that failed: --all takes out the entries still waiting.
+    // False when the user cancelled.
+    bool TakeWaiting() {
+        pending_.insert(pending_.end(), waiting_.begin(), waiting_.end());
+        waiting_.clear();
+        OnPause();
+        return !cancelled_;
     }
 
     // After the listing: words of digits that named no entry take the entry at that index.
@@ -263,7 +287,8 @@ private:
     const Options& options_;
     Extractor& extractor_;
     std::vector<Wanted> wanted_;
-    std::vector<ListedEntry> pending_;
+    std::vector<ListedEntry> pending_; // to take out at the next pause
+    std::vector<ListedEntry> waiting_; // --all: listed since the listing reached their restart
     uint32_t listed_ = 0;
     bool cancelled_ = false;
 };
@@ -287,6 +312,9 @@ int Extract(ArchiveSession& session, const Options& options) {
         if (!pass.cancelled()) {
             PrintError("cancelled");
         }
+        return kExitCancelled;
+    }
+    if (!pass.TakeWaiting()) {
         return kExitCancelled;
     }
     bool listingFailed = !listing.complete && !listing.stopped;

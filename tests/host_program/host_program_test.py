@@ -634,6 +634,52 @@ def case_extract_all_is_like_tar_x(host, root):
         check(read(os.path.join(dest, "dup.txt")) == b"first\n", "without --force the first stays")
 
 
+def tree_files(folder):
+    """Every file under folder: relative name -> (bytes, whole-second modification time)."""
+    files = {}
+    for path, _, names in os.walk(folder):
+        for name in names:
+            full = os.path.join(path, name)
+            files[os.path.relpath(full, folder)] = (read(full), int(os.stat(full).st_mtime))
+    return files
+
+
+def case_extract_all_decodes_the_input_about_twice(host, root):
+    # Many small files: taken out one at a time, each would be decoded again from its restart
+    # point. 10-bit codes put a restart point every few KiB, 16-bit ones hardly any. A name is
+    # written twice, far apart, so the later copy must still win.
+    rng = random.Random(5)
+    with tarfile.open(os.path.join(root, "many.tar"), "w", format=tarfile.GNU_FORMAT) as tar:
+        add_member(tar, "twice.txt", b"the first copy\n")
+        for i in range(400):
+            add_member(tar, "d%02d/f%03d.txt" % (i % 7, i),
+                       b"".join(rng.choice([b"kelpa ", b"entry ", b"block\n", b"%d " % i])
+                                for _ in range(rng.randint(0, 600))))
+        info = tarfile.TarInfo("twice.txt")
+        info.size, info.mtime = 15, MTIME + 3600
+        tar.addfile(info, io.BytesIO(b"the later copy\n"))
+    tar_dest = os.path.join(root, "by-tar")
+    os.makedirs(tar_dest)
+    subprocess.run(["tar", "-xf", os.path.join(root, "many.tar"), "-C", tar_dest], check=True)
+    expected = tree_files(tar_dest)
+    check(expected["twice.txt"][0] == b"the later copy\n", "tar: %r" % (expected["twice.txt"],))
+    for bits in [10, 16]:
+        archive = "many-%d.tar.Z" % bits
+        shutil.copy(os.path.join(root, "many.tar"), os.path.join(root, archive[:-2]))
+        compress(root, archive[:-2], bits)
+        size = os.path.getsize(os.path.join(root, archive))
+        dest = "dest-%d" % bits
+        done = host.run("extract", archive, "--all", "--force", "-C", dest, "--stats")
+        expect_ok(done, archive)
+        found = re.search(r"the filter read (\d+) bytes of input", done.err)
+        check(found, "no --stats line: %r" % done.err)
+        count = int(found.group(1))
+        check(size <= count <= 3 * size, "%s: read %d bytes of %d" % (archive, count, size))
+        got = tree_files(os.path.join(root, dest))
+        check(got == expected, "%s: differs from tar -x in %r" % (archive, sorted(
+            name for name in set(got) | set(expected) if got.get(name) != expected.get(name))))
+
+
 # --- Inputs and options ----------------------------------------------------------------------
 
 def case_pipes_fifos_and_dashes(host, root):
