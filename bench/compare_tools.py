@@ -7,6 +7,7 @@ the reference host program and for the tools a user would reach for instead:
   list all entries            kelpa-host list, GNU tar -tvf, bsdtar -tvf
   extract the last entry      kelpa-host extract NAME / INDEX, GNU tar -xOf, bsdtar -xOf
   extract by position record  kelpa-host extract --at R:L, with the record from list --json
+  extract every entry         kelpa-host extract --all --force, GNU tar -xf, bsdtar -xf
   decompress a single .Z      kelpa-host extract 0, compress -d -c, gzip -d -c
 
 The inputs are made in a work folder under the build folder from fixed seeds, so every run on
@@ -365,6 +366,34 @@ def check_same_bytes(name, outputs, expected_sha):
         raise CommandFailed("%s: outputs differ: %s, archived %s" % (name, digests, expected_sha))
 
 
+def check_same_tree(name, folder, entries):
+    """Every archived file is in the folder with the archived bytes."""
+    for entry in entries:
+        path = os.path.join(folder, entry["name"])
+        if not os.path.isfile(path) or file_sha256(path) != entry["sha256"]:
+            raise CommandFailed("%s: %s differs from the archived %s" % (name, path, entry["name"]))
+
+
+def extract_all_case(launcher, host, work, name, entries):
+    """Every entry written under a folder of each tool's own, each run replacing the last run's
+    files (tar's default; kelpa-host asks for it with --force), the trees checked once."""
+    extract = Case(name, "extract all", "GNU tar")
+    tag = name.replace(".", "_")
+    folders = {tool: os.path.join("extract-all", tag, tool) for tool in ["kelpa", "tar", "bsdtar"]}
+    shutil.rmtree(os.path.join(work, "extract-all", tag), ignore_errors=True)
+    for folder in folders.values():
+        os.makedirs(os.path.join(work, folder))
+    extract.add("kelpa-host --all", [host, "extract", name, "--all", "--force", "-C",
+                                     folders["kelpa"]])
+    extract.add("GNU tar", ["tar"] + tar_z(name) + ["-xf", name, "-C", folders["tar"]])
+    extract.add("bsdtar", ["bsdtar", "-xf", name, "-C", folders["bsdtar"]])
+    for i, (_, argv) in enumerate(extract.tools):
+        run_kept(launcher, argv, work, "%s_all%d" % (tag, i))
+    for folder in folders.values():
+        check_same_tree(name, os.path.join(work, folder), entries)
+    return extract
+
+
 def build_cases(launcher, host, work, manifest, peers):
     """Runs every command once, checks that the outputs agree, and returns the timed cases."""
     os.makedirs(os.path.join(work, "kept-outputs"), exist_ok=True)
@@ -380,6 +409,7 @@ def build_cases(launcher, host, work, manifest, peers):
         listing.add("GNU tar", ["tar"] + tar_z(name) + ["-tvf", name])
         listing.add("bsdtar", ["bsdtar", "-tvf", name])
         cases.append(listing)
+        cases.append(extract_all_case(launcher, host, work, name, entries))
         if name.startswith("small"):
             continue
 
@@ -418,6 +448,10 @@ def build_cases(launcher, host, work, manifest, peers):
     cases.append(decompress)
     shutil.rmtree(os.path.join(work, "kept-outputs"))
     return cases
+
+
+def remove_extracted(work):
+    shutil.rmtree(os.path.join(work, "extract-all"), ignore_errors=True)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -562,6 +596,8 @@ def main():
         load_after = os.getloadavg()
     except (CommandFailed, subprocess.CalledProcessError) as failure:
         sys.exit("compare_tools: %s" % failure)
+    finally:
+        remove_extracted(work)
 
     sizes = {name: os.path.getsize(os.path.join(work, name)) for name in manifest["files"]}
     machine = {
