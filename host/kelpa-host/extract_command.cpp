@@ -80,6 +80,20 @@ std::vector<Wanted> WantedEntries(const Options& options) {
     return wanted;
 }
 
+// What an entry waiting to be taken out keeps of its listing: a compressed archive with few
+// restart points may wait almost whole, so its field values and owner texts are dropped.
+ListedEntry ForTakingOut(const ListedEntry& entry) {
+    ListedEntry kept;
+    kept.index = entry.index;
+    kept.name = entry.name;
+    kept.nameUndecodable = entry.nameUndecodable;
+    kept.dosDateTime = entry.dosDateTime;
+    kept.hasDate = entry.hasDate;
+    kept.restart = entry.restart;
+    kept.logical = entry.logical;
+    return kept;
+}
+
 bool NameMatches(const std::string& listed, const std::string& selector) {
     return listed == selector || WithoutLeadingDots(listed) == WithoutLeadingDots(selector);
 }
@@ -201,7 +215,7 @@ public:
                 pending_.insert(pending_.end(), waiting_.begin(), waiting_.end());
                 waiting_.clear();
             }
-            waiting_.push_back(entry);
+            waiting_.push_back(ForTakingOut(entry));
             return moved;
         }
         bool take = false;
