@@ -1,7 +1,7 @@
 // pax extended headers read as part of an entry's header sequence: which values apply to which
-// entry ('x' for the next one only, 'g' until the next 'g'), how each used key changes the entry,
-// and record blocks that are malformed, which make the entry unusable as a header that fails
-// its check does, without reading past the block or writing outside the entry.
+// entry ('x' for the next one only, 'g' until a later 'g' gives the key again), how each used key
+// changes the entry, and record blocks that are malformed, which make the entry unusable as a
+// header that fails its check does, without reading past the block or writing outside the entry.
 #include "decode/block_reader.h"
 #include "filter_session.h"
 #include "raw_tar_input.h"
@@ -75,7 +75,7 @@ Walked WalkBytes(const std::vector<uint8_t>& bytes, uint16_t archiveKind = kUsta
     return walk;
 }
 
-TEST(PaxScope, EntryRecordsApplyToTheNextEntryOnlyAndGlobalOnesUntilReplaced) {
+TEST(PaxScope, EntryRecordsApplyToTheNextEntryOnlyAndGlobalOnesUntilGivenAgain) {
     const std::vector<uint8_t> bytes =
         TarBuilder()
             .Entry(PaxHeader('g'), Record("uname", "global-owner") + Record("gname", "global"))
@@ -83,24 +83,33 @@ TEST(PaxScope, EntryRecordsApplyToTheNextEntryOnlyAndGlobalOnesUntilReplaced) {
             .Entry(PaxHeader('x'), Record("uname", "own-owner") + Record("path", "renamed"))
             .Entry(File("two"))
             .Entry(File("three"))
-            .Entry(PaxHeader('g'), Record("gname", "second-global"))
+            .Entry(PaxHeader('g'), Record("gname", "second-global") + Record("mtime", "5"))
             .Entry(File("four"))
+            .Entry(PaxHeader('g'), Record("uname", "") + Record("path", "global-path"))
+            .Entry(File("five"))
             .End()
             .Bytes();
     const Walked walk = WalkBytes(bytes);
     EXPECT_EQ(walk.end, 2);
-    ASSERT_EQ(walk.entries.size(), 4u);
-    const std::vector<std::vector<std::string>> want = {
-        {"one", "global-owner", "global"},
-        {"renamed", "own-owner", "global"},
-        {"three", "global-owner", "global"},
-        // A later 'g' header replaces the earlier one whole.
-        {"four", "alice", "second-global"},
+    ASSERT_EQ(walk.entries.size(), 5u);
+    struct Want {
+        std::string name, owner, group;
+        uint32_t mtime;
+    };
+    const std::vector<Want> want = {
+        {"one", "global-owner", "global", 1000000000},
+        {"renamed", "own-owner", "global", 1000000000},
+        {"three", "global-owner", "global", 1000000000},
+        // A later 'g' block gives some keys again; the others hold.
+        {"four", "global-owner", "second-global", 5},
+        // An empty global value ends that key's value: the header's own field stands again.
+        {"global-path", "alice", "second-global", 5},
     };
     for (size_t i = 0; i < want.size(); ++i) {
-        EXPECT_EQ(walk.entries[i].name, want[i][0]) << i;
-        EXPECT_EQ(walk.entries[i].owner, want[i][1]) << i;
-        EXPECT_EQ(walk.entries[i].group, want[i][2]) << i;
+        EXPECT_EQ(walk.entries[i].name, want[i].name) << i;
+        EXPECT_EQ(walk.entries[i].owner, want[i].owner) << i;
+        EXPECT_EQ(walk.entries[i].group, want[i].group) << i;
+        EXPECT_EQ(walk.entries[i].mtime, want[i].mtime) << i;
     }
 }
 

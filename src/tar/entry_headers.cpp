@@ -234,9 +234,9 @@ uint16_t ReadEntryHeaders(EntryInfo* entry, FilterProc* fp) {
             longName = true;
         } else if (type == kPaxEntryType) {
             records->sparse.count = 0;
-            status = ReadPaxBlock(size, false, &records->local, &records->sparse, fp);
+            status = ReadPaxBlock(size, &records->local, &records->sparse, fp);
         } else {
-            status = ReadPaxBlock(size, true, &records->global, &records->sparse, fp);
+            status = ReadGlobalPaxBlock(size, &records->global, &records->sparse, fp);
         }
         if (status != 0) {
             return status;

@@ -210,20 +210,24 @@ uint16_t ParsePaxRecords(char* data, size_t length, bool global, PaxValues* valu
     return pairState.offsetPending ? 1 : 0;
 }
 
-uint16_t ReadPaxBlock(uint64_t size, bool global, PaxBlock* block, SparseMap* pairs,
-                      FilterProc* fp) {
+namespace {
+
+// Reads `size` bytes of records (whole blocks) into the block, with room for `spare` more bytes
+// after them and their NUL, and parses them.
+uint16_t ReadRecords(uint64_t size, size_t spare, bool global, PaxBlock* block, SparseMap* pairs,
+                     FilterProc* fp) {
     block->values = PaxValues{};
     if (size > kMaxPaxBlockSize) {
         return 1;
     }
     const auto length = static_cast<size_t>(size);
-    if (block->capacity <= length) {
-        void* grown = platform::HeapReallocate(block->data, length + 1);
+    if (block->capacity < length + 1 + spare) {
+        void* grown = platform::HeapReallocate(block->data, length + 1 + spare);
         if (grown == nullptr) {
             return 1;
         }
         block->data = static_cast<char*>(grown);
-        block->capacity = static_cast<uint32_t>(length + 1);
+        block->capacity = static_cast<uint32_t>(length + 1 + spare);
     }
     for (size_t at = 0; at < length; at += kTarBlockSize) {
         const uint8_t* read = ReadTarBlock(fp);
@@ -235,6 +239,56 @@ uint16_t ReadPaxBlock(uint64_t size, bool global, PaxBlock* block, SparseMap* pa
     }
     block->data[length] = '\0';
     return ParsePaxRecords(block->data, length, global, &block->values, pairs);
+}
+
+// Bytes the earlier block's texts take, each with its NUL.
+size_t TextBytes(const PaxValues& values) {
+    size_t bytes = 0;
+    for (const PaxKeyRule& rule : kKeyRules) {
+        if (rule.text != nullptr && (values.set & rule.bit) != 0) {
+            bytes += (values.*rule.text).length + 1;
+        }
+    }
+    return bytes;
+}
+
+// Every value of `older` whose key `newer` neither gives nor empties goes on holding; its text
+// is copied to `tail`, which has room for all of them.
+void CarryOver(const PaxValues& older, PaxValues* newer, char* tail) {
+    for (const PaxKeyRule& rule : kKeyRules) {
+        if ((older.set & rule.bit) == 0 || ((newer->set | newer->deleted) & rule.bit) != 0) {
+            continue;
+        }
+        if (rule.text != nullptr) {
+            const PaxText& text = older.*rule.text;
+            std::memcpy(tail, text.text, text.length + 1);
+            newer->*rule.text = PaxText{tail, text.length};
+            tail += text.length + 1;
+        } else {
+            newer->*rule.number = older.*rule.number;
+        }
+        newer->set |= rule.bit;
+    }
+}
+
+} // namespace
+
+uint16_t ReadPaxBlock(uint64_t size, PaxBlock* block, SparseMap* pairs, FilterProc* fp) {
+    return ReadRecords(size, 0, false, block, pairs, fp);
+}
+
+uint16_t ReadGlobalPaxBlock(uint64_t size, PaxBlock* block, SparseMap* pairs, FilterProc* fp) {
+    PaxBlock fresh{};
+    const size_t spare = TextBytes(block->values);
+    const uint16_t status = ReadRecords(size, spare, true, &fresh, pairs, fp);
+    if (status != 0) {
+        ReleasePaxBlock(&fresh);
+        return status;
+    }
+    CarryOver(block->values, &fresh.values, fresh.data + size + 1);
+    ReleasePaxBlock(block);
+    *block = fresh;
+    return 0;
 }
 
 void ReleasePaxBlock(PaxBlock* block) {

@@ -65,11 +65,13 @@ struct PaxBlock {
 // 0, or 1 for a malformed record (or a refused growth of `pairs`), with `values` then unusable.
 uint16_t ParsePaxRecords(char* data, size_t length, bool global, PaxValues* values,
                          SparseMap* pairs);
-// Reads `size` bytes of records (whole blocks) into the block and parses them. 1 when the
-// read fails, the input ends, the size passes kMaxPaxBlockSize, the heap refuses or a record
-// is malformed.
-uint16_t ReadPaxBlock(uint64_t size, bool global, PaxBlock* block, SparseMap* pairs,
-                      FilterProc* fp);
+// Reads `size` bytes of an entry's own records (whole blocks) into the block, reusing its
+// storage, and parses them. 1 when the read fails, the input ends, the size passes
+// kMaxPaxBlockSize, the heap refuses or a record is malformed.
+uint16_t ReadPaxBlock(uint64_t size, PaxBlock* block, SparseMap* pairs, FilterProc* fp);
+// The same for a 'g' header's records, which join the global ones before them: each global value
+// holds until a later 'g' record gives its key again (an empty value ends it).
+uint16_t ReadGlobalPaxBlock(uint64_t size, PaxBlock* block, SparseMap* pairs, FilterProc* fp);
 void ReleasePaxBlock(PaxBlock* block);
 
 } // namespace kelpa
