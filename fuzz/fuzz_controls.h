@@ -42,6 +42,8 @@ struct Controls {
     uint8_t cancelAt;         // the k-th progress report cancels (0: never)
     uint8_t failAllocationAt; // the k-th heap request of the session is refused (0: none)
     uint8_t saveHighHalves;   // bit 0, 1: the fuzzed SavePoint's 64-bit halves have high bits
+    uint8_t infoId;           // the id asked of VwGetInfo
+    int8_t clearedRoutine;    // this routine number is set back to empty (0: none)
 };
 static_assert(sizeof(Controls) <= kControlSize, "the header holds every control");
 

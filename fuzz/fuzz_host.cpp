@@ -183,8 +183,9 @@ int32_t OutFieldData(const void* value, uint64_t u1, uint64_t u2) {
     Session* s = From(u1, u2);
     Check(value != nullptr, "field data has a value");
     ++s->fieldData;
-    // The position record is the third value of a TAR entry, the first of a single file.
-    if (s->fieldData == (s->singleFile ? 1u : 3u)) {
+    // The position record is the third value of a TAR entry, the first of a single file; the
+    // count starts again at each entry's break, so a host without breaks cannot tell.
+    if (SeesBreaks(*s->controls) && s->fieldData == (s->singleFile ? 1u : 3u)) {
         uint8_t record[16];
         std::memcpy(record, value, sizeof record);
         uint64_t length;

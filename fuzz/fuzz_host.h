@@ -75,6 +75,11 @@ struct Session {
 
 constexpr uint64_t kUser2 = 0x5E55104D;
 
+// Whether the host's OutBreak is installed: only then can it tell where an entry ends.
+inline bool SeesBreaks(const Controls& c) {
+    return (c.hostMode & 0x0Cu) == 0 && c.clearedRoutine != KELPA_OUT_BREAK;
+}
+
 // Installs every routine the filter calls, or none, or all but OutBreak, as the controls say.
 void InstallRoutines(VwSetSoRtnFn setSoRtn, Session* session, void* proc);
 int32_t Progress(uint64_t context, uint32_t percent);

@@ -98,8 +98,22 @@ SavePointBytes FuzzedSave(const Controls& c, SavePointBytes save) {
     return save;
 }
 
-bool SeesBreaks(const Controls& c) {
-    return (c.hostMode & 0x0Cu) == 0;
+// The entry points that need no open stream: VwGetInfo answers ids 1 to 13 and no other, the
+// seek and tell slots and SODummy answer 0, VwLocalDown hands the record back as the handle.
+using NoArgumentsFn = int32_t (*)(void);
+constexpr uint16_t kLastInfoId = 13;
+
+void CheckSmallEntryPoints(const Controls& c, void* const* table, void* proc) {
+    uint8_t answer[64] = {};
+    const uint32_t known = Slot<VwGetInfoFn>(table, KELPA_SLOT_GET_INFO)(answer, c.infoId);
+    Check(known == (c.infoId >= 1 && c.infoId <= kLastInfoId ? 1u : 0u),
+          "VwGetInfo answers ids 1 to 13 and refuses the others");
+    void* handle = nullptr;
+    Slot<VwLocalDownFn>(table, KELPA_SLOT_LOCAL_DOWN)(proc, &handle);
+    Check(handle == proc, "VwLocalDown gives the record back as the handle");
+    for (int slot : {KELPA_SLOT_STREAM_SEEK, KELPA_SLOT_STREAM_TELL, KELPA_SLOT_DUMMY}) {
+        Check(Slot<NoArgumentsFn>(table, slot)() == 0, "the seek, tell and dummy slots answer 0");
+    }
 }
 
 class FuzzedSession {
@@ -155,6 +169,9 @@ public:
             }
             beforeLast = now;
             host_.listingEnded = false;
+            // A call that ended inside an entry sends that entry's fields again.
+            host_.fieldData = 0;
+            host_.positionSeen = false;
             const int32_t result = api_.read(&input_.ops, proc_);
             Check(result == 0 || result == 1, "a listing call gives 0 or 1");
             Check(!SeesBreaks(c) || U32At(GetSave(api_, proc_), kEntryIndexAt) == host_.nextIndex,
@@ -242,7 +259,13 @@ void RunSession(const Controls& c, const uint8_t* archive, size_t size) {
     Session host;
     host.controls = &c;
     Slot<VwSetUserFn>(table, KELPA_SLOT_SET_USER)(reinterpret_cast<uint64_t>(&host), kUser2, proc);
-    InstallRoutines(Slot<VwSetSoRtnFn>(table, KELPA_SLOT_SET_SO_RTN), &host, proc);
+    const auto setSoRtn = Slot<VwSetSoRtnFn>(table, KELPA_SLOT_SET_SO_RTN);
+    InstallRoutines(setSoRtn, &host, proc);
+    // Any number, also one outside the routine table, which the filter ignores.
+    if (c.clearedRoutine != 0) {
+        setSoRtn(c.clearedRoutine, nullptr, proc);
+    }
+    CheckSmallEntryPoints(c, table, proc);
 
     InputStream input(archive, size, c);
     uint8_t openInfo[64] = {};
