@@ -206,13 +206,14 @@ INSTANTIATE_TEST_SUITE_P(Tools, ArchiveFromTools,
                          ParamName);
 
 // Long names of every kind (512 and 1024 characters among them), names that are not ASCII,
-// owner names longer than a header holds, and sparse files in every form the tools write.
+// owner names longer than a header holds, sparse files in every form the tools write, and a
+// global header whose owner name holds for every entry after it.
 INSTANTIATE_TEST_SUITE_P(
     Modern, ArchiveFromTools,
     ::testing::Combine(::testing::Values("bsdtar-ustar", "modern-gnu", "modern-oldgnu",
                                          "modern-posix-0.0", "modern-posix-0.1", "modern-posix-1.0",
                                          "modern-bsdtar", "modern-bsdtar-pax", "modern-python-pax",
-                                         "modern-python-gnu"),
+                                         "modern-python-gnu", "global-posix", "global-python-pax"),
                        ::testing::ValuesIn(kVariants)),
     ParamName);
 

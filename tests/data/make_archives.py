@@ -162,12 +162,12 @@ def bsdtar(out, tree, fmt=None, owner=OWNER):
                     owner, "--gname", GROUP, "-C", tree, "."], check=True)
 
 
-def python_tar(out, tree, fmt, owner=OWNER):
+def python_tar(out, tree, fmt, owner=OWNER, global_records=None):
     def fix(info):
         info.uid, info.gid, info.uname, info.gname, info.mtime = UID, GID, owner, GROUP, MTIME
         return info
 
-    with tarfile.open(out, "w", format=fmt) as t:
+    with tarfile.open(out, "w", format=fmt, pax_headers=global_records) as t:
         for root, dirs, names in os.walk(tree):
             dirs.sort()
             for n in sorted(dirs + names):
@@ -284,6 +284,12 @@ def main():
                               "modern-tree"),
         "modern-python-gnu": (lambda o: python_tar(o, modern, tarfile.GNU_FORMAT), "modern-tree"),
         # A sparse file past 8 GiB: listed with its size; too big to extract whole in a test.
+        # A global ('g') header first, whose owner name holds for every entry after it, as GNU tar
+        # and tarfile read it (bsdtar passes global headers over), among other keys.
+        "global-posix": (lambda o: gnu_tar(o, modern, "posix", [
+            "--pax-option=uname=%s,comment=made-for-the-tests" % LONG_OWNER]), "modern-tree"),
+        "global-python-pax": (lambda o: python_tar(o, modern, tarfile.PAX_FORMAT, global_records={
+            "uname": LONG_OWNER, "comment": "made for the tests"}), "modern-tree"),
         "huge-posix": (lambda o: gnu_tar_sparse(o, huge, "posix"), "huge-tree"),
         "huge-gnu": (lambda o: gnu_tar_sparse(o, huge, "gnu"), "huge-tree"),
     }
