@@ -258,14 +258,15 @@ std::vector<TarListingCase> TarListingCases() {
                      {"a"},
                      {{0, 0}},
                      1});
-    cases.push_back({"SizeBeyondThe32BitPositionsEndsTheListing",
+    // A size past 32 bits is listed like any other; its data is missing here.
+    cases.push_back({"SizeBeyond32BitsIsListed",
                      TarBuilder()
                          .Entry(TarHeader("a"), "a")
                          .Header(TarHeader("big").Size(uint64_t{1} << 32))
                          .End()
                          .Bytes(),
-                     {"a"},
-                     {{0, 0}},
+                     {"a", "big"},
+                     {{0, 0}, {1024, 0}},
                      1});
     return cases;
 }

@@ -63,6 +63,9 @@ enum { KELPA_BREAK_LISTING_END = 2, KELPA_BREAK_ENTRY_END = 5, KELPA_BREAK_CHECK
 enum {
     KELPA_ERROR_READ = 9,
     KELPA_ERROR_OPTION_REFUSES_COMPRESSED = 270,
+    /* A header lies where the host stream cannot reach (past 4 GiB without Seek64 and Tell64),
+     * or a compressed input's position no longer fits the 32-bit halves of a position record. */
+    KELPA_ERROR_BEYOND_REACH = 271,
     KELPA_ERROR_NO_REQUEST = 461
 };
 

@@ -80,13 +80,15 @@ uint16_t SkipForward(uint32_t remaining, FilterProc* fp) {
 }
 
 // Raw input: one seek, whatever the distance; no byte is read.
+// Tested before the shortcut: the listing may leave restartOffset naming a header it could not
+// seek to, and nothing may be read there as if the stream stood at it.
 uint16_t SeekRawPosition(uint64_t offset, FilterProc* fp) {
-    if (offset == fp->restartOffset && fp->logicalOffset == 0) {
-        return 0; // already there; atEnd and failed are not looked at
-    }
     if (!HostReaches(fp->inStream, offset)) {
         fp->failed = 1; // a host without 64-bit operations cannot go there
         return 1;
+    }
+    if (offset == fp->restartOffset && fp->logicalOffset == 0) {
+        return 0; // already there; atEnd and failed are not looked at
     }
     HostSeek(fp->inStream, offset, kSeekFromStart);
     fp->restartOffset = offset;

@@ -60,6 +60,12 @@ bool FindPosition(const Request& request, const FilterProc* fp, EntryPosition* p
     return true;
 }
 
+// A raw position past 4 GiB on a host stream without 64-bit operations.
+bool OutOfReach(const EntryPosition& position, FilterProc* fp) {
+    return fp->compressed == 0 &&
+           !HostReaches(fp->inStream, RawOffsetOf(position.restart, position.logical));
+}
+
 uint16_t ExtractTarEntry(FilterProc* fp) {
     if (ReadEntryHeaders(&fp->entry, fp) != 0) {
         return 1; // an end-of-archive block where an entry was asked for is a failure too
@@ -203,7 +209,7 @@ extern "C" int32_t VwDoSpecial(HostStream* in, const void* request, ProgressProc
     if (!FindPosition(parsed, fp, &position) ||
         SeekEntryPosition(position.restart, position.logical, kCopyBlockSize, fp) != 0) {
         ClearWorkingPointers(fp);
-        OutReportError(fp, KELPA_ERROR_READ);
+        OutReportError(fp, OutOfReach(position, fp) ? KELPA_ERROR_BEYOND_REACH : KELPA_ERROR_READ);
         return kNoSuchEntry;
     }
     *result = ExtractEntry(fp);

@@ -28,7 +28,6 @@ namespace kelpa {
 namespace {
 
 constexpr uint16_t kHeaderReadSize = kTarBlockSize;
-constexpr uint32_t kPositionLimit = 0xFFFFFFFFu;
 // A compressed listing offers the host a checkpoint once a call has consumed this many blocks
 // and listed this many entries.
 constexpr uint64_t kCheckpointBlocks = 151;
@@ -68,6 +67,13 @@ Ending EndWithReadError(FilterProc* fp) {
     return {true, 1};
 }
 
+// A header the host stream cannot reach, or a compressed position past the 32-bit halves of a
+// position record, ends the listing there with its own error: the archive is not damaged.
+Ending EndBeyondReach(FilterProc* fp) {
+    OutReportError(fp, KELPA_ERROR_BEYOND_REACH);
+    return EndListing(fp, 1);
+}
+
 // What a header decoder's nonzero result means for the listing.
 Ending EndOnHeaderResult(uint16_t decoded, FilterProc* fp) {
     if (decoded == 2) {
@@ -76,22 +82,31 @@ Ending EndOnHeaderResult(uint16_t decoded, FilterProc* fp) {
     return fp->failed != 0 ? EndWithReadError(fp) : EndListing(fp, 1);
 }
 
-bool PositionFits(const FilterProc* fp) {
-    return fp->restartOffset <= kPositionLimit && fp->logicalOffset <= kPositionLimit;
+// The EntryPosition of a stream position, when the listing can record it and come back to it.
+bool PositionReachable(uint64_t restart, uint64_t logical, HostStream* in, FilterProc* fp,
+                       EntryPosition* position) {
+    if (!ToEntryPosition(restart, logical, fp, position)) {
+        return false;
+    }
+    return fp->compressed != 0 || HostReaches(in, restart);
 }
 
-// Raw input: one seek past the data. A size whose skip would wrap, or would carry the stream
-// to a position that 32-bit positions (and a host without 64-bit offsets) cannot express, makes
-// the header unusable: listing on from a truncated position would go backwards.
+// Raw input: one seek past the data. A size whose skip would wrap makes the header unusable. A
+// next header that the host cannot seek to is not sought: the stream stays, restartOffset names
+// that header, and the next pass ends there, before reading anything.
 Ending SkipRawData(HostStream* in, FilterProc* fp) {
     const uint64_t size = fp->entry.storedSize;
     const uint64_t skip = DataBlocks(size) * kTarBlockSize;
-    if (size > ~uint64_t{0} - (kTarBlockSize - 1) || fp->restartOffset > kPositionLimit ||
-        skip > kPositionLimit - fp->restartOffset) {
+    if (size > ~uint64_t{0} - (kTarBlockSize - 1) || skip > ~uint64_t{0} - fp->restartOffset) {
         return EndListing(fp, 1);
     }
-    HostSeek(in, skip, kSeekFromCurrent);
+    const uint64_t next = fp->restartOffset + skip;
     fp->logicalOffset = 0;
+    if (!HostReaches(in, next)) {
+        fp->restartOffset = next;
+        return kGoOn;
+    }
+    HostSeek(in, skip, kSeekFromCurrent);
     fp->restartOffset = HostTell(in);
     return kGoOn;
 }
@@ -111,11 +126,12 @@ Ending SkipCompressedData(FilterProc* fp, uint64_t* blocks) {
 
 // Reads the next entry's headers and skips the data the archive stores for it.
 Ending ReadNextEntry(HostStream* in, FilterProc* fp, uint64_t* blocks) {
-    if (!PositionFits(fp)) {
-        return EndListing(fp, 1);
+    EntryPosition header{};
+    if (!PositionReachable(fp->restartOffset, fp->logicalOffset, in, fp, &header)) {
+        return EndBeyondReach(fp);
     }
-    fp->headerRestart = Low32(fp->restartOffset);
-    fp->headerLogical = Low32(fp->logicalOffset);
+    fp->headerRestart = header.restart;
+    fp->headerLogical = header.logical;
     fp->dataSkipped = 0;
     const uint16_t decoded = ReadEntryHeaders(&fp->entry, fp);
     if (decoded != 0) {
@@ -125,9 +141,6 @@ Ending ReadNextEntry(HostStream* in, FilterProc* fp, uint64_t* blocks) {
     if (skipped.ends) {
         return skipped;
     }
-    if (!PositionFits(fp)) {
-        return EndListing(fp, 1);
-    }
     fp->dataSkipped = 1;
     return kGoOn;
 }
@@ -136,17 +149,34 @@ bool IsListable(const EntryInfo& entry) {
     return entry.name[0] != '\0' && entry.typeFlag == '0';
 }
 
+// Positions the stream where the call starts: after the entry decoded last when the SavePoint
+// still names that entry's header and its data was skipped, else at the SavePoint. A resumed
+// call lists that entry even when the header after it is out of reach; the next pass ends there.
+Ending PositionForCall(HostStream* in, bool* resume, FilterProc* fp) {
+    const SavePoint& save = fp->save;
+    EntryPosition start{};
+    const bool reachable = PositionReachable(save.nextRestart, save.nextLogical, in, fp, &start);
+    *resume = reachable && start.restart == fp->headerRestart &&
+              start.logical == fp->headerLogical && fp->dataSkipped != 0;
+    if (*resume) {
+        if (!PositionReachable(fp->restartOffset, fp->logicalOffset, in, fp, &start)) {
+            return kGoOn;
+        }
+    } else if (!reachable) {
+        return EndBeyondReach(fp);
+    }
+    if (SeekEntryPosition(start.restart, start.logical, kHeaderReadSize, fp) != 0) {
+        return EndWithReadError(fp);
+    }
+    return kGoOn;
+}
+
 int32_t ListTarArchive(HostStream* in, FilterProc* fp) {
     SavePoint& save = fp->save;
-    const bool resume = save.nextRestart == fp->headerRestart &&
-                        save.nextLogical == fp->headerLogical && fp->dataSkipped != 0;
-    const uint16_t positioned =
-        resume ? SeekEntryPosition(Low32(fp->restartOffset), Low32(fp->logicalOffset),
-                                   kHeaderReadSize, fp)
-               : SeekEntryPosition(Low32(save.nextRestart), Low32(save.nextLogical),
-                                   kHeaderReadSize, fp);
-    if (positioned != 0) {
-        return EndWithReadError(fp).result;
+    bool resume = false;
+    const Ending positioned = PositionForCall(in, &resume, fp);
+    if (positioned.ends) {
+        return positioned.result;
     }
     uint64_t blocks = resume ? 1 + DataBlocks(fp->entry.storedSize) : 0;
     uint32_t listed = 0;

@@ -13,15 +13,31 @@ MemoryStream* Self(HostStream* stream) {
     return reinterpret_cast<MemoryStream*>(stream);
 }
 
+// Zeros, with every piece that overlaps [from, from + n) copied over them.
+void CopyHoley(const MemoryStream& s, uint64_t from, uint64_t n, uint8_t* out) {
+    std::memset(out, 0, static_cast<size_t>(n));
+    for (const MemoryStream::Piece& piece : s.pieces) {
+        const uint64_t begin = std::max(from, piece.offset);
+        const uint64_t end = std::min(from + n, piece.offset + piece.bytes.size());
+        if (begin < end) {
+            std::memcpy(out + (begin - from), piece.bytes.data() + (begin - piece.offset),
+                        static_cast<size_t>(end - begin));
+        }
+    }
+}
+
 int32_t Read(HostStream* stream, void* buffer, uint32_t count, uint32_t* got) {
     MemoryStream* s = Self(stream);
     ++s->readCalls;
-    uint64_t left = s->position < s->data.size() ? s->data.size() - s->position : 0;
+    const uint64_t length = s->Length();
+    uint64_t left = s->position < length ? length - s->position : 0;
     uint64_t n = std::min<uint64_t>(count, left);
     if (s->maxReadSize != 0) {
         n = std::min<uint64_t>(n, s->maxReadSize);
     }
-    if (n != 0) {
+    if (n != 0 && s->holeyLength != 0) {
+        CopyHoley(*s, s->position, n, static_cast<uint8_t*>(buffer));
+    } else if (n != 0) {
         std::memcpy(buffer, s->data.data() + s->position, static_cast<size_t>(n));
     }
     s->position += n;
@@ -122,6 +138,11 @@ MemoryStream::MemoryStream() {
 void MemoryStream::DropSixtyFourBitOperations() {
     ops.Seek64 = nullptr;
     ops.Tell64 = nullptr;
+}
+
+void MemoryStream::Place(uint64_t offset, std::vector<uint8_t> bytes) {
+    holeyLength = std::max(holeyLength, offset + bytes.size());
+    pieces.push_back({offset, std::move(bytes)});
 }
 
 MemoryStream::MemoryStream(std::vector<uint8_t> bytes) : MemoryStream() {

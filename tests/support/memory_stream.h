@@ -17,6 +17,18 @@ struct MemoryStream {
     std::vector<uint8_t> data;
     uint64_t position = 0;
 
+    // A holey input of many GiB that costs no memory: when holeyLength is nonzero the input is
+    // that long, zero everywhere but where pieces lie, and `data` is not used.
+    struct Piece {
+        uint64_t offset;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Piece> pieces;
+    uint64_t holeyLength = 0;
+    // Lays bytes at an offset of the holey input and lengthens it to cover them.
+    void Place(uint64_t offset, std::vector<uint8_t> bytes);
+    uint64_t Length() const { return holeyLength != 0 ? holeyLength : data.size(); }
+
     // Behaviour switches.
     bool offers64 = true;        // GetInfo 24 answers 0 and Seek64/Tell64 are present
     bool failSeeks = false;      // every seek reports a failure (and does not move)
