@@ -224,11 +224,12 @@ std::vector<TarListingCase> TarListingCases() {
          {"empty", "next"},
          {{0, 0}, {512, 0}},
          0});
-    cases.push_back({"NoEndBlockEndsAsUnusableHeader",
+    // An archive that ends at an entry boundary without its end blocks ends normally.
+    cases.push_back({"NoEndBlockIsANormalEnd",
                      TarBuilder().Entry(TarHeader("a"), "a").Entry(TarHeader("b"), "b").Bytes(),
                      {"a", "b"},
                      {{0, 0}, {1024, 0}},
-                     1});
+                     0});
     std::vector<uint8_t> corrupted = TarBuilder()
                                          .Entry(TarHeader("a"), "a")
                                          .Entry(TarHeader("b"), "b")
@@ -258,16 +259,6 @@ std::vector<TarListingCase> TarListingCases() {
                      {"a"},
                      {{0, 0}},
                      1});
-    // A size past 32 bits is listed like any other; its data is missing here.
-    cases.push_back({"SizeBeyond32BitsIsListed",
-                     TarBuilder()
-                         .Entry(TarHeader("a"), "a")
-                         .Header(TarHeader("big").Size(uint64_t{1} << 32))
-                         .End()
-                         .Bytes(),
-                     {"a", "big"},
-                     {{0, 0}, {1024, 0}},
-                     1});
     return cases;
 }
 
@@ -290,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(Archives, TarListing, ::testing::ValuesIn(TarListingCas
                              return std::string(test.param.what);
                          });
 
-TEST(TarListingEnds, CompressedInputEndingInsideTheLastFileDoesNotListIt) {
+TEST(TarListingEnds, CompressedInputEndingInsideTheLastFileListsItThenReportsTheCut) {
     std::vector<uint8_t> raw = TarBuilder()
                                    .Entry(TarHeader("a"), "a")
                                    .Entry(TarHeader("b"), Filled(5000, 'b'))
@@ -298,10 +289,26 @@ TEST(TarListingEnds, CompressedInputEndingInsideTheLastFileDoesNotListIt) {
                                    .Bytes();
     Opened o(Compressed(Cut(raw, 1024 + 512 + 3000)), KELPA_FILE_ID_COMPRESS);
     ASSERT_EQ(o.session.typeName(), "Tar");
-    EXPECT_EQ(o.session.Read(), 0);
-    EXPECT_EQ(ReportedNames(o.session.host().calls()), std::vector<std::string>{"a"});
+    EXPECT_EQ(o.session.Read(), 1);
+    EXPECT_EQ(ReportedNames(o.session.host().calls()), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(FirstArgumentsOf(o.session.host().calls(), KELPA_OUT_BREAK),
-              (std::vector<uint64_t>{KELPA_BREAK_ENTRY_END, KELPA_BREAK_LISTING_END}));
+              (std::vector<uint64_t>{KELPA_BREAK_ENTRY_END, KELPA_BREAK_ENTRY_END}));
+    EXPECT_EQ(FirstArgumentsOf(o.session.host().calls(), KELPA_OUT_REPORT_ERROR),
+              std::vector<uint64_t>{KELPA_ERROR_READ});
+}
+
+// A size past 32 bits is listed like any other; here its data is missing, which is found at the
+// header after it.
+TEST(TarListingEnds, SizeBeyond32BitsWithItsDataMissingIsListedThenReportedCut) {
+    Opened o(TarBuilder()
+                 .Entry(TarHeader("a"), "a")
+                 .Header(TarHeader("big").Size(uint64_t{1} << 32))
+                 .End()
+                 .Bytes());
+    EXPECT_EQ(o.session.Read(), 1);
+    EXPECT_EQ(ReportedNames(o.session.host().calls()), (std::vector<std::string>{"a", "big"}));
+    EXPECT_EQ(FirstArgumentsOf(o.session.host().calls(), KELPA_OUT_REPORT_ERROR),
+              std::vector<uint64_t>{KELPA_ERROR_READ});
 }
 
 TEST(TarListingEnds, FurtherCallAfterTheEndListsNothingNew) {

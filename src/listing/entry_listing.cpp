@@ -74,10 +74,33 @@ Ending EndBeyondReach(FilterProc* fp) {
     return EndListing(fp, 1);
 }
 
-// What a header decoder's nonzero result means for the listing.
+// Whether the input ended just where the header that could not be read begins: nothing of it
+// was delivered and, for raw input, whose skip over data seeks without reading, the byte before
+// it exists. Only then did the archive end at an entry boundary rather than inside an entry.
+bool EndedAtHeaderStart(FilterProc* fp) {
+    EntryPosition now{};
+    if (!ToEntryPosition(fp->restartOffset, fp->logicalOffset, fp, &now) ||
+        now.restart != fp->headerRestart || now.logical != fp->headerLogical) {
+        return false;
+    }
+    const uint64_t offset = fp->restartOffset;
+    if (fp->compressed != 0 || offset == 0) {
+        return true;
+    }
+    const uint64_t before = offset - 1;
+    return SeekEntryPosition(static_cast<uint32_t>(before), static_cast<uint32_t>(before >> 32),
+                             kHeaderReadSize, fp) == 0 &&
+           ReadBlock(1, fp) == 1;
+}
+
+// What a header decoder's nonzero result means for the listing. An input that ends inside a
+// header, a long-name record or the data before it is cut short: a read error.
 Ending EndOnHeaderResult(uint16_t decoded, FilterProc* fp) {
     if (decoded == 2) {
         return EndListing(fp, 0);
+    }
+    if (fp->failed == 0 && fp->atEnd != 0) {
+        return EndedAtHeaderStart(fp) ? EndListing(fp, 0) : EndWithReadError(fp);
     }
     return fp->failed != 0 ? EndWithReadError(fp) : EndListing(fp, 1);
 }
@@ -111,21 +134,25 @@ Ending SkipRawData(HostStream* in, FilterProc* fp) {
     return kGoOn;
 }
 
-// Compressed input: the data can only be passed over by decoding it.
-Ending SkipCompressedData(FilterProc* fp, uint64_t* blocks) {
+// Compressed input: the data can only be passed over by decoding it. `cut` tells that the input
+// ended before the data and its padding were all there.
+Ending SkipCompressedData(FilterProc* fp, uint64_t* blocks, bool* cut) {
     const uint64_t dataBlocks = DataBlocks(fp->entry.storedSize);
+    uint64_t delivered = 0;
     for (uint64_t i = 0; i < dataBlocks && fp->atEnd == 0; ++i) {
-        ReadBlock(kHeaderReadSize, fp);
+        delivered += ReadBlock(kHeaderReadSize, fp);
         if (fp->failed != 0) {
             return EndWithReadError(fp);
         }
     }
+    *cut = delivered < dataBlocks * kTarBlockSize;
     *blocks += dataBlocks + 1;
     return kGoOn;
 }
 
-// Reads the next entry's headers and skips the data the archive stores for it.
-Ending ReadNextEntry(HostStream* in, FilterProc* fp, uint64_t* blocks) {
+// Reads the next entry's headers and skips the data the archive stores for it. A raw entry cut
+// short is found at the next header, since its data is never read.
+Ending ReadNextEntry(HostStream* in, FilterProc* fp, uint64_t* blocks, bool* cut) {
     EntryPosition header{};
     if (!PositionReachable(fp->restartOffset, fp->logicalOffset, in, fp, &header)) {
         return EndBeyondReach(fp);
@@ -137,7 +164,8 @@ Ending ReadNextEntry(HostStream* in, FilterProc* fp, uint64_t* blocks) {
     if (decoded != 0) {
         return EndOnHeaderResult(decoded, fp);
     }
-    Ending skipped = fp->compressed != 0 ? SkipCompressedData(fp, blocks) : SkipRawData(in, fp);
+    Ending skipped =
+        fp->compressed != 0 ? SkipCompressedData(fp, blocks, cut) : SkipRawData(in, fp);
     if (skipped.ends) {
         return skipped;
     }
@@ -181,25 +209,32 @@ int32_t ListTarArchive(HostStream* in, FilterProc* fp) {
     uint64_t blocks = resume ? 1 + DataBlocks(fp->entry.storedSize) : 0;
     uint32_t listed = 0;
     for (bool takeDecoded = resume;; takeDecoded = false) {
+        bool cut = false;
         if (!takeDecoded) {
-            Ending ending = ReadNextEntry(in, fp, &blocks);
+            Ending ending = ReadNextEntry(in, fp, &blocks, &cut);
             if (ending.ends) {
                 return ending.result;
             }
         }
         if (!IsListable(fp->entry)) {
+            if (cut) {
+                return EndWithReadError(fp).result;
+            }
             continue;
         }
-        if (fp->atEnd != 0) {
-            return EndListing(fp, 0).result; // its data ran past the end of the input
-        }
+        // An entry whose data is cut short is listed all the same, and the cut reported after
+        // it, whatever the host answers.
         PutEntryFields(&fp->entry, fp);
         save.nextRestart = fp->restartOffset;
         save.nextLogical = fp->logicalOffset;
         if (RecordEntryPosition(fp->headerRestart, fp->headerLogical, fp) != 0) {
             return EndWithReadError(fp).result;
         }
-        if (OutBreak(fp, KELPA_BREAK_ENTRY_END)) {
+        const bool hostEnds = OutBreak(fp, KELPA_BREAK_ENTRY_END);
+        if (cut) {
+            return EndWithReadError(fp).result;
+        }
+        if (hostEnds) {
             return 0;
         }
         if (fp->compressed != 0 && ++listed >= kCheckpointEntries && blocks >= kCheckpointBlocks &&

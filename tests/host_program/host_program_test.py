@@ -429,7 +429,8 @@ def case_damaged_archives_fail_after_the_good_entries(host, root):
     with open(os.path.join(root, "cut.tar"), "wb") as f:
         f.write(read(os.path.join(root, archive))[: start + 512 + BIG_SIZE // 2])
     listed = host.run("list", "cut.tar")
-    expect_one_line_error(listed, 1, "cut.tar: the archive ends in the middle of an entry")
+    expect_one_line_error(listed, 1, "cut.tar: listing failed", "filter error 9",
+                          "ends in the middle of an entry")
     check(host_listing(listed.out)[-1][4] == "big.bin", "listing of cut.tar: %r" % listed.out)
     failed = host.run("extract", "cut.tar", "--at", "%d:0" % start, "-o", "cut.out")
     expect_one_line_error(failed, 1, "could not be copied completely: the archive ends in the middle")
