@@ -448,6 +448,10 @@ std::vector<Recognition> CraftedInputs() {
     TarBuilder v7;
     v7.Entry(TarHeader("v7").Magic(TarMagic::kNone)).End();
     Bytes shortText(300, 'q');
+    Bytes zeroBlockThenData = Repeat(0, 512);
+    zeroBlockThenData.push_back('C');
+    Bytes zerosThenLateByte = Repeat(0, 10239);
+    zerosThenLateByte.push_back(1);
     return {
         {"Ustar", kTar, UstarArchive(), kUstarTar, "Tar"},
         {"UstarTwoSpaces", kTar, spaced.Bytes(), kOldStyleTar, "Tar"},
@@ -473,6 +477,18 @@ std::vector<Recognition> CraftedInputs() {
         {"DecodedShorterThanBlock", kCompress, LzwCompress(shortText, {}), kSingleCompressedFile,
          "UNIX Compress"},
         {"DecodedZeroBlock", kCompress, LzwCompress(Repeat(0, 512), {}), kOldStyleTar, "Tar"},
+        // A decoded all-zero first block is an empty archive only when zeros follow to the end
+        // within the first 10240-byte record; a disk image that starts with zeros is one file.
+        {"DecodedEmptyTarRecord", kCompress, LzwCompress(Repeat(0, 10240), {}), kOldStyleTar,
+         "Tar"},
+        {"DecodedZerosEndingInsideTheRecord", kCompress, LzwCompress(Repeat(0, 7000), {}),
+         kOldStyleTar, "Tar"},
+        {"DecodedZerosPastOneRecord", kCompress, LzwCompress(Repeat(0, 10241), {}),
+         kSingleCompressedFile, "UNIX Compress"},
+        {"DecodedZeroBlockThenData", kCompress, LzwCompress(zeroBlockThenData, {}),
+         kSingleCompressedFile, "UNIX Compress"},
+        {"DecodedZerosThenDataLateInTheRecord", kCompress, LzwCompress(zerosThenLateByte, {}),
+         kSingleCompressedFile, "UNIX Compress"},
     };
 }
 

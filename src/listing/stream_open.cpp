@@ -177,6 +177,37 @@ int32_t FinishOpen(FilterProc* fp, uint8_t* openInfo) {
     return AllocEntryStorage(&fp->entry) ? KELPA_OPEN_OK : KELPA_OPEN_NO_MEMORY;
 }
 
+// An empty archive is its end blocks, padded with zeros to the writers' usual 10240-byte record.
+// A compressed disk image or ISO also starts with zero blocks, but goes on past them: only an
+// input that is zeros to its end within that record is taken for an empty archive. Called just
+// after the first block was read. Bad compressed data after the first block makes the input one
+// compressed file here; its extraction reports the failure.
+constexpr uint32_t kUsualRecordSize = 10240;
+
+bool OnlyZerosToTheEndOfTheRecord(FilterProc* fp) {
+    bool zeros = true;
+    for (uint32_t read = kTarBlockSize; zeros && fp->atEnd == 0 && fp->failed == 0;) {
+        // Within the record, a block at a time; past it, one byte tells whether the input ends.
+        const auto count = static_cast<uint16_t>(read < kUsualRecordSize ? kTarBlockSize : 1);
+        const uint16_t got = ReadBlockDelivered(count, fp);
+        if (got == 0) {
+            break;
+        }
+        for (uint16_t i = 0; i < got && zeros; ++i) {
+            zeros = fp->block[i] == 0;
+        }
+        if (read >= kUsualRecordSize) {
+            zeros = false; // more input after the first record
+        }
+        read += got;
+    }
+    if (fp->failed != 0) {
+        fp->failed = 0;
+        return false;
+    }
+    return zeros;
+}
+
 bool IsUstarMagic(const uint8_t* header) {
     return std::memcmp(header + kUstarMagicOffset, kUstarMagic, sizeof kUstarMagic) == 0;
 }
@@ -190,6 +221,9 @@ int DetectArchiveKind(uint32_t restart, uint32_t logical, FilterProc* fp) {
     uint16_t got = ReadBlock(static_cast<uint16_t>(kTarBlockSize), fp);
     // A first block that is short or no header makes the input one compressed file.
     if (got != kTarBlockSize || fp->atEnd != 0 || CheckTarHeader(fp->block) != 0) {
+        fp->archiveKind = kSingleCompressedFile;
+    } else if (fp->compressed != 0 && IsEndOfArchiveBlock(fp->block) &&
+               !OnlyZerosToTheEndOfTheRecord(fp)) {
         fp->archiveKind = kSingleCompressedFile;
     } else {
         fp->archiveKind = IsUstarMagic(fp->block) ? kUstarTar : kOldStyleTar;
