@@ -126,6 +126,30 @@ TEST(LargeRawArchive, GnuArchiveGoesOnAfterA9GiBFile) {
 
 // The SavePoint carries the next header's whole offset: a later call, or a new session given the
 // saved SavePoint, goes on past 4 GiB.
+// The entry table grows at the 129th entry; that entry's header lies at exactly 4 GiB, where the
+// low half of its position is 0. The input holds 2^23 blocks before it, so the growth is granted.
+TEST(LargeRawArchive, EntryTableGrowsForAnEntryAt4GiB) {
+    MemoryStream input;
+    HoleyArchive archive(input);
+    constexpr size_t kSmall = 127;
+    for (size_t i = 0; i < kSmall; ++i) {
+        archive.Entry(TarHeader("small" + std::to_string(i)), 0);
+    }
+    const uint64_t bigSize = 4 * kGiB - (kSmall + 1) * 512;
+    archive.Entry(TarHeader("big").Base256(tar_field::kSize, bigSize), bigSize)
+        .Entry(TarHeader("tail").Size(kTail.size()), kTail.size(), kTail)
+        .End();
+    ASSERT_EQ(archive.OffsetOf(kSmall + 1), 4 * kGiB);
+    FilterSession session(input);
+    ASSERT_EQ(session.Open(KELPA_FILE_ID_TAR), 0);
+    EXPECT_EQ(session.Read(), 0);
+    const auto& calls = session.host().calls();
+    EXPECT_EQ(FirstArgumentsOf(calls, KELPA_OUT_REPORT_ERROR), std::vector<uint64_t>{});
+    ASSERT_EQ(Positions(calls).size(), kSmall + 2);
+    EXPECT_EQ(Positions(calls).back(), RawPosition(4 * kGiB));
+    EXPECT_EQ(session.ExtractIndex(kSmall + 1).bytes, Bytes(kTail));
+}
+
 TEST(LargeRawArchive, ListingResumesPast4GiBThroughTheSavePoint) {
     UstarPast4GiB a;
     FilterSession session(a.input);

@@ -1,5 +1,6 @@
 #include "listing/entry_index_bound.h"
 
+#include "decode/block_reader.h"
 #include "tar/tar_header.h"
 
 namespace kelpa {
@@ -24,8 +25,10 @@ uint64_t MaxDecodedBytes(uint64_t inputBytes) {
 } // namespace
 
 uint64_t MaxBlocksBefore(uint32_t restart, uint32_t logical, const FilterProc* fp) {
-    const uint64_t before = fp->compressed != 0 ? MaxDecodedBytes(restart) : uint64_t{restart};
-    return (before + logical) / kTarBlockSize;
+    // A raw position is the input offset split into halves: the high half counts 4 GiB each.
+    const uint64_t before =
+        fp->compressed != 0 ? MaxDecodedBytes(restart) + logical : RawOffsetOf(restart, logical);
+    return before / kTarBlockSize;
 }
 
 uint64_t MaxEntryIndex(uint32_t restart, uint32_t logical, const FilterProc* fp) {
