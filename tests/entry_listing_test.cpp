@@ -34,18 +34,6 @@ std::vector<uint8_t> Compressed(const std::vector<uint8_t>& raw) {
     return LzwCompress(raw, LzwEncoderOptions{});
 }
 
-// Restart and logical halves of an entry position record.
-using Position = std::pair<uint32_t, uint32_t>;
-
-std::vector<Position> Positions(const std::vector<HostCall>& calls) {
-    std::vector<Position> positions;
-    for (const ListedEntry& entry : ReportedEntries(calls)) {
-        const EntryPosition& p = entry.fields.back().position;
-        positions.emplace_back(p.restart, p.logical);
-    }
-    return positions;
-}
-
 constexpr size_t kTarBlock = 512;
 
 std::string Filled(size_t size, char c) {
@@ -230,14 +218,7 @@ std::vector<TarListingCase> TarListingCases() {
                      {"a", "b"},
                      {{0, 0}, {1024, 0}},
                      0});
-    std::vector<uint8_t> corrupted = TarBuilder()
-                                         .Entry(TarHeader("a"), "a")
-                                         .Entry(TarHeader("b"), "b")
-                                         .Entry(TarHeader("c"), "c")
-                                         .End()
-                                         .Bytes();
-    corrupted[1024 + 10] ^= 0x01;
-    cases.push_back({"CorruptedHeaderEndsAfterTheEntriesBeforeIt", corrupted, {"a"}, {{0, 0}}, 1});
+    // A corrupted header is passed over and reported: listing_damage_test.cpp.
     cases.push_back({"LongNameIsListedAtItsRecordsPosition",
                      TarBuilder()
                          .Entry(TarHeader("first"), "1")
@@ -270,7 +251,7 @@ TEST_P(TarListing, RawInput) {
     EXPECT_EQ(o.session.Read(), GetParam().result);
     const auto& calls = o.session.host().calls();
     EXPECT_EQ(ReportedNames(calls), GetParam().names);
-    EXPECT_EQ(Positions(calls), GetParam().positions);
+    EXPECT_EQ(ReportedPositions(calls), GetParam().positions);
     ASSERT_FALSE(FirstArgumentsOf(calls, KELPA_OUT_BREAK).empty());
     EXPECT_EQ(FirstArgumentsOf(calls, KELPA_OUT_BREAK).back(), uint64_t{KELPA_BREAK_LISTING_END});
     EXPECT_EQ(FirstArgumentsOf(calls, KELPA_OUT_REPORT_ERROR), std::vector<uint64_t>{});
@@ -489,7 +470,7 @@ TEST(EntryTable, RestoredSavePointCannotMovePositionsOutsideTheTable) {
     save.entryCapacity = 1;
     o.session.SetSavePoint(Bytes(save));
     EXPECT_EQ(o.session.Read(), 0);
-    EXPECT_EQ(Positions(o.session.host().calls()).size(), 3u);
+    EXPECT_EQ(ReportedPositions(o.session.host().calls()).size(), 3u);
     EXPECT_EQ(o.session.ExtractIndex(5002).bytes, std::vector<uint8_t>{'d'});
     save.nextRestart = 0;
 
@@ -559,7 +540,7 @@ TEST_P(RestoredIndexBound, DecidesWhetherTheTableGrows) {
     const auto& calls = o.session.host().calls();
     if (c.recorded) {
         EXPECT_EQ(result, 0);
-        EXPECT_EQ(Positions(calls).size(), 1u);
+        EXPECT_EQ(ReportedPositions(calls).size(), 1u);
         EXPECT_EQ(o.session.ExtractIndex(c.entryIndex).bytes, std::vector<uint8_t>{'b'});
     } else {
         EXPECT_EQ(result, 1);

@@ -17,17 +17,6 @@ namespace {
 
 constexpr uint64_t kGiB = uint64_t{1} << 30;
 
-using Position = std::pair<uint32_t, uint32_t>;
-
-std::vector<Position> Positions(const std::vector<HostCall>& calls) {
-    std::vector<Position> positions;
-    for (const ListedEntry& entry : ReportedEntries(calls)) {
-        const EntryPosition& p = entry.fields.back().position;
-        positions.emplace_back(p.restart, p.logical);
-    }
-    return positions;
-}
-
 // The position record of a raw header: its offset's low and high 32 bits.
 Position RawPosition(uint64_t offset) {
     return {static_cast<uint32_t>(offset), static_cast<uint32_t>(offset >> 32)};
@@ -86,8 +75,9 @@ TEST(LargeRawArchive, EveryEntryIsListedWithItsSplitOffset) {
     EXPECT_EQ(session.Read(), 0);
     const auto& calls = session.host().calls();
     EXPECT_EQ(ReportedNames(calls), (std::vector<std::string>{"first", "big", "tail"}));
-    EXPECT_EQ(Positions(calls), (std::vector<Position>{RawPosition(0), RawPosition(3 * kGiB),
-                                                       RawPosition(a.archive.OffsetOf(2))}));
+    EXPECT_EQ(ReportedPositions(calls),
+              (std::vector<Position>{RawPosition(0), RawPosition(3 * kGiB),
+                                     RawPosition(a.archive.OffsetOf(2))}));
     EXPECT_EQ(FirstArgumentsOf(calls, KELPA_OUT_REPORT_ERROR), std::vector<uint64_t>{});
 }
 
@@ -120,7 +110,7 @@ TEST(LargeRawArchive, GnuArchiveGoesOnAfterA9GiBFile) {
     EXPECT_EQ(session.Read(), 0);
     const auto& calls = session.host().calls();
     EXPECT_EQ(ReportedNames(calls), (std::vector<std::string>{"huge", "tail"}));
-    EXPECT_EQ(Positions(calls).back(), RawPosition(512 + 9 * kGiB));
+    EXPECT_EQ(ReportedPositions(calls).back(), RawPosition(512 + 9 * kGiB));
     EXPECT_EQ(session.ExtractIndex(1).bytes, Bytes(kTail));
 }
 
@@ -145,8 +135,8 @@ TEST(LargeRawArchive, EntryTableGrowsForAnEntryAt4GiB) {
     EXPECT_EQ(session.Read(), 0);
     const auto& calls = session.host().calls();
     EXPECT_EQ(FirstArgumentsOf(calls, KELPA_OUT_REPORT_ERROR), std::vector<uint64_t>{});
-    ASSERT_EQ(Positions(calls).size(), kSmall + 2);
-    EXPECT_EQ(Positions(calls).back(), RawPosition(4 * kGiB));
+    ASSERT_EQ(ReportedPositions(calls).size(), kSmall + 2);
+    EXPECT_EQ(ReportedPositions(calls).back(), RawPosition(4 * kGiB));
     EXPECT_EQ(session.ExtractIndex(kSmall + 1).bytes, Bytes(kTail));
 }
 
@@ -167,7 +157,7 @@ TEST(LargeRawArchive, ListingResumesPast4GiBThroughTheSavePoint) {
     later.SetSavePoint(save);
     EXPECT_EQ(later.Read(), 0);
     EXPECT_EQ(ReportedNames(later.host().calls()), std::vector<std::string>{"tail"});
-    EXPECT_EQ(Positions(later.host().calls()),
+    EXPECT_EQ(ReportedPositions(later.host().calls()),
               std::vector<Position>{RawPosition(a.archive.OffsetOf(2))});
 }
 

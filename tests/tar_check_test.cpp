@@ -39,6 +39,7 @@ struct CheckCase {
     TarBlock block;
     uint16_t expected;
     bool invalidNumber = false; // rejected before any sum is looked at
+    bool wordTestOnly = false;  // accepted by the word test alone, never by a scan past damage
 };
 
 // Shown in test output in place of the bytes.
@@ -55,11 +56,12 @@ std::vector<CheckCase> CheckCases() {
         {"negative signed sum in base 256", NegativeSignedSumInBase256(), 0},
         {"sum plus one rejected", TarHeader("a.txt").Checksum(TarChecksum::kWrongSum).Block(), 1},
         {"sum plus one with zero word sum",
-         TarHeader("a.txt").Checksum(TarChecksum::kWrongSum).BalanceWordSum().Block(), 0},
+         TarHeader("a.txt").Checksum(TarChecksum::kWrongSum).BalanceWordSum().Block(), 0, false,
+         true},
         {"letter in checksum rejected", TarHeader("a.txt").ChecksumText("0001x3").Block(), 1},
         {"letter in checksum with zero word sum",
-         TarHeader("a.txt").ChecksumText("0001x3").BalanceWordSum().Block(), 0},
-        {"all zero block", TarBlock{}, 0},
+         TarHeader("a.txt").ChecksumText("0001x3").BalanceWordSum().Block(), 0, false, true},
+        {"all zero block", TarBlock{}, 0, false, true},
         {"zero block with one byte in the prefix", ZeroBlockWith(400, 1), 1},
         {"zero block with its last byte set", ZeroBlockWith(511, 1), 1},
         {"base 256 size mtime uid and gid",
@@ -97,6 +99,14 @@ TEST_P(TarCheck, AcceptsByTheSumsOrTheWordTest) {
     // A heap copy of exactly 512 bytes, so that the sanitizer sees any read past the block.
     const std::vector<uint8_t> block(c.block.begin(), c.block.end());
     EXPECT_EQ(CheckTarHeader(block.data()), c.expected);
+}
+
+// A scan past a damaged header reads data blocks, where all zeros are common and a zero word
+// sum comes by chance: it takes only a block whose stored checksum matches.
+TEST_P(TarCheck, ScanTakesOnlyBlocksWhoseStoredSumMatches) {
+    const CheckCase& c = GetParam();
+    const std::vector<uint8_t> block(c.block.begin(), c.block.end());
+    EXPECT_EQ(IsCertainHeader(block.data()), c.expected == 0 && !c.wordTestOnly);
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, TarCheck, testing::ValuesIn(CheckCases()),

@@ -23,6 +23,8 @@ constexpr CodeText kReportedErrors[] = {
     {KELPA_ERROR_READ, "the archive could not be read: it ends in the middle of an entry, a "
                        "read or seek failed, the compressed data is damaged, or memory ran out"},
     {KELPA_ERROR_OPTION_REFUSES_COMPRESSED, "the host's option refuses compressed input"},
+    {KELPA_ERROR_DAMAGED_HEADER,
+     "a damaged header was passed over; the entries after it are listed"},
     {KELPA_ERROR_BEYOND_REACH, "an entry lies beyond the positions the input stream can reach"},
     {KELPA_ERROR_NO_REQUEST, "an extraction without a request"},
 };

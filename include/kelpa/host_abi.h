@@ -66,6 +66,8 @@ enum {
     /* A header lies where the host stream cannot reach (past 4 GiB without Seek64 and Tell64),
      * or a compressed input's position no longer fits the 32-bit halves of a position record. */
     KELPA_ERROR_BEYOND_REACH = 271,
+    /* A block where a header should stand is none; the listing goes on at the next header. */
+    KELPA_ERROR_DAMAGED_HEADER = 272,
     KELPA_ERROR_NO_REQUEST = 461
 };
 

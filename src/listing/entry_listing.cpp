@@ -4,12 +4,15 @@
 //
 // One pass of the TAR loop:
 //
-//   header position -> ReadEntryHeaders -> skip stored data -> regular file?
-//        ^                                                        | no     | yes
-//        +--------------------------------------------------------+        v
-//        +---- host answers 0 <- OutBreak(5) <- record position <- fields <- list it
+//   header position -> a header? -> ReadEntryHeaders -> skip stored data -> regular file?
+//        ^               | no: report    ^                                  | no     | yes
+//        |               v               |                                  |        v
+//        |         ScanForHeader --------+                                  |     list it
+//        +------------------------------------------------------------------+        |
+//        +---- host answers 0 <- OutBreak(5) <- record position <- fields <----------+
 //
-// A call that resumes after the entry it decoded last starts at "regular file?" with that entry.
+// A call that resumes after the entry it decoded last starts at "regular file?" with that entry;
+// one whose scan the host ended at a checkpoint starts in ScanForHeader.
 #include "listing/entry_listing.h"
 
 #include "decode/block_reader.h"
@@ -18,8 +21,10 @@
 #include "interface/stream_buffers.h"
 #include "listing/entry_fields.h"
 #include "listing/entry_index_bound.h"
+#include "listing/listing_call.h"
 #include "platform/platform.h"
 #include "tar/entry_headers.h"
+#include "tar/tar_block.h"
 #include "tar/tar_header.h"
 
 #include <cstring>
@@ -27,11 +32,6 @@
 namespace kelpa {
 namespace {
 
-constexpr uint16_t kHeaderReadSize = kTarBlockSize;
-// A compressed listing offers the host a checkpoint once a call has consumed this many blocks
-// and listed this many entries.
-constexpr uint64_t kCheckpointBlocks = 151;
-constexpr uint32_t kCheckpointEntries = 3;
 // The entry table never grows past this many positions (4 GiB of storage).
 constexpr uint64_t kMaxEntrySlots = uint64_t{1} << 29;
 
@@ -48,30 +48,6 @@ uint32_t Low32(uint64_t value) {
 
 uint64_t DataBlocks(uint64_t size) {
     return size / kTarBlockSize + (size % kTarBlockSize != 0);
-}
-
-// How a listing call ends.
-struct Ending {
-    bool ends;
-    int32_t result;
-};
-constexpr Ending kGoOn{false, 0};
-
-Ending EndListing(FilterProc* fp, int32_t result) {
-    OutBreak(fp, KELPA_BREAK_LISTING_END);
-    return {true, result};
-}
-
-Ending EndWithReadError(FilterProc* fp) {
-    OutReportError(fp, KELPA_ERROR_READ);
-    return {true, 1};
-}
-
-// A header the host stream cannot reach, or a compressed position past the 32-bit halves of a
-// position record, ends the listing there with its own error: the archive is not damaged.
-Ending EndBeyondReach(FilterProc* fp) {
-    OutReportError(fp, KELPA_ERROR_BEYOND_REACH);
-    return EndListing(fp, 1);
 }
 
 // Whether the input ended just where the header that could not be read begins: nothing of it
@@ -93,25 +69,20 @@ bool EndedAtHeaderStart(FilterProc* fp) {
            ReadBlock(1, fp) == 1;
 }
 
-// What a header decoder's nonzero result means for the listing. An input that ends inside a
-// header, a long-name record or the data before it is cut short: a read error.
-Ending EndOnHeaderResult(uint16_t decoded, FilterProc* fp) {
+// What ReadEntryHeaders' nonzero result means for the listing. An input that ends inside a
+// header, a long-name record or the data before it is cut short: a read error. A sequence that
+// is unusable past its first block ends the listing with result 1.
+Ending EndOnHeaderResult(uint16_t decoded, const ListingCall& call, FilterProc* fp) {
     if (decoded == 2) {
-        return EndListing(fp, 0);
+        return EndOfArchive(call, fp);
     }
-    if (fp->failed == 0 && fp->atEnd != 0) {
-        return EndedAtHeaderStart(fp) ? EndListing(fp, 0) : EndWithReadError(fp);
+    if (fp->failed != 0) {
+        return EndWithReadError(fp);
     }
-    return fp->failed != 0 ? EndWithReadError(fp) : EndListing(fp, 1);
-}
-
-// The EntryPosition of a stream position, when the listing can record it and come back to it.
-bool PositionReachable(uint64_t restart, uint64_t logical, HostStream* in, FilterProc* fp,
-                       EntryPosition* position) {
-    if (!ToEntryPosition(restart, logical, fp, position)) {
-        return false;
+    if (fp->atEnd != 0) {
+        return EndedAtHeaderStart(fp) ? EndOfArchive(call, fp) : EndWithReadError(fp);
     }
-    return fp->compressed != 0 || HostReaches(in, restart);
+    return EndListing(fp, 1);
 }
 
 // Raw input: one seek past the data. A size whose skip would wrap makes the header unusable. A
@@ -150,26 +121,61 @@ Ending SkipCompressedData(FilterProc* fp, uint64_t* blocks, bool* cut) {
     return kGoOn;
 }
 
-// Reads the next entry's headers and skips the data the archive stores for it. A raw entry cut
-// short is found at the next header, since its data is never read.
-Ending ReadNextEntry(HostStream* in, FilterProc* fp, uint64_t* blocks, bool* cut) {
+// The header's position, where the stream stands, when the listing can come back to it.
+Ending NoteHeaderPosition(HostStream* in, FilterProc* fp) {
     EntryPosition header{};
     if (!PositionReachable(fp->restartOffset, fp->logicalOffset, in, fp, &header)) {
         return EndBeyondReach(fp);
     }
     fp->headerRestart = header.restart;
     fp->headerLogical = header.logical;
-    fp->dataSkipped = 0;
-    const uint16_t decoded = ReadEntryHeaders(&fp->entry, fp);
-    if (decoded != 0) {
-        return EndOnHeaderResult(decoded, fp);
+    return kGoOn;
+}
+
+// Reads the block at a header position and tells whether it is damaged: no header and not an end
+// block. Only such a block is damage to be passed over; a header sequence that is unusable past
+// its first block (an invalid record, a name the heap refuses) ends the listing as it always
+// has. A block that is no damage is held for ReadEntryHeaders.
+bool FirstBlockDamaged(FilterProc* fp) {
+    const uint8_t* first = ReadTarBlock(fp);
+    if (first == nullptr) {
+        return false; // the read failed or the input ended: ReadEntryHeaders finds the same
+    }
+    if (CheckTarHeader(first) != 0) {
+        return true;
+    }
+    HoldTarBlock(fp);
+    return false;
+}
+
+// Reads the next entry's headers and skips the data the archive stores for it. A damaged
+// header is reported, and the listing goes on at the next block that is certainly a header;
+// scanFirst starts there, for a scan that an earlier call left. A raw entry cut short is found
+// at the next header, since its data is never read.
+Ending ReadNextEntry(HostStream* in, bool scanFirst, ListingCall* call, bool* cut, FilterProc* fp) {
+    for (bool scan = scanFirst;; scan = true) {
+        const Ending found = scan ? ScanForHeader(in, call, fp) : NoteHeaderPosition(in, fp);
+        if (found.ends) {
+            return found;
+        }
+        fp->dataSkipped = 0;
+        // A block found by the scan is certainly a header, and is held already.
+        if (scan || !FirstBlockDamaged(fp)) {
+            const uint16_t decoded = ReadEntryHeaders(&fp->entry, fp);
+            if (decoded == 0) {
+                break;
+            }
+            return EndOnHeaderResult(decoded, *call, fp);
+        }
+        OutReportError(fp, KELPA_ERROR_DAMAGED_HEADER);
+        call->damaged = true;
     }
     Ending skipped =
-        fp->compressed != 0 ? SkipCompressedData(fp, blocks, cut) : SkipRawData(in, fp);
+        fp->compressed != 0 ? SkipCompressedData(fp, &call->blocks, cut) : SkipRawData(in, fp);
     if (skipped.ends) {
         return skipped;
     }
-    fp->dataSkipped = 1;
+    fp->dataSkipped = kHeaderDataSkipped;
     return kGoOn;
 }
 
@@ -177,23 +183,30 @@ bool IsListable(const EntryInfo& entry) {
     return entry.name[0] != '\0' && entry.typeFlag == '0';
 }
 
+// How a call begins: with the next header, with the entry decoded last, or in a scan past damage.
+enum class Start { kNextHeader, kDecodedEntry, kScan };
+
 // Positions the stream where the call starts: after the entry decoded last when the SavePoint
 // still names that entry's header and its data was skipped, else at the SavePoint. A resumed
 // call lists that entry even when the header after it is out of reach; the next pass ends there.
-Ending PositionForCall(HostStream* in, bool* resume, FilterProc* fp) {
+Ending PositionForCall(HostStream* in, Start* start, FilterProc* fp) {
     const SavePoint& save = fp->save;
-    EntryPosition start{};
-    const bool reachable = PositionReachable(save.nextRestart, save.nextLogical, in, fp, &start);
-    *resume = reachable && start.restart == fp->headerRestart &&
-              start.logical == fp->headerLogical && fp->dataSkipped != 0;
-    if (*resume) {
-        if (!PositionReachable(fp->restartOffset, fp->logicalOffset, in, fp, &start)) {
+    EntryPosition at{};
+    const bool reachable = PositionReachable(save.nextRestart, save.nextLogical, in, fp, &at);
+    const bool named =
+        reachable && at.restart == fp->headerRestart && at.logical == fp->headerLogical;
+    *start = Start::kNextHeader;
+    if (named && fp->dataSkipped == kHeaderDataSkipped) {
+        *start = Start::kDecodedEntry;
+        if (!PositionReachable(fp->restartOffset, fp->logicalOffset, in, fp, &at)) {
             return kGoOn;
         }
+    } else if (named && fp->dataSkipped == kScanGoesOn) {
+        *start = Start::kScan;
     } else if (!reachable) {
         return EndBeyondReach(fp);
     }
-    if (SeekEntryPosition(start.restart, start.logical, kHeaderReadSize, fp) != 0) {
+    if (SeekEntryPosition(at.restart, at.logical, kHeaderReadSize, fp) != 0) {
         return EndWithReadError(fp);
     }
     return kGoOn;
@@ -201,17 +214,23 @@ Ending PositionForCall(HostStream* in, bool* resume, FilterProc* fp) {
 
 int32_t ListTarArchive(HostStream* in, FilterProc* fp) {
     SavePoint& save = fp->save;
-    bool resume = false;
-    const Ending positioned = PositionForCall(in, &resume, fp);
+    Start start = Start::kNextHeader;
+    const Ending positioned = PositionForCall(in, &start, fp);
     if (positioned.ends) {
         return positioned.result;
     }
-    uint64_t blocks = resume ? 1 + DataBlocks(fp->entry.storedSize) : 0;
-    uint32_t listed = 0;
-    for (bool takeDecoded = resume;; takeDecoded = false) {
+    ListingCall call;
+    if (start == Start::kDecodedEntry) {
+        call.blocks = 1 + DataBlocks(fp->entry.storedSize);
+    }
+    // A scan that an earlier call met goes on: its end is the end of a damaged archive.
+    call.damaged = start == Start::kScan;
+    for (bool takeDecoded = start == Start::kDecodedEntry;; takeDecoded = false) {
         bool cut = false;
         if (!takeDecoded) {
-            Ending ending = ReadNextEntry(in, fp, &blocks, &cut);
+            const bool scanFirst = start == Start::kScan;
+            start = Start::kNextHeader;
+            Ending ending = ReadNextEntry(in, scanFirst, &call, &cut, fp);
             if (ending.ends) {
                 return ending.result;
             }
@@ -237,8 +256,8 @@ int32_t ListTarArchive(HostStream* in, FilterProc* fp) {
         if (hostEnds) {
             return 0;
         }
-        if (fp->compressed != 0 && ++listed >= kCheckpointEntries && blocks >= kCheckpointBlocks &&
-            OutBreak(fp, KELPA_BREAK_CHECKPOINT)) {
+        if (fp->compressed != 0 && ++call.listed >= kCheckpointEntries &&
+            call.blocks >= kCheckpointBlocks && OutBreak(fp, KELPA_BREAK_CHECKPOINT)) {
             return 0;
         }
     }

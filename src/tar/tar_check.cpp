@@ -66,6 +66,14 @@ uint16_t CheckTarHeader(const uint8_t* header) {
     return WordSumIsZero(header) ? 0 : 1;
 }
 
+bool IsCertainHeader(const uint8_t* block) {
+    uint32_t stored = 0;
+    const HeaderField field = tar_field::kChecksum;
+    return NumbersAreValid(block) &&
+           ParseTarNumber32(FieldAt(block, field), FieldWidth(field), &stored) == 0 &&
+           StoredSumMatches(block, stored) && !IsEndOfArchiveBlock(block);
+}
+
 bool IsEndOfArchiveBlock(const uint8_t* block) {
     for (size_t i = 0; i < kTarBlockSize; i += sizeof(uint32_t)) {
         uint32_t word = 0;

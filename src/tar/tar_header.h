@@ -16,6 +16,10 @@ uint16_t ParseTarNumber32(const uint8_t* field, int32_t length, uint32_t* value)
 uint16_t ParseTarNumber64(const uint8_t* field, int32_t length, uint64_t* value);
 // True when all 512 bytes are zero.
 bool IsEndOfArchiveBlock(const uint8_t* block);
+// The stricter test for a block found by scanning past damage, where any data block may stand:
+// valid numbers and a stored checksum that matches (not the word-sum fallback, which every
+// all-zero block passes), and not all zeros.
+bool IsCertainHeader(const uint8_t* block);
 // Reads the next 512 bytes of the LogicalStream and decodes that one header into entry: 0
 // decoded, 1 read failure, end of input or not a header, 2 end-of-archive block. The listing
 // and the extraction read an entry's whole header sequence with ReadEntryHeaders instead.

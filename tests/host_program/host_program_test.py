@@ -413,14 +413,17 @@ def case_damaged_archives_fail_after_the_good_entries(host, root):
     data[third:third + 512] = bytes(random.Random(5).getrandbits(8) for _ in range(512))
     with open(os.path.join(root, "damaged.tar"), "wb") as f:
         f.write(data)
+    # The damaged header is passed over: every other entry is listed, then the damage reported.
     done = host.run("list", "damaged.tar")
-    expect_one_line_error(done, 1, "damaged.tar: damaged archive: no valid TAR header after 2 entries")
-    check(len(done.out.decode().splitlines()) == 2, "entries before the damage: %r" % done.out)
+    others = len(doc["entries"]) - 1
+    expect_one_line_error(done, 1, "damaged.tar: listing failed after %d entries" % others,
+                          "filter error 272")
+    check(len(done.out.decode().splitlines()) == others, "entries but the damaged one: %r" % done.out)
     json_done = host.run("list", "--json", "damaged.tar")
     check(json_done.returncode == 1, "json exit %d" % json_done.returncode)
     partial = json.loads(json_done.out)
-    check(partial["complete"] is False and partial["count"] == 2 and "damaged" in partial["error"],
-          "json %r" % partial)
+    check(partial["complete"] is False and partial["count"] == others and
+          "damaged header" in partial["error"], "json %r" % partial)
 
     # Raw and cut inside the big file: the listing stops with an error after it, and its
     # extraction fails and leaves nothing behind.

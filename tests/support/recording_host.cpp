@@ -466,6 +466,16 @@ std::vector<std::string> ReportedNames(const std::vector<HostCall>& calls) {
     return names;
 }
 
+std::vector<Position> ReportedPositions(const std::vector<HostCall>& calls) {
+    std::vector<Position> positions;
+    for (const ListedEntry& entry : ReportedEntries(calls)) {
+        const EntryPosition p =
+            entry.fields.empty() ? EntryPosition{0, 0} : entry.fields.back().position;
+        positions.emplace_back(p.restart, p.logical);
+    }
+    return positions;
+}
+
 std::vector<HostCall> CallsOf(const std::vector<HostCall>& calls, int routine) {
     std::vector<HostCall> selected;
     for (const HostCall& call : calls) {

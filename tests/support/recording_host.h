@@ -16,6 +16,7 @@
 #include <iosfwd>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kelpa::test {
@@ -119,6 +120,10 @@ std::vector<ListedEntry> ListedEntries(const std::vector<HostCall>& calls);
 std::vector<ListedEntry> ReportedEntries(const std::vector<HostCall>& calls);
 // The first field (the name) of every reported entry, narrowed.
 std::vector<std::string> ReportedNames(const std::vector<HostCall>& calls);
+// The restart and logical halves of a position record.
+using Position = std::pair<uint32_t, uint32_t>;
+// The position record (the last field) of every reported entry.
+std::vector<Position> ReportedPositions(const std::vector<HostCall>& calls);
 // The calls of one routine only.
 std::vector<HostCall> CallsOf(const std::vector<HostCall>& calls, int routine);
 // The first argument of each call of one routine: the break types of OutBreak, the codes of

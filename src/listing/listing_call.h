@@ -1,0 +1,75 @@
+// What one listing call keeps while it walks the archive, and the ways it ends.
+#pragma once
+
+#include "decode/block_reader.h"
+#include "interface/filter_proc.h"
+#include "interface/host_stream.h"
+#include "interface/routines.h"
+#include "tar/tar_header.h"
+
+#include <cstdint>
+
+namespace kelpa {
+
+constexpr uint16_t kHeaderReadSize = kTarBlockSize;
+// A compressed listing offers the host a checkpoint once a call has consumed this many blocks
+// and listed this many entries; a scan past damage offers one every this many blocks.
+constexpr uint64_t kCheckpointBlocks = 151;
+constexpr uint32_t kCheckpointEntries = 3;
+
+// Values of dataSkipped: the header decoded last had its data skipped, or a scan past damage
+// was ended by the host and goes on from the SavePoint's position.
+constexpr uint32_t kHeaderDataSkipped = 1;
+constexpr uint32_t kScanGoesOn = 2;
+
+struct ListingCall {
+    uint64_t blocks = 0;  // blocks consumed, for the checkpoint
+    uint32_t listed = 0;  // entries listed
+    bool damaged = false; // a damaged header was met: the call ends with result 1
+};
+
+// How a listing call ends.
+struct Ending {
+    bool ends;
+    int32_t result;
+};
+constexpr Ending kGoOn{false, 0};
+
+inline Ending EndListing(FilterProc* fp, int32_t result) {
+    OutBreak(fp, KELPA_BREAK_LISTING_END);
+    return {true, result};
+}
+
+// The end of the archive: a normal end, unless the call passed over damage.
+inline Ending EndOfArchive(const ListingCall& call, FilterProc* fp) {
+    return EndListing(fp, call.damaged ? 1 : 0);
+}
+
+inline Ending EndWithReadError(FilterProc* fp) {
+    OutReportError(fp, KELPA_ERROR_READ);
+    return {true, 1};
+}
+
+// A header the host stream cannot reach, or a compressed position past the 32-bit halves of a
+// position record, ends the listing there with its own error: the archive is not damaged.
+inline Ending EndBeyondReach(FilterProc* fp) {
+    OutReportError(fp, KELPA_ERROR_BEYOND_REACH);
+    return EndListing(fp, 1);
+}
+
+// The EntryPosition of a stream position, when the listing can record it and come back to it.
+inline bool PositionReachable(uint64_t restart, uint64_t logical, HostStream* in, FilterProc* fp,
+                              EntryPosition* position) {
+    if (!ToEntryPosition(restart, logical, fp, position)) {
+        return false;
+    }
+    return fp->compressed != 0 || HostReaches(in, restart);
+}
+
+// Reads on block by block from where the stream stands to the next block that passes the full
+// header check, notes its position as the header's and holds the block for the header read
+// that follows. Otherwise the call ends: end of input, a read error, or the host's answer to a
+// checkpoint.
+Ending ScanForHeader(HostStream* in, ListingCall* call, FilterProc* fp);
+
+} // namespace kelpa
