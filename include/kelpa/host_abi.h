@@ -119,6 +119,9 @@ typedef int32_t (*ProgressProc)(uint64_t context, uint32_t percent);
  *   ExtractRequest (at least 48 bytes): +0 HostStream* out; +20 flags (bit 0: explicit
  *                 position); +24 u32 entry index; +40 u32 restart; +44 u32 logical.
  *   Entry position record (OutFieldData of the hidden field): u64 16, u32 restart, u32 logical.
+ *                 Raw TAR: the header's input offset, low 32 bits and high 32 bits. Compressed:
+ *                 the restart point's input offset and the decoded bytes since; a position
+ *                 that does not fit these halves is never handed out (error 271 instead).
  */
 enum {
     KELPA_SAVE_POINT_SIZE = 32,
