@@ -40,6 +40,17 @@ void PrintTo(const DamageCase& c, std::ostream* out) {
 
 std::vector<DamageCase> DamageCases() {
     std::vector<DamageCase> cases;
+    // The open finds the archive by the next header within the first 10240 bytes.
+    cases.push_back({"DamagedFirstHeaderIsPassedOver",
+                     TarBuilder()
+                         .Block(Damaged(TarHeader("a").Size(1)))
+                         .Data("a")
+                         .Entry(TarHeader("b"), "b")
+                         .End()
+                         .Bytes(),
+                     {"b"},
+                     {{1024, 0}},
+                     1});
     cases.push_back({"DamagedHeaderIsPassedOver",
                      TarBuilder()
                          .Entry(TarHeader("a"), "a")
@@ -170,9 +181,27 @@ INSTANTIATE_TEST_SUITE_P(Archives, DamagedHeader, ::testing::ValuesIn(DamageCase
                              return std::string(test.param.what);
                          });
 
+// A first block that is no header, with no header in the rest of the first record: no archive
+// (raw), one compressed file (compressed), as before.
+TEST(DamagedHeader, NoHeaderWithinTheFirstRecordIsNoArchive) {
+    const std::vector<uint8_t> archive = TarBuilder()
+                                             .Block(Damaged(TarHeader("a").Size(19 * 512)))
+                                             .Data(std::string(19 * 512, 'a'))
+                                             .Entry(TarHeader("b"), "b")
+                                             .End()
+                                             .Bytes();
+    MemoryStream raw(archive);
+    FilterSession rawSession(raw);
+    EXPECT_EQ(rawSession.Open(KELPA_FILE_ID_TAR), KELPA_OPEN_MISMATCH);
+    MemoryStream compressed(LzwCompress(archive, LzwEncoderOptions{}));
+    FilterSession compressedSession(compressed);
+    ASSERT_EQ(compressedSession.Open(KELPA_FILE_ID_COMPRESS), 0);
+    EXPECT_EQ(compressedSession.typeName(), "UNIX Compress");
+}
+
 // Every entry found again by the scan is extracted from its listed position.
 TEST(DamagedHeader, EntriesFoundByTheScanAreExtracted) {
-    const std::vector<uint8_t> archive = DamageCases()[0].archive;
+    const std::vector<uint8_t> archive = DamageCases()[1].archive;
     for (uint16_t fileId : {KELPA_FILE_ID_TAR, KELPA_FILE_ID_COMPRESS}) {
         MemoryStream input(fileId == KELPA_FILE_ID_TAR ? archive
                                                        : LzwCompress(archive, LzwEncoderOptions{}));
@@ -186,8 +215,8 @@ TEST(DamagedHeader, EntriesFoundByTheScanAreExtracted) {
     }
 }
 
-// A byte flipped anywhere in the name, the numbers or the checksum digits of any header but the
-// first: that entry is lost and every other is listed, at its own position, with the damage
+// A byte flipped anywhere in the name, the numbers or the checksum digits of any header, the
+// first too: that entry is lost and every other is listed, at its own position, with the damage
 // reported once. (The checksum's terminating NUL and space may change freely.)
 TEST(DamagedHeader, FlipInAnyHeaderLosesOnlyThatEntry) {
     TarBuilder tar;
@@ -198,7 +227,7 @@ TEST(DamagedHeader, FlipInAnyHeaderLosesOnlyThatEntry) {
         tar.Entry(TarHeader(names[i]), std::string(100 + 700 * i, static_cast<char>('a' + i)));
     }
     const std::vector<uint8_t> whole = tar.End().Bytes();
-    for (size_t lost = 1; lost < names.size(); ++lost) {
+    for (size_t lost = 0; lost < names.size(); ++lost) {
         for (size_t offset = 0; offset < 154; offset += 7) {
             std::vector<uint8_t> bytes = whole;
             bytes[starts[lost] + offset] ^= 0x20;

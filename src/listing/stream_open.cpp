@@ -212,18 +212,42 @@ bool IsUstarMagic(const uint8_t* header) {
     return std::memcmp(header + kUstarMagicOffset, kUstarMagic, sizeof kUstarMagic) == 0;
 }
 
+// A first block that is no header may be a damaged first header: the input is still an archive
+// when a later block of the first record passes the strict check that a scan past damage uses.
+// The listing then reports the damage at the start and goes on at that header, as it would
+// anywhere else. Returns that header's kind, or kSingleCompressedFile. Called just after the
+// first block was read; a read failure in the record counts as no header found.
+ArchiveKind KindAfterDamagedFirstBlock(FilterProc* fp) {
+    ArchiveKind kind = kSingleCompressedFile;
+    for (uint32_t read = kTarBlockSize; read < kUsualRecordSize; read += kTarBlockSize) {
+        const uint16_t got = ReadBlock(static_cast<uint16_t>(kTarBlockSize), fp);
+        if (fp->failed != 0 || fp->atEnd != 0 || got != kTarBlockSize) {
+            break;
+        }
+        if (IsCertainHeader(fp->block)) {
+            kind = IsUstarMagic(fp->block) ? kUstarTar : kOldStyleTar;
+            break;
+        }
+    }
+    fp->failed = 0;
+    return kind;
+}
+
 } // namespace
 
 int DetectArchiveKind(uint32_t restart, uint32_t logical, FilterProc* fp) {
     if (SeekEntryPosition(restart, logical, static_cast<uint16_t>(kTarBlockSize), fp) != 0) {
         return 1;
     }
-    uint16_t got = ReadBlock(static_cast<uint16_t>(kTarBlockSize), fp);
-    // A first block that is short or no header makes the input one compressed file.
-    if (got != kTarBlockSize || fp->atEnd != 0 || CheckTarHeader(fp->block) != 0) {
-        fp->archiveKind = kSingleCompressedFile;
-    } else if (fp->compressed != 0 && IsEndOfArchiveBlock(fp->block) &&
-               !OnlyZerosToTheEndOfTheRecord(fp)) {
+    const uint16_t got = ReadBlock(static_cast<uint16_t>(kTarBlockSize), fp);
+    const bool full = got == kTarBlockSize && fp->atEnd == 0;
+    const bool header = full && CheckTarHeader(fp->block) == 0;
+    // A first block that is short, or no header and not followed by one within the first
+    // record, makes the input one compressed file.
+    if (full && !header && fp->failed == 0) {
+        fp->archiveKind = KindAfterDamagedFirstBlock(fp);
+    } else if (!header || (fp->compressed != 0 && IsEndOfArchiveBlock(fp->block) &&
+                           !OnlyZerosToTheEndOfTheRecord(fp))) {
         fp->archiveKind = kSingleCompressedFile;
     } else {
         fp->archiveKind = IsUstarMagic(fp->block) ? kUstarTar : kOldStyleTar;
