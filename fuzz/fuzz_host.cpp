@@ -28,7 +28,9 @@ bool FailsNow(uint8_t plan, uint32_t call) {
 
 int32_t Read(HostStream* stream, void* buffer, uint32_t count, uint32_t* got) {
     InputStream* s = In(stream);
-    Check(count <= 8192, "no read is larger than the block buffer");
+    // Raw input is read into the block buffer; the decoder reads compressed input in larger
+    // pieces of its own, but never more than 64 KiB at once.
+    Check(count <= 65536, "no read of the input is larger than 64 KiB");
     uint64_t left = s->position < s->size ? s->size - s->position : 0;
     uint64_t n = count < left ? count : left;
     const uint64_t cut = s->controls->cutAt;

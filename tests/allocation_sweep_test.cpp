@@ -154,9 +154,9 @@ TEST_P(AllocationSweep, EveryRefusedRequestEndsAsTheTablesSayAndLeaksNothing) {
 const SweepInput kSweepInputs[] = {
     // Block buffer, table and name storage, 2 enlargements, 9 growths of 512 for the name.
     {"RawTarOf210EntriesWithA5000CharacterName", &RawTar, KELPA_FILE_ID_TAR, 3 + 2 + 9},
-    // The same and the decoder's seven blocks.
-    {"CompressedTarOfTheSame", &CompressedTar, KELPA_FILE_ID_COMPRESS, 3 + 2 + 9 + 7},
-    {"SingleCompressedFile", &SingleFile, KELPA_FILE_ID_COMPRESS, 3 + 7},
+    // The same and the decoder's workspace, one block.
+    {"CompressedTarOfTheSame", &CompressedTar, KELPA_FILE_ID_COMPRESS, 3 + 2 + 9 + 1},
+    {"SingleCompressedFile", &SingleFile, KELPA_FILE_ID_COMPRESS, 3 + 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Sessions, AllocationSweep, ::testing::ValuesIn(kSweepInputs),

@@ -50,7 +50,6 @@ Decoded Decode(const std::vector<uint8_t>& file, int fill = -1,
     d.bytes = s.ReadToEnd(sizes);
     d.failed = s.fp()->failed != 0;
     d.atEnd = s.fp()->atEnd != 0;
-    EXPECT_LE(s.fp()->stackTop, kLzwStackSize);
     return d;
 }
 

@@ -45,7 +45,7 @@ int64_t BlocksOf(Left left) {
     case Left::kBuffers:
         return 2;
     case Left::kCompressedBuffers:
-        return 2 + kLzwBufferCount;
+        return 3; // the block buffer, the entry table and the decoder's workspace
     }
     return -1;
 }
@@ -144,13 +144,7 @@ protected:
     void ExpectWorkingPointersCleared() const {
         const FilterProc* fp = proc_.fp();
         EXPECT_EQ(fp->block, nullptr);
-        for (const uint16_t* chunk : fp->prefixChunks) {
-            EXPECT_EQ(chunk, nullptr);
-        }
-        for (const uint8_t* chunk : fp->suffixChunks) {
-            EXPECT_EQ(chunk, nullptr);
-        }
-        EXPECT_EQ(fp->deStack, nullptr);
+        EXPECT_EQ(fp->lzw, nullptr);
     }
 
     void ExpectLeft(Left left, bool nameBlock) const {
@@ -160,9 +154,7 @@ protected:
         bool buffers = left != Left::kNothing;
         EXPECT_EQ(fp->entryTable != nullptr, buffers);
         EXPECT_EQ(fp->blockStorage != nullptr, buffers);
-        for (const void* buffer : fp->lzwBuffers) {
-            EXPECT_EQ(buffer != nullptr, left == Left::kCompressedBuffers);
-        }
+        EXPECT_EQ(fp->lzwWorkspace != nullptr, left == Left::kCompressedBuffers);
         EXPECT_EQ(fp->entry.nameStorage != nullptr, nameBlock);
         EXPECT_EQ(fp->entry.records != nullptr, nameBlock);
     }

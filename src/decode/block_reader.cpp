@@ -3,8 +3,6 @@
 #include "decode/lzw_decoder.h"
 #include "interface/host_stream.h"
 
-#include <cstring>
-
 namespace kelpa {
 namespace {
 
@@ -25,28 +23,10 @@ uint16_t ReadRawBlock(uint16_t count, FilterProc* fp) {
     return delivered;
 }
 
-// Compressed input: hands out the decoded strings that the decoder leaves on its stack, asking
-// for the next code only when the stack is empty.
+// Compressed input: the decoder hands out what it decodes; a short read that is not the end of
+// the input is a failure.
 uint16_t ReadDecodedBlock(uint16_t count, FilterProc* fp) {
-    uint32_t delivered = 0;
-    while (delivered < count) {
-        if (fp->stackTop == kLzwStackSize) {
-            DecodeNextCode(fp);
-        }
-        if (fp->failed != 0) {
-            return static_cast<uint16_t>(delivered);
-        }
-        uint32_t available = static_cast<uint32_t>(kLzwStackSize) - fp->stackTop;
-        if (available == 0) {
-            break; // the input has ended
-        }
-        uint32_t wanted = count - delivered;
-        uint32_t n = wanted < available ? wanted : available;
-        std::memcpy(fp->block + delivered, fp->deStack + fp->stackTop, n);
-        fp->stackTop += n;
-        fp->logicalOffset += n;
-        delivered += n;
-    }
+    const uint32_t delivered = DeliverDecoded(fp->block, count, fp);
     if (delivered < count && fp->atEnd == 0) {
         fp->failed = 1;
     }

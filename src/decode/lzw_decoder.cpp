@@ -1,48 +1,51 @@
+// How a code becomes bytes:
+//
+//   next code --> > freeEnt + 1 ? ----------------------------> failed
+//       |     --> CLEAR (block mode) ----> new restart point, table emptied, first code literal
+//       |     --> literal -------------------------------------> one byte
+//       |     --> fixed string, still in the window -----------> one copy from its last place
+//       |     --> fixed string, gone from the window ----------> chain walked backwards
+//       |     --> freeEnt, after a fixed string ---------------> that string + its first byte
+//       |     --> anything else (only damaged streams) --------> the careful walk
+//       v
+//   new entry = previous string + first byte; the width grows when the next entry needs it
+//
+// A string is "fixed" when every entry of its chain was assigned when the entry was made: then
+// its bytes never change until the next CLEAR, and any earlier copy of them can be reused. Only
+// damaged streams make other strings (a first code above 255 after a reset, a code of
+// freeEnt + 1, chains that loop); the careful walk builds those exactly as a decoder that pushes
+// one byte at a time onto a 65536-byte stack, failing where that decoder fails.
 #include "decode/lzw_decoder.h"
 
+#include "decode/lzw_workspace.h"
 #include "interface/host_stream.h"
+
+#include <cstring>
 
 namespace kelpa {
 namespace {
 
-constexpr uint16_t kInitialWidth = 9;
-constexpr uint16_t kLargestWidth = 16;
+constexpr uint32_t kInitialWidth = 9;
+constexpr uint32_t kLargestWidth = 16;
 constexpr uint32_t kInitialMaxCode = (1u << kInitialWidth) - 1;
 constexpr uint32_t kLiteralCount = 256;
 constexpr uint32_t kClearCode = 256;
 constexpr uint16_t kUnassigned = 0xFFFF;
-constexpr uint32_t kPrefixChunkEntries = kLzwChunkSize / sizeof(uint16_t);
-constexpr uint32_t kSuffixChunkEntries = kLzwChunkSize;
 // With 9-bit tables the width still grows to 10 when the table fills, and the validity test
 // lets codes up to freeEnt + 1 = 513 through: entries 512 and 513 must hold fixed values too.
 constexpr uint32_t kNineBitReachableEntries = 514;
+// Window positions count modulo 2^32. A table position is marked this far behind to say "not in
+// the window", and the marks are renewed often enough that no position ever looks recent again.
+constexpr uint32_t kFarBehind = 0x80000000u;
+constexpr uint32_t kSweepInterval = 0x40000000u;
+// The most bytes decoded ahead of delivery in one go: with a string of up to kLzwWalkSize bytes
+// on top, the bytes not yet delivered never reach the oldest part of the window being written.
+constexpr uint32_t kMostDecodedAhead = 65536;
+static_assert(kMostDecodedAhead + kLzwWalkSize + kLzwCopyOverrun <= kLzwWindowSize,
+              "bytes not yet delivered must never be overwritten");
 
-constexpr uint16_t kMasks[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F,
-                                 0x003F, 0x007F, 0x00FF, 0x01FF, 0x03FF, 0x07FF,
-                                 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
+// --- the pre-scan's reader: one group per Read, before the workspace is used ---
 
-uint16_t& Prefix(FilterProc* fp, uint32_t entry) {
-    return fp->prefixChunks[entry / kPrefixChunkEntries][entry % kPrefixChunkEntries];
-}
-
-uint8_t& Suffix(FilterProc* fp, uint32_t entry) {
-    return fp->suffixChunks[entry / kSuffixChunkEntries][entry % kSuffixChunkEntries];
-}
-
-// Never pushes onto a full stack: a string that would not fit is a damaged stream (the longest
-// valid one, 65,280 bytes, fits).
-bool Push(uint32_t byte, FilterProc* fp) {
-    if (fp->stackTop == 0) {
-        fp->failed = 1;
-        return false;
-    }
-    --fp->stackTop;
-    fp->deStack[fp->stackTop] = static_cast<uint8_t>(byte);
-    return true;
-}
-
-// compress writes its codes in groups of nBits bytes (eight codes). A group is filled with as
-// many Reads as the host needs; a Read that gets nothing means the input has ended.
 void ReadGroup(FilterProc* fp) {
     uint32_t size = fp->nBits < kGroupBufferSize ? fp->nBits : kGroupBufferSize;
     uint32_t got = 0;
@@ -57,85 +60,389 @@ void ReadGroup(FilterProc* fp) {
     fp->groupLeft = static_cast<uint16_t>(got);
 }
 
-// Drops the bits still held and the unread rest of the group: compress pads to a group
-// boundary at every CLEAR and at every width increase.
-void DropGroup(FilterProc* fp) {
-    fp->bitBuf = 0;
-    fp->bitCount = 0;
-    fp->groupLeft = 0;
+// --- the decoder's hot state, held in locals for a run of codes ---
+
+struct Hot {
+    uint32_t freeEnt;
+    uint32_t maxCode;
+    uint32_t maxMaxCode;
+    uint32_t maxBits;
+    uint32_t nBits;
+    uint32_t oldCode;
+    uint32_t finChar;
+    uint32_t firstFree;
+    bool blockMode;
+    uint32_t writePos;
+    uint32_t oldPos;
+    uint32_t oldLength;
+    uint32_t groupStart;
+    uint32_t groupSize;
+    uint32_t bitPos;
+};
+
+Hot LoadHot(const FilterProc* fp, const LzwWorkspace* ws) {
+    Hot h;
+    h.freeEnt = fp->freeEnt;
+    h.maxCode = fp->maxCode;
+    h.maxMaxCode = fp->maxMaxCode;
+    h.maxBits = fp->maxBits;
+    h.nBits = fp->nBits;
+    h.oldCode = fp->oldCode;
+    h.finChar = fp->finChar;
+    h.firstFree = fp->firstFree;
+    h.blockMode = fp->blockMode != 0;
+    h.writePos = ws->writePos;
+    h.oldPos = ws->oldPos;
+    h.oldLength = ws->oldLength;
+    h.groupStart = ws->groupStart;
+    h.groupSize = ws->groupSize;
+    h.bitPos = ws->bitPos;
+    return h;
 }
 
-// Pushes the string of code, last byte first, walking its prefix chain. An unassigned entry
-// on the way is the one being defined by this very code (the KwKwK case): its string is the
-// previous one followed by that string's first byte. Returns false with `failed` set.
-bool PushString(uint32_t code, FilterProc* fp) {
-    while (code >= fp->firstFree) {
+void StoreHot(const Hot& h, FilterProc* fp, LzwWorkspace* ws) {
+    fp->freeEnt = h.freeEnt;
+    fp->maxCode = h.maxCode;
+    fp->nBits = static_cast<uint16_t>(h.nBits);
+    fp->oldCode = static_cast<uint16_t>(h.oldCode);
+    fp->finChar = h.finChar;
+    ws->writePos = h.writePos;
+    ws->oldPos = h.oldPos;
+    ws->oldLength = h.oldLength;
+    ws->groupStart = h.groupStart;
+    ws->groupSize = h.groupSize;
+    ws->bitPos = h.bitPos;
+}
+
+// --- input ---
+
+// Keeps what is left of the buffer (less than one group) and reads on, 32 KiB per Read, until
+// a whole group of `width` bytes is there or the input has ended.
+void Refill(uint32_t width, Hot& h, LzwWorkspace* ws, FilterProc* fp) {
+    const uint32_t kept = ws->inEnd - h.groupStart;
+    std::memmove(ws->input, ws->input + h.groupStart, kept);
+    ws->inEnd = kept;
+    h.groupStart = 0;
+    constexpr uint32_t kCapacity = kLzwCarriedGroup + kLzwReadSize;
+    const uint32_t before = ws->inEnd;
+    while (ws->inEnd < width) {
+        const uint32_t room = kCapacity - ws->inEnd;
+        const uint32_t asked = room < kLzwReadSize ? room : kLzwReadSize;
+        const uint32_t got = HostRead(fp->inStream, ws->input + ws->inEnd, asked);
+        if (got == 0) {
+            ws->inputEnded = 1;
+            break;
+        }
+        ws->inEnd += got < asked ? got : asked;
+    }
+    std::memset(ws->input + ws->inEnd, 0, kLzwInputSlack);
+    ws->inputOffset += ws->inEnd - before;
+    ws->stream = fp->inStream;
+    ws->streamTell = HostTell(fp->inStream);
+}
+
+// compress writes its codes in groups of nBits bytes (eight codes) and pads a group at every
+// CLEAR and width increase; a code never spans two groups. Returns false at the end of the
+// input, with atEnd set.
+inline bool NextCode(uint32_t width, uint32_t* code, Hot& h, LzwWorkspace* ws, FilterProc* fp) {
+    while (h.bitPos + width > h.groupSize * 8) {
+        if (h.bitPos != h.groupSize * 8) {
+            // A group that ends inside a code is the last one; the code is not decoded. A reader
+            // that began this code with no bits in hand has taken the group's last bytes and
+            // would look for another group next time; one that held bits stays at the end.
+            fp->atEnd = 1;
+            if ((h.bitPos & 7) == 0) {
+                h.bitPos = h.groupSize * 8;
+            }
+            return false;
+        }
+        h.groupStart += h.groupSize;
+        h.groupSize = 0;
+        h.bitPos = 0;
+        if (ws->inEnd - h.groupStart < width && ws->inputEnded == 0) {
+            Refill(width, h, ws, fp);
+        }
+        const uint32_t available = ws->inEnd - h.groupStart;
+        h.groupSize = available < width ? available : width;
+        if (h.groupSize == 0) {
+            fp->atEnd = 1;
+            return false;
+        }
+    }
+    const uint8_t* p = ws->input + h.groupStart + (h.bitPos >> 3);
+    const uint32_t bits = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+    *code = (bits >> (h.bitPos & 7)) & ((1u << width) - 1);
+    h.bitPos += width;
+    return true;
+}
+
+// --- the output window ---
+
+inline uint8_t& At(LzwWorkspace* ws, uint32_t pos) {
+    return ws->window[pos & kLzwWindowMask];
+}
+
+// Copies len bytes from window position src to dst, exactly.
+void CopyExact(uint32_t src, uint32_t len, uint32_t dst, LzwWorkspace* ws) {
+    const uint32_t s = src & kLzwWindowMask;
+    const uint32_t d = dst & kLzwWindowMask;
+    if (s + len <= kLzwWindowSize && d + len <= kLzwWindowSize) {
+        std::memcpy(ws->window + d, ws->window + s, len);
+        return;
+    }
+    for (uint32_t i = 0; i < len; ++i) {
+        At(ws, dst + i) = At(ws, src + i);
+    }
+}
+
+// Copies a string written earlier at src to dst; false when it has left the window. A short
+// string is moved in two 8-byte pieces, which may write past its end: only into bytes no
+// string still in the window uses.
+inline bool CopyFromWindow(uint32_t src, uint32_t len, uint32_t dst, LzwWorkspace* ws) {
+    if (dst - src + len + kLzwCopyOverrun > kLzwWindowSize) {
+        return false;
+    }
+    const uint32_t s = src & kLzwWindowMask;
+    const uint32_t d = dst & kLzwWindowMask;
+    if (len <= kLzwCopyOverrun && s + kLzwCopyOverrun <= kLzwWindowSize &&
+        d + kLzwCopyOverrun <= kLzwWindowSize) {
+        // The source ends before dst, so each piece is read before anything it needs is
+        // written.
+        uint64_t first;
+        uint64_t second;
+        std::memcpy(&first, ws->window + s, 8);
+        std::memcpy(ws->window + d, &first, 8);
+        std::memcpy(&second, ws->window + s + 8, 8);
+        std::memcpy(ws->window + d + 8, &second, 8);
+        return true;
+    }
+    CopyExact(src, len, dst, ws);
+    return true;
+}
+
+// Writes the fixed string of code (len bytes) at dst by walking its chain from the last byte
+// back; a prefix still in the window ends the walk with one copy. Every entry passed now has
+// its string at dst.
+void WalkIntoWindow(uint32_t code, uint32_t len, uint32_t dst, uint32_t firstFree,
+                    LzwWorkspace* ws) {
+    uint32_t left = len;
+    while (code >= firstFree) {
+        const uint32_t src = ws->lastPos[code];
+        ws->lastPos[code] = dst;
+        if (dst - src + len + kLzwCopyOverrun <= kLzwWindowSize) {
+            CopyExact(src, left, dst, ws);
+            return;
+        }
+        --left;
+        At(ws, dst + left) = ws->suffix[code];
+        code = ws->prefix[code];
+    }
+    At(ws, dst) = ws->suffix[code];
+}
+
+// The careful walk: builds the string of code backwards in ws->walk as a decoder with a
+// 65536-byte stack does, with the same two failures (an entry that leads to itself, a full
+// stack). *top is where the bytes pushed begin, also after a failure.
+bool WalkCarefully(uint32_t code, Hot& h, LzwWorkspace* ws, uint32_t* top) {
+    uint32_t t = kLzwWalkSize;
+    while (code >= h.firstFree) {
+        if (t == 0) {
+            *top = t;
+            return false;
+        }
         uint32_t next;
-        if (Prefix(fp, code) == kUnassigned) {
-            if (!Push(fp->finChar, fp)) {
-                return false;
-            }
-            next = fp->oldCode;
+        if (ws->prefix[code] == kUnassigned) {
+            ws->walk[--t] = static_cast<uint8_t>(h.finChar);
+            next = h.oldCode;
         } else {
-            if (!Push(Suffix(fp, code), fp)) {
-                return false;
-            }
-            next = Prefix(fp, code);
+            ws->walk[--t] = ws->suffix[code];
+            next = ws->prefix[code];
         }
         if (next == code) {
-            fp->failed = 1; // an entry leading to itself never ends
+            *top = t;
             return false;
         }
         code = next;
     }
-    fp->finChar = Suffix(fp, code);
-    return Push(fp->finChar, fp);
+    h.finChar = ws->suffix[code];
+    if (t == 0) {
+        *top = t;
+        return false;
+    }
+    ws->walk[--t] = static_cast<uint8_t>(h.finChar);
+    *top = t;
+    return true;
 }
 
-// Adds the entry (previous string + first byte of this one) and widens the codes when the
-// next entry no longer fits the current width.
-void AssignEntry(FilterProc* fp) {
-    if (fp->freeEnt >= fp->maxMaxCode) {
-        return; // the table is full; codes go on being read at the width reached
-    }
-    Prefix(fp, fp->freeEnt) = fp->oldCode;
-    Suffix(fp, fp->freeEnt) = static_cast<uint8_t>(fp->finChar);
-    ++fp->freeEnt;
-    if (fp->freeEnt > fp->maxCode) {
-        ++fp->nBits;
-        fp->maxCode = fp->nBits == fp->maxBits ? fp->maxMaxCode : (1u << fp->nBits) - 1;
-        DropGroup(fp);
-    }
+// Copies the careful walk's bytes to the window at dst.
+void CopyWalked(uint32_t top, uint32_t dst, LzwWorkspace* ws) {
+    const uint32_t len = kLzwWalkSize - top;
+    const uint32_t d = dst & kLzwWindowMask;
+    const uint32_t first = len < kLzwWindowSize - d ? len : kLzwWindowSize - d;
+    std::memcpy(ws->window + d, ws->walk + top, first);
+    std::memcpy(ws->window, ws->walk + top + first, len - first);
 }
 
-// The first code after a reset or CLEAR is a literal, taken without any test; it assigns no
-// entry.
-void StartAfterReset(FilterProc* fp) {
-    fp->oldCode = GetCode(kInitialWidth, fp);
-    if (fp->atEnd != 0) {
+inline bool IsFixed(uint32_t code, const Hot& h, const LzwWorkspace* ws) {
+    return code < h.firstFree ||
+           (ws->prefix[code] != kUnassigned && ws->length[code] != kLzwUnstable);
+}
+
+// The first code after a reset or CLEAR is a literal, taken without any test (a value above
+// 255 gives its low byte); it assigns no entry.
+void StartAfterReset(Hot& h, LzwWorkspace* ws, FilterProc* fp) {
+    uint32_t code = 0;
+    if (!NextCode(kInitialWidth, &code, h, ws, fp)) {
+        h.oldCode = 0;
         return;
     }
-    fp->finChar = fp->oldCode;
-    Push(fp->finChar, fp);
+    h.oldCode = code;
+    h.finChar = code;
+    At(ws, h.writePos) = static_cast<uint8_t>(code);
+    h.oldPos = h.writePos;
+    h.oldLength = 1;
+    ++h.writePos;
 }
 
-// CLEAR: the table empties and decoding starts afresh with the next group, which makes the
-// input offset after this group a restart point.
-void ClearTable(FilterProc* fp) {
-    fp->restartOffset = HostTell(fp->inStream);
+// CLEAR: the table empties and decoding starts afresh with the next group, so the input offset
+// just after this group is a restart point: where the host stream stands less what has been
+// read beyond the group.
+void ClearTable(Hot& h, LzwWorkspace* ws, FilterProc* fp) {
+    const uint64_t tell = ws->streamTell; // nothing moves the stream during a call
+    const uint32_t beyond = ws->inEnd - (h.groupStart + h.groupSize);
+    fp->restartOffset = tell == kTellFailed ? tell : tell - beyond;
     fp->logicalOffset = 0;
-    DropGroup(fp);
-    for (uint32_t e = fp->firstFree; e < fp->freeEnt; ++e) {
-        Prefix(fp, e) = kUnassigned;
+    h.bitPos = h.groupSize * 8;
+    for (uint32_t e = h.firstFree; e < h.freeEnt; ++e) {
+        ws->prefix[e] = kUnassigned;
     }
-    fp->freeEnt = fp->firstFree;
-    fp->nBits = kInitialWidth;
-    fp->maxCode = kInitialMaxCode;
-    StartAfterReset(fp);
+    h.freeEnt = h.firstFree;
+    h.nBits = kInitialWidth;
+    h.maxCode = kInitialMaxCode;
+    StartAfterReset(h, ws, fp);
 }
 
-uint16_t ClampedMaxBits(uint16_t maxBits) {
-    uint16_t bits = maxBits & 0xFF;
+// Adds the entry (previous string + first byte of this one, which was written at `start`) and
+// widens the codes, dropping the rest of the group, when the next entry needs a wider code.
+inline void AssignEntry(uint32_t start, Hot& h, LzwWorkspace* ws) {
+    if (h.freeEnt >= h.maxMaxCode) {
+        return; // the table is full; codes go on being read at the width reached
+    }
+    const uint32_t e = h.freeEnt;
+    const bool fixed = IsFixed(h.oldCode, h, ws);
+    ws->prefix[e] = static_cast<uint16_t>(h.oldCode);
+    ws->suffix[e] = static_cast<uint8_t>(h.finChar);
+    ws->length[e] = fixed ? static_cast<uint16_t>(h.oldLength + 1) : kLzwUnstable;
+    // The new string lies where the previous one was written when this one follows it.
+    ws->lastPos[e] = h.oldPos + h.oldLength == start ? h.oldPos : start - kFarBehind;
+    ++h.freeEnt;
+    if (h.freeEnt > h.maxCode) {
+        ++h.nBits;
+        h.maxCode = h.nBits == h.maxBits ? h.maxMaxCode : (1u << h.nBits) - 1;
+        h.bitPos = h.groupSize * 8;
+    }
+}
+
+// Marks every table position that has left the window, so that none can look recent once the
+// 32-bit positions wrap.
+void SweepPositions(LzwWorkspace* ws, uint32_t writePos) {
+    for (uint32_t e = 0; e < kLzwTableSize; ++e) {
+        if (writePos - ws->lastPos[e] > kLzwWindowSize) {
+            ws->lastPos[e] = writePos - kFarBehind;
+        }
+    }
+    ws->sweepMark = writePos;
+}
+
+// Decodes codes into the window until `wanted` bytes wait there or something stops it. A CLEAR,
+// an invalid code or a failing walk met while earlier bytes still wait is left unread: it is
+// taken up once they are delivered, at the moment a one-code-at-a-time decoder would meet it.
+void DecodeMore(uint32_t wanted, FilterProc* fp) {
+    LzwWorkspace* ws = fp->lzw;
+    Hot h = LoadHot(fp, ws);
+    const uint32_t readPos = ws->readPos;
+    while (h.writePos - readPos < wanted) {
+        const uint32_t width = h.nBits;
+        uint32_t code;
+        if (!NextCode(width, &code, h, ws, fp)) {
+            break;
+        }
+        const bool waiting = h.writePos != readPos;
+        if (code > h.freeEnt + 1 || (code == kClearCode && h.blockMode)) {
+            if (waiting) {
+                h.bitPos -= width;
+                break;
+            }
+            if (code != kClearCode) {
+                fp->failed = 1;
+                break;
+            }
+            ClearTable(h, ws, fp);
+            continue;
+        }
+        const uint32_t start = h.writePos;
+        uint32_t len;
+        if (code < h.firstFree) {
+            At(ws, start) = static_cast<uint8_t>(code);
+            len = 1;
+            h.finChar = code;
+        } else if (ws->prefix[code] != kUnassigned && ws->length[code] != kLzwUnstable) {
+            len = ws->length[code];
+            if (!CopyFromWindow(ws->lastPos[code], len, start, ws)) {
+                WalkIntoWindow(code, len, start, h.firstFree, ws);
+            }
+            h.finChar = At(ws, start);
+        } else if (code == h.freeEnt && code < h.maxMaxCode && IsFixed(h.oldCode, h, ws)) {
+            // The entry this code defines: the previous string and its own first byte.
+            if (!CopyFromWindow(h.oldPos, h.oldLength, start, ws)) {
+                WalkIntoWindow(h.oldCode, h.oldLength, start, h.firstFree, ws);
+            }
+            At(ws, start + h.oldLength) = At(ws, start);
+            len = h.oldLength + 1;
+            h.finChar = At(ws, start);
+        } else {
+            const uint32_t finChar = h.finChar;
+            uint32_t top;
+            const bool walked = WalkCarefully(code, h, ws, &top);
+            if (!walked && waiting) {
+                h.finChar = finChar;
+                h.bitPos -= width;
+                break;
+            }
+            CopyWalked(top, start, ws);
+            len = kLzwWalkSize - top;
+            if (!walked) {
+                // What was pushed before the walk gave up waits to be delivered, as it would
+                // on a stack; the table and the previous code stay as they were.
+                h.writePos = start + len;
+                fp->failed = 1;
+                break;
+            }
+        }
+        h.writePos = start + len;
+        AssignEntry(start, h, ws);
+        ws->lastPos[code] = start;
+        h.oldCode = code;
+        h.oldPos = start;
+        h.oldLength = len;
+    }
+    StoreHot(h, fp, ws);
+    if (h.writePos - ws->sweepMark >= kSweepInterval) {
+        SweepPositions(ws, h.writePos);
+    }
+}
+
+// Copies n waiting bytes from window position `from` out to dest.
+void CopyOut(uint8_t* dest, uint32_t from, uint32_t n, const LzwWorkspace* ws) {
+    const uint32_t s = from & kLzwWindowMask;
+    const uint32_t first = n < kLzwWindowSize - s ? n : kLzwWindowSize - s;
+    std::memcpy(dest, ws->window + s, first);
+    std::memcpy(dest + first, ws->window, n - first);
+}
+
+uint32_t ClampedMaxBits(uint32_t maxBits) {
+    uint32_t bits = maxBits & 0xFF;
     if (bits < kInitialWidth) {
         return kInitialWidth;
     }
@@ -170,53 +477,109 @@ uint16_t GetCode(uint16_t width, FilterProc* fp) {
         --fp->groupLeft;
         count += 8;
     }
-    uint16_t code = static_cast<uint16_t>(bits & kMasks[width]);
+    uint16_t code = static_cast<uint16_t>(bits & ((1u << width) - 1));
     fp->bitBuf = static_cast<uint16_t>(bits >> width);
     fp->bitCount = static_cast<uint16_t>(count - width);
     return code;
 }
 
-void DecodeNextCode(FilterProc* fp) {
-    uint32_t code = GetCode(fp->nBits, fp);
-    if (fp->atEnd != 0) {
-        return;
-    }
-    if (code > fp->freeEnt + 1) {
-        fp->failed = 1;
-        return;
-    }
-    if (code == kClearCode && fp->blockMode != 0) {
-        ClearTable(fp);
-        return;
-    }
-    uint32_t inCode = code;
-    if (!PushString(code, fp)) {
-        return;
-    }
-    AssignEntry(fp);
-    fp->oldCode = static_cast<uint16_t>(inCode);
+void InitDecoderWorkspace(FilterProc* fp) {
+    LzwWorkspace* ws = static_cast<LzwWorkspace*>(fp->lzwWorkspace);
+    std::memset(ws->window, 0, sizeof ws->window);
+    std::memset(ws->input, 0, sizeof ws->input);
+    std::memset(&ws->stream, 0, sizeof *ws - kLzwWorkspaceDataSize);
 }
 
 void ResetDecoder(FilterProc* fp) {
-    fp->maxBits = ClampedMaxBits(fp->maxBits);
+    LzwWorkspace* ws = fp->lzw;
+    fp->maxBits = static_cast<uint16_t>(ClampedMaxBits(fp->maxBits));
     fp->freeEnt = fp->firstFree;
     fp->nBits = kInitialWidth;
     fp->maxMaxCode = 1u << fp->maxBits;
     fp->maxCode = kInitialMaxCode;
-    DropGroup(fp);
+    fp->bitBuf = 0;
+    fp->bitCount = 0;
+    fp->groupLeft = 0;
+    // The host stream has just been sought: nothing buffered belongs to the new place.
+    ws->stream = fp->inStream;
+    ws->streamTell = HostTell(fp->inStream);
+    ws->inputOffset = fp->restartOffset;
+    ws->inEnd = 0;
+    ws->groupStart = 0;
+    ws->groupSize = 0;
+    ws->bitPos = 0;
+    ws->inputEnded = 0;
+    ws->readPos = ws->writePos;
     // No output may depend on what the heap held: every entry a code can name gets a value.
-    uint32_t reachable =
+    const uint32_t reachable =
         fp->maxMaxCode < kNineBitReachableEntries ? kNineBitReachableEntries : fp->maxMaxCode;
     for (uint32_t e = kLiteralCount; e < reachable; ++e) {
-        Prefix(fp, e) = kUnassigned;
+        ws->prefix[e] = kUnassigned;
     }
-    Suffix(fp, kClearCode) = 0;
+    ws->suffix[kClearCode] = 0;
     for (uint32_t e = 0; e < kLiteralCount; ++e) {
-        Prefix(fp, e) = 0;
-        Suffix(fp, e) = static_cast<uint8_t>(e);
+        ws->prefix[e] = 0;
+        ws->suffix[e] = static_cast<uint8_t>(e);
     }
-    fp->stackTop = kLzwStackSize;
-    StartAfterReset(fp);
+    Hot h = LoadHot(fp, ws);
+    StartAfterReset(h, ws, fp);
+    StoreHot(h, fp, ws);
+}
+
+uint32_t DeliverDecoded(uint8_t* dest, uint32_t count, FilterProc* fp) {
+    LzwWorkspace* ws = fp->lzw;
+    uint32_t delivered = 0;
+    while (delivered < count) {
+        if (ws->writePos == ws->readPos) {
+            // With `failed` already set only one code is decoded, as a decoder asked for one
+            // string would, before the failure ends the read.
+            const uint32_t left = count - delivered;
+            const uint32_t wanted = fp->failed != 0            ? 1
+                                    : left < kMostDecodedAhead ? left
+                                                               : kMostDecodedAhead;
+            DecodeMore(wanted, fp);
+        }
+        if (fp->failed != 0) {
+            return delivered;
+        }
+        const uint32_t available = ws->writePos - ws->readPos;
+        if (available == 0) {
+            break; // the input has ended
+        }
+        const uint32_t wanted = count - delivered;
+        const uint32_t n = wanted < available ? wanted : available;
+        if (dest != nullptr) {
+            CopyOut(dest + delivered, ws->readPos, n, ws);
+        }
+        ws->readPos += n;
+        fp->logicalOffset += n;
+        delivered += n;
+    }
+    return delivered;
+}
+
+void SyncDecoderInput(FilterProc* fp) {
+    LzwWorkspace* ws = fp->lzw;
+    if (ws == nullptr || ws->stream == nullptr) {
+        return; // nothing read since the open
+    }
+    const uint64_t tell = HostTell(fp->inStream);
+    if (ws->stream == fp->inStream && tell != kTellFailed && tell == ws->streamTell) {
+        return;
+    }
+    // Moved, another stream object, or a stream that cannot say where it stands: go back to
+    // where this decoder's own reading stands (the end of the current group) and read on from
+    // there.
+    const uint32_t groupEnd = ws->groupStart + ws->groupSize;
+    const uint32_t beyond = ws->inEnd - groupEnd;
+    const uint64_t base = ws->streamTell != kTellFailed ? ws->streamTell : ws->inputOffset;
+    const uint64_t offset = base - beyond;
+    HostSeek(fp->inStream, offset, kSeekFromStart);
+    ws->stream = fp->inStream;
+    ws->streamTell = HostTell(fp->inStream);
+    ws->inputOffset = ws->inputOffset - beyond;
+    ws->inEnd = groupEnd;
+    ws->inputEnded = 0;
 }
 
 } // namespace kelpa

@@ -1,5 +1,9 @@
-// The LZW decoder of UNIX compress streams: turns codes into the bytes of the LogicalStream,
-// one code at a time, onto the output stack deStack[stackTop .. kLzwStackSize).
+// The LZW decoder of UNIX compress streams: turns codes into the bytes of the LogicalStream on
+// demand of the block reader, records a restart point at every CLEAR, and restarts at one.
+//
+// Decoded bytes wait in the output window until they are delivered. A code is decoded only when
+// every byte before it has been delivered and more are wanted, so restartOffset, logicalOffset,
+// atEnd and failed change at the same moments as in a decoder that works one code at a time.
 #pragma once
 
 #include "interface/filter_proc.h"
@@ -8,14 +12,26 @@
 
 namespace kelpa {
 
-// The next code of the given width (9 to 16) from the input; sets atEnd when no full code is
-// left (the value is then meaningless).
+// The stream open's pre-scan: the next code of the given width (9 to 16), read group by group
+// through fp->groupBuf, before any reset. Sets atEnd when no full code is left.
 uint16_t GetCode(uint16_t width, FilterProc* fp);
-// Pushes the string of the next code; nothing when the input has ended (atEnd) or the code is
-// invalid (failed). Called only when the stack is empty.
-void DecodeNextCode(FilterProc* fp);
-// Brings the tables and the code reader to their initial state at a restart point (the input
-// has just been sought there) and pushes the first byte.
+
+// Brings the tables and the input to their initial state at a restart point (the input has just
+// been sought there) and decodes the first code.
 void ResetDecoder(FilterProc* fp);
+
+// Delivers up to count decoded bytes into dest (nullptr: passes over them), adding them to
+// logicalOffset. Stops early at the end of the input (atEnd) or at a failure (failed, with the
+// bytes before it delivered). Returns the count delivered.
+uint32_t DeliverDecoded(uint8_t* dest, uint32_t count, FilterProc* fp);
+
+// At the start of a host call: buffered input is kept only while the host stream stands where
+// the last Read left it. When the host has moved it, or brings another stream object, the bytes
+// read ahead are dropped and the stream is sought back to where this decoder's reading stands,
+// so decoding goes on as if the stream had never been touched.
+void SyncDecoderInput(FilterProc* fp);
+
+// Sets the decoder's initial state in a new workspace.
+void InitDecoderWorkspace(FilterProc* fp);
 
 } // namespace kelpa

@@ -53,13 +53,9 @@ struct EntryInfo {
     char checksumText[8];
 };
 
-constexpr int kPrefixChunkCount = 4;
-constexpr int kSuffixChunkCount = 2;
-constexpr int kLzwBufferCount = kPrefixChunkCount + kSuffixChunkCount + 1;
-constexpr size_t kLzwChunkSize = 32768;
-// The output stack is the last LZW buffer. It holds the longest string a 16-bit table can
-// build (65,280 bytes), so a valid stream never fills it.
-constexpr size_t kLzwStackSize = 65536;
+// The decoder's tables, window and input buffer (decode/lzw_workspace.h).
+struct LzwWorkspace;
+
 constexpr size_t kBlockBufferSize = 8192;
 constexpr size_t kGroupBufferSize = 16;
 constexpr size_t kFileNameSize = KELPA_FILE_NAME_SIZE;
@@ -73,12 +69,10 @@ struct FilterProc {
     uint32_t maxCode;
     uint32_t maxMaxCode;
     uint32_t freeEnt;
-    uint16_t* prefixChunks[kPrefixChunkCount];
-    uint8_t* suffixChunks[kSuffixChunkCount];
-    uint8_t* deStack;
+    LzwWorkspace* lzw; // working pointer to lzwWorkspace during a call
     uint8_t* groupPos;
     uint8_t* block;
-    void* lzwBuffers[kLzwBufferCount];
+    void* lzwWorkspace; // owned; compressed input only
     uint8_t* blockStorage;
     EntryPosition* entryTable;
     uint64_t restartOffset;
@@ -104,9 +98,6 @@ struct FilterProc {
     uint16_t blockMode;
     uint16_t maxBits;
     uint16_t oldCode;
-    // Index of the next byte to take from deStack; kLzwStackSize when empty. Wider than the
-    // other decoder fields because the stack holds 65536 bytes.
-    uint32_t stackTop;
     EntryInfo entry;
     uint8_t groupBuf[kGroupBufferSize];
     char fileName[kFileNameSize];

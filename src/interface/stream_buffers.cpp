@@ -1,22 +1,19 @@
 #include "interface/stream_buffers.h"
 
+#include "decode/lzw_decoder.h"
+#include "decode/lzw_workspace.h"
 #include "platform/platform.h"
 #include "tar/entry_records.h"
 
 namespace kelpa {
 namespace {
 
-size_t LzwBufferSize(int index) {
-    return index == kLzwBufferCount - 1 ? kLzwStackSize : kLzwChunkSize;
-}
-
-void ReleaseLzwBuffers(FilterProc* fp) {
-    for (void*& buffer : fp->lzwBuffers) {
-        if (buffer != nullptr) {
-            platform::HeapRelease(buffer);
-        }
-        buffer = nullptr;
+void ReleaseLzwWorkspace(FilterProc* fp) {
+    if (fp->lzwWorkspace != nullptr) {
+        platform::HeapRelease(fp->lzwWorkspace);
     }
+    fp->lzwWorkspace = nullptr;
+    fp->lzw = nullptr;
 }
 
 void ReleaseTableAndBlock(FilterProc* fp) {
@@ -48,16 +45,13 @@ int AllocStreamBuffers(FilterProc* fp) {
     if (fp->compressed == 0) {
         return 0;
     }
-    bool refused = false;
-    for (int i = 0; i < kLzwBufferCount; ++i) {
-        fp->lzwBuffers[i] = platform::HeapAllocate(LzwBufferSize(i));
-        refused = refused || fp->lzwBuffers[i] == nullptr;
-    }
-    if (refused) {
-        ReleaseLzwBuffers(fp);
+    // One block for all of the decoder, whatever the input's size.
+    fp->lzwWorkspace = platform::HeapAllocate(sizeof(LzwWorkspace));
+    if (fp->lzwWorkspace == nullptr) {
         ReleaseTableAndBlock(fp);
         return 1;
     }
+    InitDecoderWorkspace(fp);
     return 0;
 }
 
@@ -65,7 +59,7 @@ void ReleaseStreamBuffers(FilterProc* fp) {
     ReleaseEntryStorage(&fp->entry);
     ReleaseTableAndBlock(fp);
     if (fp->compressed != 0) {
-        ReleaseLzwBuffers(fp);
+        ReleaseLzwWorkspace(fp);
     }
 }
 
@@ -74,13 +68,8 @@ void LoadWorkingPointers(FilterProc* fp) {
     if (fp->compressed == 0) {
         return;
     }
-    for (int i = 0; i < kPrefixChunkCount; ++i) {
-        fp->prefixChunks[i] = static_cast<uint16_t*>(fp->lzwBuffers[i]);
-    }
-    for (int i = 0; i < kSuffixChunkCount; ++i) {
-        fp->suffixChunks[i] = static_cast<uint8_t*>(fp->lzwBuffers[kPrefixChunkCount + i]);
-    }
-    fp->deStack = static_cast<uint8_t*>(fp->lzwBuffers[kLzwBufferCount - 1]);
+    fp->lzw = static_cast<LzwWorkspace*>(fp->lzwWorkspace);
+    SyncDecoderInput(fp);
 }
 
 void ClearWorkingPointers(FilterProc* fp) {
@@ -88,13 +77,7 @@ void ClearWorkingPointers(FilterProc* fp) {
     if (fp->compressed == 0) {
         return;
     }
-    for (uint16_t*& chunk : fp->prefixChunks) {
-        chunk = nullptr;
-    }
-    for (uint8_t*& chunk : fp->suffixChunks) {
-        chunk = nullptr;
-    }
-    fp->deStack = nullptr;
+    fp->lzw = nullptr;
 }
 
 } // namespace kelpa

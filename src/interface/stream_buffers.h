@@ -14,7 +14,8 @@ int AllocStreamBuffers(FilterProc* fp);
 void ReleaseStreamBuffers(FilterProc* fp);
 
 // Every call that reads input points the working pointers at the owned blocks when it starts
-// and clears them before it returns, on every path.
+// and clears them before it returns, on every path. The load also makes sure the decoder's
+// buffered input still follows from where the host stream stands.
 void LoadWorkingPointers(FilterProc* fp);
 void ClearWorkingPointers(FilterProc* fp);
 

@@ -1,6 +1,7 @@
 #include "logical_stream.h"
 
 #include "decode/block_reader.h"
+#include "decode/lzw_workspace.h"
 #include "interface/stream_buffers.h"
 
 #include <gtest/gtest.h>
@@ -29,10 +30,7 @@ LogicalStream::~LogicalStream() {
 }
 
 void LogicalStream::FillDecoderBlocks(uint8_t value) {
-    for (int i = 0; i < kLzwBufferCount; ++i) {
-        size_t size = i == kLzwBufferCount - 1 ? kLzwStackSize : kLzwChunkSize;
-        std::memset(fp()->lzwBuffers[i], value, size);
-    }
+    std::memset(fp()->lzwWorkspace, value, kLzwWorkspaceDataSize);
 }
 
 std::vector<uint8_t> LogicalStream::Block(uint16_t count) const {

@@ -20,7 +20,7 @@ public:
 
     FilterProc* fp() const { return proc_.fp(); }
     MemoryStream& stream() { return stream_; }
-    // Fills the decoder's table and stack blocks with one byte value, as a heap might.
+    // Fills the decoder's tables and window with one byte value, as a heap might.
     void FillDecoderBlocks(uint8_t value);
     // The bytes of the last read, from the start of the block buffer.
     std::vector<uint8_t> Block(uint16_t count) const;

@@ -43,8 +43,9 @@ public:
             NewCall();
             return true;
         case DecoderStep::kMoveHost:
+            // The reference reads exactly what it needs, so its stream stands where it must:
+            // the shipped decoder has to behave as if its own had not been moved.
             shipped().position = step.pick;
-            referenceStreams_.back()->position = step.pick;
             NewCall();
             return true;
         case DecoderStep::kSwapStream:
@@ -73,9 +74,9 @@ private:
     }
 
     void SwapStreams() {
+        // A new object over the same bytes, standing anywhere (here: at the start).
         auto next = std::make_unique<MemoryStream>(shipped().data);
         Configure(*next);
-        next->position = shipped().position;
         fp()->inStream = next->host();
         shippedStreams_.push_back(std::move(next));
         shippedStream_ = shippedStreams_.back().get();

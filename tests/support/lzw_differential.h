@@ -17,8 +17,9 @@ struct DecoderStep {
         kRead,      // ReadBlock(size) on both
         kSeek,      // SeekEntryPosition to a position seen before (pick), moved by `delta`
         kNewCall,   // the host call ends and another begins: failed is cleared, as hosts' calls do
-        kMoveHost,  // between two calls the host moves the input stream to offset `pick`
-        kSwapStream // the next call brings another stream object over the same bytes
+        kMoveHost,  // between two calls the host moves the shipped side's stream to `pick`
+        kSwapStream // the next call brings another stream object over the same bytes; the
+                    // shipped side's new object stands at 0, the reference's where its old one did
     };
     Kind kind;
     uint16_t size;  // kRead: the count; kSeek: the block size

@@ -85,7 +85,7 @@ public:
         AllocEntryStorage(&fp->entry);
         std::memset(fp->groupBuf, kPattern, sizeof fp->groupBuf);
         std::memset(fp->fileName, kPattern, sizeof fp->fileName);
-        fp->stackTop = kPatternWord;
+        fp->finChar = kPatternWord;
     }
 
     FilterProc* fp() const { return proc_.fp(); }
@@ -104,7 +104,7 @@ public:
                 return false;
             }
         }
-        return fp->stackTop == kPatternWord;
+        return fp->finChar == kPatternWord;
     }
 
 private:

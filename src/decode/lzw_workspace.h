@@ -1,0 +1,67 @@
+// The heap block behind the decoder of one compressed stream: code tables, the output window
+// that strings are copied from, the input buffer, and the state that ties them together.
+// Allocated by the stream open, freed by the stream close; reached through fp->lzw during a call.
+#pragma once
+
+#include <kelpa/host_abi.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kelpa {
+
+constexpr uint32_t kLzwTableSize = 65536;
+// The output window keeps the most recent decoded bytes; a power of two, so a position wraps
+// with a mask. Most strings are still inside it when their code comes again.
+constexpr uint32_t kLzwWindowSize = 256 * 1024;
+constexpr uint32_t kLzwWindowMask = kLzwWindowSize - 1;
+// Short strings are copied in two 8-byte moves, which may write this far past their end.
+constexpr uint32_t kLzwCopyOverrun = 16;
+// The longest string a chain may build before the walk gives up (a damaged stream).
+constexpr uint32_t kLzwWalkSize = 65536;
+// One host Read asks for this much; at most a group's worth is kept from the previous one.
+constexpr uint32_t kLzwReadSize = 32768;
+constexpr uint32_t kLzwCarriedGroup = 16;
+// Codes are loaded four bytes at a time, so the buffer has room (zeroed) past its data.
+constexpr uint32_t kLzwInputSlack = 8;
+
+// An entry whose string is not known to be fixed: reached through an entry not yet assigned when
+// it was made, so its bytes follow the decoder's state at the time of each use.
+constexpr uint16_t kLzwUnstable = 0;
+
+struct LzwWorkspace {
+    // Per code: where its string was last written (a window position), its length when the
+    // string is fixed (else kLzwUnstable), its prefix code (0xFFFF: not assigned) and last byte.
+    uint32_t lastPos[kLzwTableSize];
+    uint16_t length[kLzwTableSize];
+    uint16_t prefix[kLzwTableSize];
+    uint8_t suffix[kLzwTableSize];
+    uint8_t window[kLzwWindowSize + kLzwCopyOverrun];
+    uint8_t walk[kLzwWalkSize];
+    uint8_t input[kLzwCarriedGroup + kLzwReadSize + kLzwInputSlack];
+
+    // --- state; everything above is data ---
+    // Input: the bytes [groupStart, inEnd) of `input` are read and not yet decoded. The current
+    // group is [groupStart, groupStart + groupSize); bitPos bits of it are used.
+    HostStream* stream;   // the stream the buffered bytes came from; null until the first reset
+    uint64_t streamTell;  // its Tell after the last Read or seek: the input offset of inEnd
+    uint64_t inputOffset; // the same offset as this decoder counts it, for hosts whose Tell fails
+    uint32_t inEnd;
+    uint32_t groupStart;
+    uint32_t groupSize;
+    uint32_t bitPos;
+    uint32_t inputEnded; // a Read got nothing
+    // Output: window positions count bytes written since the open, modulo 2^32. The bytes
+    // [readPos, writePos) are decoded and not yet delivered.
+    uint32_t writePos;
+    uint32_t readPos;
+    // Where the string of the previous code was written, and its length.
+    uint32_t oldPos;
+    uint32_t oldLength;
+    // writePos when the table's positions were last checked against wrapping.
+    uint32_t sweepMark;
+};
+
+constexpr size_t kLzwWorkspaceDataSize = offsetof(LzwWorkspace, stream);
+
+} // namespace kelpa
