@@ -142,9 +142,9 @@ void Refill(uint32_t width, Hot& h, LzwWorkspace* ws, FilterProc* fp) {
 }
 
 // compress writes its codes in groups of nBits bytes (eight codes) and pads a group at every
-// CLEAR and width increase; a code never spans two groups. Returns false at the end of the
-// input, with atEnd set.
-inline bool NextCode(uint32_t width, uint32_t* code, Hot& h, LzwWorkspace* ws, FilterProc* fp) {
+// CLEAR and width increase; a code never spans two groups. Moves on to the group that holds the
+// next code; false at the end of the input, with atEnd set.
+bool EnterNextGroup(uint32_t width, Hot& h, LzwWorkspace* ws, FilterProc* fp) {
     while (h.bitPos + width > h.groupSize * 8) {
         if (h.bitPos != h.groupSize * 8) {
             // A group that ends inside a code is the last one; the code is not decoded. A reader
@@ -169,12 +169,46 @@ inline bool NextCode(uint32_t width, uint32_t* code, Hot& h, LzwWorkspace* ws, F
             return false;
         }
     }
-    const uint8_t* p = ws->input + h.groupStart + (h.bitPos >> 3);
+    return true;
+}
+
+// The code of `width` bits that starts bitPos bits into the current group: one unaligned load,
+// shifted and masked.
+inline uint32_t CodeAt(uint32_t bitPos, uint32_t width, const Hot& h, const LzwWorkspace* ws) {
+    const uint8_t* p = ws->input + h.groupStart + (bitPos >> 3);
     const uint32_t bits = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
                           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-    *code = (bits >> (h.bitPos & 7)) & ((1u << width) - 1);
+    return (bits >> (bitPos & 7)) & ((1u << width) - 1);
+}
+
+inline bool NextCode(uint32_t width, uint32_t* code, Hot& h, LzwWorkspace* ws, FilterProc* fp) {
+    if (h.bitPos + width > h.groupSize * 8 && !EnterNextGroup(width, h, ws, fp)) {
+        return false;
+    }
+    *code = CodeAt(h.bitPos, width, h, ws);
     h.bitPos += width;
     return true;
+}
+
+inline void Prefetch(const void* p) {
+#if defined(__GNUC__)
+    __builtin_prefetch(p);
+#else
+    static_cast<void>(p);
+#endif
+}
+
+// The cost of a code is mostly waiting for its table entry and then for its string's earlier
+// copy. The codes ahead are already in the group: ask for the entry of the one after next, and
+// for the string of the next (whose entry was asked for one code ago). Only a hint: the table
+// may still change before those codes are decoded.
+inline void PrefetchAhead(uint32_t width, const Hot& h, const LzwWorkspace* ws) {
+    if (h.bitPos + 2 * width > h.groupSize * 8) {
+        return;
+    }
+    const uint32_t next = CodeAt(h.bitPos, width, h, ws);
+    Prefetch(ws->window + (ws->entries[next].lastPos & kLzwWindowMask));
+    Prefetch(&ws->entries[CodeAt(h.bitPos + width, width, h, ws)]);
 }
 
 // --- the output window ---
@@ -228,15 +262,15 @@ void WalkIntoWindow(uint32_t code, uint32_t len, uint32_t dst, uint32_t firstFre
                     LzwWorkspace* ws) {
     uint32_t left = len;
     while (code >= firstFree) {
-        const uint32_t src = ws->lastPos[code];
-        ws->lastPos[code] = dst;
+        const uint32_t src = ws->entries[code].lastPos;
+        ws->entries[code].lastPos = dst;
         if (dst - src + len + kLzwCopyOverrun <= kLzwWindowSize) {
             CopyExact(src, left, dst, ws);
             return;
         }
         --left;
         At(ws, dst + left) = ws->suffix[code];
-        code = ws->prefix[code];
+        code = ws->entries[code].prefix;
     }
     At(ws, dst) = ws->suffix[code];
 }
@@ -252,12 +286,12 @@ bool WalkCarefully(uint32_t code, Hot& h, LzwWorkspace* ws, uint32_t* top) {
             return false;
         }
         uint32_t next;
-        if (ws->prefix[code] == kUnassigned) {
+        if (ws->entries[code].prefix == kUnassigned) {
             ws->walk[--t] = static_cast<uint8_t>(h.finChar);
             next = h.oldCode;
         } else {
             ws->walk[--t] = ws->suffix[code];
-            next = ws->prefix[code];
+            next = ws->entries[code].prefix;
         }
         if (next == code) {
             *top = t;
@@ -285,8 +319,13 @@ void CopyWalked(uint32_t top, uint32_t dst, LzwWorkspace* ws) {
 }
 
 inline bool IsFixed(uint32_t code, const Hot& h, const LzwWorkspace* ws) {
-    return code < h.firstFree ||
-           (ws->prefix[code] != kUnassigned && ws->length[code] != kLzwUnstable);
+    return code < h.firstFree || ws->entries[code].length != kLzwUnstable;
+}
+
+// Its string is not fixed, so the common path never copies it; its window position is kept.
+inline void MarkUnassigned(LzwEntry* entry) {
+    entry->prefix = kUnassigned;
+    entry->length = kLzwUnstable;
 }
 
 // The first code after a reset or CLEAR is a literal, taken without any test (a value above
@@ -315,7 +354,7 @@ void ClearTable(Hot& h, LzwWorkspace* ws, FilterProc* fp) {
     fp->logicalOffset = 0;
     h.bitPos = h.groupSize * 8;
     for (uint32_t e = h.firstFree; e < h.freeEnt; ++e) {
-        ws->prefix[e] = kUnassigned;
+        MarkUnassigned(&ws->entries[e]);
     }
     h.freeEnt = h.firstFree;
     h.nBits = kInitialWidth;
@@ -331,11 +370,11 @@ inline void AssignEntry(uint32_t start, Hot& h, LzwWorkspace* ws) {
     }
     const uint32_t e = h.freeEnt;
     const bool fixed = IsFixed(h.oldCode, h, ws);
-    ws->prefix[e] = static_cast<uint16_t>(h.oldCode);
+    ws->entries[e].prefix = static_cast<uint16_t>(h.oldCode);
     ws->suffix[e] = static_cast<uint8_t>(h.finChar);
-    ws->length[e] = fixed ? static_cast<uint16_t>(h.oldLength + 1) : kLzwUnstable;
+    ws->entries[e].length = fixed ? static_cast<uint16_t>(h.oldLength + 1) : kLzwUnstable;
     // The new string lies where the previous one was written when this one follows it.
-    ws->lastPos[e] = h.oldPos + h.oldLength == start ? h.oldPos : start - kFarBehind;
+    ws->entries[e].lastPos = h.oldPos + h.oldLength == start ? h.oldPos : start - kFarBehind;
     ++h.freeEnt;
     if (h.freeEnt > h.maxCode) {
         ++h.nBits;
@@ -348,8 +387,8 @@ inline void AssignEntry(uint32_t start, Hot& h, LzwWorkspace* ws) {
 // 32-bit positions wrap.
 void SweepPositions(LzwWorkspace* ws, uint32_t writePos) {
     for (uint32_t e = 0; e < kLzwTableSize; ++e) {
-        if (writePos - ws->lastPos[e] > kLzwWindowSize) {
-            ws->lastPos[e] = writePos - kFarBehind;
+        if (writePos - ws->entries[e].lastPos > kLzwWindowSize) {
+            ws->entries[e].lastPos = writePos - kFarBehind;
         }
     }
     ws->sweepMark = writePos;
@@ -368,6 +407,7 @@ void DecodeMore(uint32_t wanted, FilterProc* fp) {
         if (!NextCode(width, &code, h, ws, fp)) {
             break;
         }
+        PrefetchAhead(width, h, ws);
         const bool waiting = h.writePos != readPos;
         if (code > h.freeEnt + 1 || (code == kClearCode && h.blockMode)) {
             if (waiting) {
@@ -387,9 +427,9 @@ void DecodeMore(uint32_t wanted, FilterProc* fp) {
             At(ws, start) = static_cast<uint8_t>(code);
             len = 1;
             h.finChar = code;
-        } else if (ws->prefix[code] != kUnassigned && ws->length[code] != kLzwUnstable) {
-            len = ws->length[code];
-            if (!CopyFromWindow(ws->lastPos[code], len, start, ws)) {
+        } else if (const LzwEntry entry = ws->entries[code]; entry.length != kLzwUnstable) {
+            len = entry.length;
+            if (!CopyFromWindow(entry.lastPos, len, start, ws)) {
                 WalkIntoWindow(code, len, start, h.firstFree, ws);
             }
             h.finChar = At(ws, start);
@@ -422,7 +462,7 @@ void DecodeMore(uint32_t wanted, FilterProc* fp) {
         }
         h.writePos = start + len;
         AssignEntry(start, h, ws);
-        ws->lastPos[code] = start;
+        ws->entries[code].lastPos = start;
         h.oldCode = code;
         h.oldPos = start;
         h.oldLength = len;
@@ -514,11 +554,11 @@ void ResetDecoder(FilterProc* fp) {
     const uint32_t reachable =
         fp->maxMaxCode < kNineBitReachableEntries ? kNineBitReachableEntries : fp->maxMaxCode;
     for (uint32_t e = kLiteralCount; e < reachable; ++e) {
-        ws->prefix[e] = kUnassigned;
+        MarkUnassigned(&ws->entries[e]);
     }
     ws->suffix[kClearCode] = 0;
     for (uint32_t e = 0; e < kLiteralCount; ++e) {
-        ws->prefix[e] = 0;
+        ws->entries[e].prefix = 0;
         ws->suffix[e] = static_cast<uint8_t>(e);
     }
     Hot h = LoadHot(fp, ws);

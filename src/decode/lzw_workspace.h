@@ -25,17 +25,21 @@ constexpr uint32_t kLzwCarriedGroup = 16;
 // Codes are loaded four bytes at a time, so the buffer has room (zeroed) past its data.
 constexpr uint32_t kLzwInputSlack = 8;
 
-// An entry whose string is not known to be fixed: reached through an entry not yet assigned when
-// it was made, so its bytes follow the decoder's state at the time of each use.
+// The length of an entry whose string is not known to be fixed: not assigned, or reached
+// through an entry not yet assigned when it was made, so that its bytes follow the decoder's
+// state at the time of each use.
 constexpr uint16_t kLzwUnstable = 0;
 
+// What the decoder needs of a code on its common path, in one 8-byte load.
+struct LzwEntry {
+    uint32_t lastPos; // window position where its string was last written
+    uint16_t length;  // its length when the string is fixed, else kLzwUnstable
+    uint16_t prefix;  // the code of the string without its last byte; 0xFFFF: not assigned
+};
+
 struct LzwWorkspace {
-    // Per code: where its string was last written (a window position), its length when the
-    // string is fixed (else kLzwUnstable), its prefix code (0xFFFF: not assigned) and last byte.
-    uint32_t lastPos[kLzwTableSize];
-    uint16_t length[kLzwTableSize];
-    uint16_t prefix[kLzwTableSize];
-    uint8_t suffix[kLzwTableSize];
+    LzwEntry entries[kLzwTableSize];
+    uint8_t suffix[kLzwTableSize]; // the last byte of each code's string
     uint8_t window[kLzwWindowSize + kLzwCopyOverrun];
     uint8_t walk[kLzwWalkSize];
     uint8_t input[kLzwCarriedGroup + kLzwReadSize + kLzwInputSlack];
