@@ -263,16 +263,65 @@ TEST_F(CompressedStream, ForwardSeekSkipsWithoutRestart) {
     EXPECT_EQ(s.Block(512), Slice(input, 20000, 512));
 }
 
-TEST_F(CompressedStream, BackwardSeekRestartsAndRedecodes) {
+// Decoded bytes are kept for a while after they are delivered: a move back to one of them
+// hands them out again without touching the input.
+TEST_F(CompressedStream, BackwardSeekInsideTheDecodedWindowReadsNothingAgain) {
     LogicalStream s(LzwCompress(input, {}), true);
     SeekEntryPosition(3, 0, 8192, s.fp());
     ReadBlock(8192, s.fp());
     ReadBlock(8192, s.fp());
     const uint64_t seeks = s.stream().seekCalls + s.stream().seek64Calls;
+    const uint64_t reads = s.stream().readCalls;
+    ASSERT_EQ(SeekEntryPosition(3, 5000, 8192, s.fp()), 0);
+    EXPECT_EQ(s.stream().seekCalls + s.stream().seek64Calls, seeks);
+    EXPECT_EQ(s.stream().readCalls, reads);
+    EXPECT_EQ(s.fp()->logicalOffset, 5000u);
+    ASSERT_EQ(ReadBlock(8192, s.fp()), 8192);
+    EXPECT_EQ(s.Block(8192), Slice(input, 5000, 8192));
+    // And from there on to the end, exactly the input.
+    std::vector<uint8_t> rest = s.Block(8192);
+    const std::vector<uint8_t> more = s.ReadToEnd({8192});
+    rest.insert(rest.end(), more.begin(), more.end());
+    EXPECT_EQ(rest, Slice(input, 5000, input.size() - 5000));
+}
+
+// A move back further than the decoder keeps restarts at the restart point and decodes again.
+TEST_F(CompressedStream, BackwardSeekBeyondTheDecodedWindowRestartsAndRedecodes) {
+    std::vector<uint8_t> large;
+    while (large.size() < 1200000) {
+        large.insert(large.end(), input.begin(), input.end());
+    }
+    LogicalStream s(LzwCompress(large, {}), true);
+    SeekEntryPosition(3, 0, 8192, s.fp());
+    while (s.fp()->logicalOffset < 1100000) {
+        ASSERT_EQ(ReadBlock(8192, s.fp()), 8192);
+    }
+    const uint64_t seeks = s.stream().seekCalls + s.stream().seek64Calls;
     ASSERT_EQ(SeekEntryPosition(3, 5000, 8192, s.fp()), 0);
     EXPECT_EQ(s.stream().seekCalls + s.stream().seek64Calls, seeks + 1);
     ASSERT_EQ(ReadBlock(8192, s.fp()), 8192);
-    EXPECT_EQ(s.Block(8192), Slice(input, 5000, 8192));
+    EXPECT_EQ(s.Block(8192), Slice(large, 5000, 8192));
+}
+
+// After an invalid code the decoder's window holds what damaged decoding made: a move back
+// restarts, and meets the same failure again.
+TEST_F(CompressedStream, BackwardSeekAfterAFailureRestarts) {
+    CodeStream codes(16, true);
+    for (uint32_t code :
+         {uint32_t{'x'}, uint32_t{'y'}, uint32_t{'z'}, uint32_t{300}, uint32_t{'w'}}) {
+        codes.Put(code);
+    }
+    LogicalStream s(codes.Finish(), true);
+    ASSERT_EQ(SeekEntryPosition(3, 0, 512, s.fp()), 0);
+    ReadBlockDelivered(512, s.fp());
+    ASSERT_NE(s.fp()->failed, 0);
+    s.fp()->failed = 0;
+    ReadBlockDelivered(512, s.fp()); // the host's next call reads on past the invalid code
+    const uint64_t seeks = s.stream().seekCalls + s.stream().seek64Calls;
+    ASSERT_EQ(SeekEntryPosition(3, 1, 512, s.fp()), 0);
+    EXPECT_EQ(s.stream().seekCalls + s.stream().seek64Calls, seeks + 1);
+    EXPECT_EQ(ReadBlockDelivered(512, s.fp()), 2);
+    EXPECT_NE(s.fp()->failed, 0);
 }
 
 // A position recorded after a CLEAR restarts at the offset recorded there and reads nothing of

@@ -126,6 +126,37 @@ TEST_P(ToolFileWanders, SeekAndMoveAsTheReference) {
 INSTANTIATE_TEST_SUITE_P(Tool, ToolFileWanders, ::testing::Range(10, 17),
                          [](const auto& test) { return "Bits" + std::to_string(test.param); });
 
+// Reads with moves back by every distance up to beyond the decoder's window, so that both the
+// moves served from decoded bytes and the restarts are compared, also in damaged files.
+std::vector<DecoderStep> ReadAndMoveBack(uint32_t seed, size_t count) {
+    std::mt19937 rng(seed);
+    std::vector<DecoderStep> steps;
+    for (size_t i = 0; i < count; ++i) {
+        if (rng() % 4 == 0) {
+            const uint32_t scale = 1u << (rng() % 20);
+            steps.push_back({DecoderStep::kBack, static_cast<uint16_t>(512u << (rng() % 5)), 0,
+                             static_cast<uint32_t>(scale + rng() % scale)});
+        } else {
+            steps.push_back({DecoderStep::kRead, static_cast<uint16_t>(rng() % 8193), 0, 0});
+        }
+    }
+    return steps;
+}
+
+TEST_P(ToolFileWanders, MoveBackAsTheReference) {
+    const std::vector<uint8_t> file = ToolFile(GetParam());
+    if (file.empty()) {
+        GTEST_SKIP() << "compress was not found when the tests were built";
+    }
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        ExpectSame(file, ReadAndMoveBack(seed * 17 + static_cast<uint32_t>(GetParam()), 800));
+        std::vector<uint8_t> damaged = file;
+        damaged[kCodeStart + (seed * 104729) % (damaged.size() - kCodeStart)] ^= 0x5A;
+        ExpectSame(damaged, ReadAndMoveBack(seed, 400));
+    }
+}
+
 // Bytes flipped anywhere in the tool's files.
 TEST_P(ToolFileWanders, DamagedFilesFailAsTheReference) {
     const std::vector<uint8_t> whole = ToolFile(GetParam());

@@ -127,6 +127,11 @@ uint16_t SeekEntryPosition(uint32_t restart, uint32_t logical, uint16_t blockSiz
     if (sameRestart && logical > fp->logicalOffset) {
         // Forward inside the same restart point: skip from here, never re-decode.
         remaining = logical - static_cast<uint32_t>(fp->logicalOffset);
+    } else if (sameRestart && (fp->blockSize != 0 || logical == 0) && RewindInWindow(logical, fp)) {
+        // Back inside the same restart point, to bytes the decoder still holds: what a restart
+        // and a skip would end with, without decoding anything again. (A restart with a block
+        // size of 0 cannot skip, and fails.)
+        return 0;
     } else {
         HostSeek(fp->inStream, restart, kSeekFromStart);
         fp->logicalOffset = 0;

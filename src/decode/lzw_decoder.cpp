@@ -416,6 +416,7 @@ void DecodeMore(uint32_t wanted, FilterProc* fp) {
             }
             if (code != kClearCode) {
                 fp->failed = 1;
+                ws->damaged = 1;
                 break;
             }
             ClearTable(h, ws, fp);
@@ -457,6 +458,7 @@ void DecodeMore(uint32_t wanted, FilterProc* fp) {
                 // on a stack; the table and the previous code stay as they were.
                 h.writePos = start + len;
                 fp->failed = 1;
+                ws->damaged = 1;
                 break;
             }
         }
@@ -549,6 +551,7 @@ void ResetDecoder(FilterProc* fp) {
     ws->groupSize = 0;
     ws->bitPos = 0;
     ws->inputEnded = 0;
+    ws->damaged = 0;
     ws->readPos = ws->writePos;
     // No output may depend on what the heap held: every entry a code can name gets a value.
     const uint32_t reachable =
@@ -596,6 +599,25 @@ uint32_t DeliverDecoded(uint8_t* dest, uint32_t count, FilterProc* fp) {
         delivered += n;
     }
     return delivered;
+}
+
+bool RewindInWindow(uint32_t logical, FilterProc* fp) {
+    const LzwWorkspace* ws = fp->lzw;
+    if (ws == nullptr || ws->stream == nullptr || ws->damaged != 0 || fp->failed != 0 ||
+        logical >= fp->logicalOffset) {
+        return false;
+    }
+    // Everything delivered since the restart point is in the window unless it has been written
+    // over since: the bytes still waiting and the copies' overrun count against its size.
+    const uint64_t back = fp->logicalOffset - logical;
+    const uint64_t span = back + (ws->writePos - ws->readPos) + kLzwCopyOverrun;
+    if (span > kLzwWindowSize) {
+        return false;
+    }
+    fp->lzw->readPos = ws->readPos - static_cast<uint32_t>(back);
+    fp->logicalOffset = logical;
+    fp->atEnd = 0; // as after a restart: the end is met again when decoding reaches it
+    return true;
 }
 
 void SyncDecoderInput(FilterProc* fp) {

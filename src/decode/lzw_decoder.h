@@ -25,6 +25,13 @@ void ResetDecoder(FilterProc* fp);
 // bytes before it delivered). Returns the count delivered.
 uint32_t DeliverDecoded(uint8_t* dest, uint32_t count, FilterProc* fp);
 
+// Moves the stream back to `logical` bytes after the current restart point without a restart,
+// when every byte from there on is still in the output window: they are delivered again, and
+// the stream is where a restart and a skip would have brought it. False (nothing changed) when a
+// restart is needed: the bytes have left the window, or the decoder has met damage since its
+// last reset, or `failed` is set.
+bool RewindInWindow(uint32_t logical, FilterProc* fp);
+
 // At the start of a host call: buffered input is kept only while the host stream stands where
 // the last Read left it. When the host has moved it, or brings another stream object, the bytes
 // read ahead are dropped and the stream is sought back to where this decoder's reading stands,

@@ -64,6 +64,9 @@ struct LzwWorkspace {
     uint32_t oldLength;
     // writePos when the table's positions were last checked against wrapping.
     uint32_t sweepMark;
+    // An invalid code or a chain that cannot end has been met since the last reset: the window
+    // may then hold what only that damaged decoding made, and a move back must restart.
+    uint32_t damaged;
 };
 
 constexpr size_t kLzwWorkspaceDataSize = offsetof(LzwWorkspace, stream);

@@ -39,6 +39,8 @@ public:
             return Read(step.size);
         case DecoderStep::kSeek:
             return Seek(step);
+        case DecoderStep::kBack:
+            return Back(step);
         case DecoderStep::kNewCall:
             NewCall();
             return true;
@@ -142,9 +144,21 @@ private:
             target = positions_[step.pick % positions_.size()];
         }
         target.logical += step.delta;
-        const uint16_t got = SeekEntryPosition(target.restart, target.logical, step.size, fp());
+        return SeekTo(target, step.size);
+    }
+
+    bool Back(const DecoderStep& step) {
+        const FilterProc* p = fp();
+        const uint32_t logical = static_cast<uint32_t>(p->logicalOffset);
+        return SeekTo({static_cast<uint32_t>(p->restartOffset),
+                       step.delta < logical ? logical - step.delta : 0},
+                      step.size);
+    }
+
+    bool SeekTo(Seen target, uint16_t size) {
+        const uint16_t got = SeekEntryPosition(target.restart, target.logical, size, fp());
         const uint16_t expected =
-            reference_->SeekEntryPosition(target.restart, target.logical, step.size);
+            reference_->SeekEntryPosition(target.restart, target.logical, size);
         if (got != expected) {
             return Differ("seek to (" + std::to_string(target.restart) + ", " +
                           std::to_string(target.logical) + ") answered " + std::to_string(got) +
@@ -213,6 +227,10 @@ std::vector<DecoderStep> StepsFromBytes(const uint8_t* data, size_t size) {
             break;
         case 3:
             steps.push_back({DecoderStep::kSwapStream, 0, 0, 0});
+            break;
+        case 4:
+            steps.push_back({DecoderStep::kBack, static_cast<uint16_t>(512 << (op >> 6)), 0,
+                             static_cast<uint32_t>(arg) * 5});
             break;
         default:
             steps.push_back({DecoderStep::kRead, static_cast<uint16_t>(arg % 8193), 0, 0});

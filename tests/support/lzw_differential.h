@@ -14,17 +14,20 @@ namespace kelpa::test {
 
 struct DecoderStep {
     enum Kind : uint8_t {
-        kRead,      // ReadBlock(size) on both
-        kSeek,      // SeekEntryPosition to a position seen before (pick), moved by `delta`
-        kNewCall,   // the host call ends and another begins: failed is cleared, as hosts' calls do
-        kMoveHost,  // between two calls the host moves the shipped side's stream to `pick`
-        kSwapStream // the next call brings another stream object over the same bytes; the
-                    // shipped side's new object stands at 0, the reference's where its old one did
+        kRead,       // ReadBlock(size) on both
+        kSeek,       // SeekEntryPosition to a position seen before (pick), moved by `delta`
+        kNewCall,    // the host call ends and another begins: failed is cleared, as hosts' calls do
+        kMoveHost,   // between two calls the host moves the shipped side's stream to `pick`
+        kSwapStream, // the next call brings another stream object over the same bytes; the
+                     // shipped side's new object stands at 0, the reference's where its old one
+                     // did
+        kBack        // SeekEntryPosition `delta` bytes back from where the stream stands, at the
+                     // same restart point (to its start when delta is larger)
     };
     Kind kind;
-    uint16_t size;  // kRead: the count; kSeek: the block size
+    uint16_t size;  // kRead: the count; kSeek, kBack: the block size
     uint32_t pick;  // kSeek: index into the positions seen; kMoveHost: the offset
-    uint32_t delta; // kSeek: added to the picked position's logical half
+    uint32_t delta; // kSeek: added to the picked position's logical half; kBack: the distance
 };
 
 struct DifferentialResult {
