@@ -558,6 +558,23 @@ def log(message):
     print("compare_tools: " + message, file=sys.stderr, flush=True)
 
 
+def run_goals(host, work, args):
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import decode_goals
+    try:
+        results, sizes = decode_goals.run_goals(Launcher(), host, os.path.join(work, "goals"),
+                                                args.runs, log, CommandFailed)
+    except (CommandFailed, subprocess.CalledProcessError) as failure:
+        sys.exit("compare_tools: %s" % failure)
+    print("Machine: %d processors, %s, load average %.1f" % (
+        os.cpu_count(), platform.platform(), os.getloadavg()[0]))
+    decode_goals.print_goals(results, sizes, args.runs, sys.stdout)
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump({"runs": args.runs, "inputs": sizes, "goals": results}, f, indent=2)
+            f.write("\n")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default=os.path.join(REPO, "build", "bench"),
@@ -573,6 +590,9 @@ def main():
     parser.add_argument("--single-mb", type=int, default=64,
                         help="size of the data in the single .Z in MiB (default 64)")
     parser.add_argument("--remake", action="store_true", help="make the inputs afresh")
+    parser.add_argument("--goals", action="store_true",
+                        help="instead: the speed goals of compressed input, each as a ratio to a"
+                             " peer (see decode_goals.py), on inputs made in WORK/goals")
     args = parser.parse_args()
     if args.runs < 1:
         parser.error("--runs takes a positive number")
@@ -586,6 +606,9 @@ def main():
             sys.exit("compare_tools: %s is not installed (scripts/install-deps)" % tool)
     peers = {"gzip"} if shutil.which("gzip") else set()
 
+    if args.goals:
+        run_goals(host, work, args)
+        return
     try:
         manifest = make_inputs(work, args)
         launcher = Launcher()
