@@ -217,16 +217,18 @@ inline uint8_t& At(LzwWorkspace* ws, uint32_t pos) {
     return ws->window[pos & kLzwWindowMask];
 }
 
-// Copies len bytes from window position src to dst, exactly.
+// The two never overlap: the source was written before dst, and the window still holds both.
+// A copy across the window's end is made in pieces.
 void CopyExact(uint32_t src, uint32_t len, uint32_t dst, LzwWorkspace* ws) {
-    const uint32_t s = src & kLzwWindowMask;
-    const uint32_t d = dst & kLzwWindowMask;
-    if (s + len <= kLzwWindowSize && d + len <= kLzwWindowSize) {
-        std::memcpy(ws->window + d, ws->window + s, len);
-        return;
-    }
-    for (uint32_t i = 0; i < len; ++i) {
-        At(ws, dst + i) = At(ws, src + i);
+    while (len != 0) {
+        const uint32_t s = src & kLzwWindowMask;
+        const uint32_t d = dst & kLzwWindowMask;
+        uint32_t n = len < kLzwWindowSize - s ? len : kLzwWindowSize - s;
+        n = n < kLzwWindowSize - d ? n : kLzwWindowSize - d;
+        std::memcpy(ws->window + d, ws->window + s, n);
+        src += n;
+        dst += n;
+        len -= n;
     }
 }
 
