@@ -34,7 +34,7 @@ std::vector<uint8_t> TarLikeText() {
     std::mt19937 rng(1);
     std::vector<uint8_t> out;
     while (out.size() < kContentSize) {
-        if (rng() % 400 == 0) {
+        if (rng() % 5000 == 0) {
             for (uint32_t i = 0, n = 512 + rng() % 8192; i < n; ++i) {
                 out.push_back(static_cast<uint8_t>(rng()));
             }
