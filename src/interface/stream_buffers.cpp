@@ -8,6 +8,11 @@
 namespace kelpa {
 namespace {
 
+// What a compressed stream holds on the heap apart from its entry table and long names: the
+// decoder's workspace and the block buffer, the same for any input.
+static_assert(sizeof(LzwWorkspace) + kBlockBufferSize <= 1024 * 1024,
+              "a compressed stream's own heap stays within 1 MiB");
+
 void ReleaseLzwWorkspace(FilterProc* fp) {
     if (fp->lzwWorkspace != nullptr) {
         platform::HeapRelease(fp->lzwWorkspace);
