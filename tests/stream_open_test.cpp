@@ -773,6 +773,22 @@ TEST_F(StreamOpenTest, FileNameIsFetchedAlsoForSingleCompressedFile) {
     EXPECT_STREQ(proc_->fileName, "notes.txt.Z");
 }
 
+// The decoder reads compressed input in pieces larger than a code group, but an open still
+// looks at no more than 64 KiB of a large input.
+TEST_F(StreamOpenTest, OpenOfALargeCompressedInputReadsAtMost64KiB) {
+    Bytes noise(1 << 20);
+    uint32_t state = 12345;
+    for (uint8_t& b : noise) {
+        state = state * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(state >> 24);
+    }
+    MemoryStream in(LzwCompress(noise, {}));
+    ASSERT_GT(in.data.size(), 4u * 65536u);
+    ASSERT_EQ(Open(in, kCompress), KELPA_OPEN_OK);
+    EXPECT_EQ(proc_->archiveKind, kSingleCompressedFile);
+    EXPECT_LE(in.bytesRead, 65536u);
+}
+
 // --- DetectArchiveKind on its own ---------------------------------------------------------------
 
 class DetectKind : public ::testing::Test {

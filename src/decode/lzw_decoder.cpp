@@ -116,8 +116,8 @@ void StoreHot(const Hot& h, FilterProc* fp, LzwWorkspace* ws) {
 
 // --- input ---
 
-// Keeps what is left of the buffer (less than one group) and reads on, 32 KiB per Read, until
-// a whole group of `width` bytes is there or the input has ended.
+// Keeps what is left of the buffer (less than one group) and reads on, in Reads that grow to
+// 32 KiB, until a whole group of `width` bytes is there or the input has ended.
 void Refill(uint32_t width, Hot& h, LzwWorkspace* ws, FilterProc* fp) {
     const uint32_t kept = ws->inEnd - h.groupStart;
     std::memmove(ws->input, ws->input + h.groupStart, kept);
@@ -127,13 +127,16 @@ void Refill(uint32_t width, Hot& h, LzwWorkspace* ws, FilterProc* fp) {
     const uint32_t before = ws->inEnd;
     while (ws->inEnd < width) {
         const uint32_t room = kCapacity - ws->inEnd;
-        const uint32_t asked = room < kLzwReadSize ? room : kLzwReadSize;
+        const uint32_t asked = room < ws->readSize ? room : ws->readSize;
         const uint32_t got = HostRead(fp->inStream, ws->input + ws->inEnd, asked);
         if (got == 0) {
             ws->inputEnded = 1;
             break;
         }
         ws->inEnd += got < asked ? got : asked;
+        if (ws->readSize < kLzwReadSize) {
+            ws->readSize *= 2;
+        }
     }
     std::memset(ws->input + ws->inEnd, 0, kLzwInputSlack);
     ws->inputOffset += ws->inEnd - before;
@@ -532,6 +535,7 @@ void InitDecoderWorkspace(FilterProc* fp) {
     std::memset(ws->window, 0, sizeof ws->window);
     std::memset(ws->input, 0, sizeof ws->input);
     std::memset(&ws->stream, 0, sizeof *ws - kLzwWorkspaceDataSize);
+    ws->readSize = kLzwFirstReadSize;
 }
 
 void ResetDecoder(FilterProc* fp) {
@@ -553,6 +557,7 @@ void ResetDecoder(FilterProc* fp) {
     ws->groupSize = 0;
     ws->bitPos = 0;
     ws->inputEnded = 0;
+    ws->readSize = kLzwFirstReadSize;
     ws->damaged = 0;
     ws->readPos = ws->writePos;
     // No output may depend on what the heap held: every entry a code can name gets a value.

@@ -19,8 +19,11 @@ constexpr uint32_t kLzwWindowMask = kLzwWindowSize - 1;
 constexpr uint32_t kLzwCopyOverrun = 16;
 // The longest string a chain may build before the walk gives up (a damaged stream).
 constexpr uint32_t kLzwWalkSize = 65536;
-// One host Read asks for this much; at most a group's worth is kept from the previous one.
+// One host Read asks for up to this much; at most a group's worth is kept from the previous one.
+// After a restart the first Read asks for kLzwFirstReadSize and each next one for twice as much:
+// a restart to take out one small entry reads little more than it decodes.
 constexpr uint32_t kLzwReadSize = 32768;
+constexpr uint32_t kLzwFirstReadSize = 1024;
 constexpr uint32_t kLzwCarriedGroup = 16;
 // Codes are loaded four bytes at a time, so the buffer has room (zeroed) past its data.
 constexpr uint32_t kLzwInputSlack = 8;
@@ -55,6 +58,7 @@ struct LzwWorkspace {
     uint32_t groupSize;
     uint32_t bitPos;
     uint32_t inputEnded; // a Read got nothing
+    uint32_t readSize;   // what the next Read asks for
     // Output: window positions count bytes written since the open, modulo 2^32. The bytes
     // [readPos, writePos) are decoded and not yet delivered.
     uint32_t writePos;
