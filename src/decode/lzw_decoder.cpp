@@ -17,6 +17,7 @@
 // one byte at a time onto a 65536-byte stack, failing where that decoder fails.
 #include "decode/lzw_decoder.h"
 
+#include "decode/lzw_window.h"
 #include "decode/lzw_workspace.h"
 #include "interface/host_stream.h"
 
@@ -43,22 +44,6 @@ constexpr uint32_t kSweepInterval = 0x40000000u;
 constexpr uint32_t kMostDecodedAhead = 65536;
 static_assert(kMostDecodedAhead + kLzwWalkSize + kLzwCopyOverrun <= kLzwWindowSize,
               "bytes not yet delivered must never be overwritten");
-
-// --- the pre-scan's reader: one group per Read, before the workspace is used ---
-
-void ReadGroup(FilterProc* fp) {
-    uint32_t size = fp->nBits < kGroupBufferSize ? fp->nBits : kGroupBufferSize;
-    uint32_t got = 0;
-    while (got < size) {
-        uint32_t n = HostRead(fp->inStream, fp->groupBuf + got, size - got);
-        if (n == 0) {
-            break;
-        }
-        got += n < size - got ? n : size - got;
-    }
-    fp->groupPos = fp->groupBuf;
-    fp->groupLeft = static_cast<uint16_t>(got);
-}
 
 // --- the decoder's hot state, held in locals for a run of codes ---
 
@@ -214,72 +199,6 @@ inline void PrefetchAhead(uint32_t width, const Hot& h, const LzwWorkspace* ws) 
     Prefetch(&ws->entries[CodeAt(h.bitPos + width, width, h, ws)]);
 }
 
-// --- the output window ---
-
-inline uint8_t& At(LzwWorkspace* ws, uint32_t pos) {
-    return ws->window[pos & kLzwWindowMask];
-}
-
-// The two never overlap: the source was written before dst, and the window still holds both.
-// A copy across the window's end is made in pieces.
-void CopyExact(uint32_t src, uint32_t len, uint32_t dst, LzwWorkspace* ws) {
-    while (len != 0) {
-        const uint32_t s = src & kLzwWindowMask;
-        const uint32_t d = dst & kLzwWindowMask;
-        uint32_t n = len < kLzwWindowSize - s ? len : kLzwWindowSize - s;
-        n = n < kLzwWindowSize - d ? n : kLzwWindowSize - d;
-        std::memcpy(ws->window + d, ws->window + s, n);
-        src += n;
-        dst += n;
-        len -= n;
-    }
-}
-
-// Copies a string written earlier at src to dst; false when it has left the window. A short
-// string is moved in two 8-byte pieces, which may write past its end: only into bytes no
-// string still in the window uses.
-inline bool CopyFromWindow(uint32_t src, uint32_t len, uint32_t dst, LzwWorkspace* ws) {
-    if (dst - src + len + kLzwCopyOverrun > kLzwWindowSize) {
-        return false;
-    }
-    const uint32_t s = src & kLzwWindowMask;
-    const uint32_t d = dst & kLzwWindowMask;
-    if (len <= kLzwCopyOverrun && s + kLzwCopyOverrun <= kLzwWindowSize &&
-        d + kLzwCopyOverrun <= kLzwWindowSize) {
-        // The source ends before dst, so each piece is read before anything it needs is
-        // written.
-        uint64_t first;
-        uint64_t second;
-        std::memcpy(&first, ws->window + s, 8);
-        std::memcpy(ws->window + d, &first, 8);
-        std::memcpy(&second, ws->window + s + 8, 8);
-        std::memcpy(ws->window + d + 8, &second, 8);
-        return true;
-    }
-    CopyExact(src, len, dst, ws);
-    return true;
-}
-
-// Writes the fixed string of code (len bytes) at dst by walking its chain from the last byte
-// back; a prefix still in the window ends the walk with one copy. Every entry passed now has
-// its string at dst.
-void WalkIntoWindow(uint32_t code, uint32_t len, uint32_t dst, uint32_t firstFree,
-                    LzwWorkspace* ws) {
-    uint32_t left = len;
-    while (code >= firstFree) {
-        const uint32_t src = ws->entries[code].lastPos;
-        ws->entries[code].lastPos = dst;
-        if (dst - src + len + kLzwCopyOverrun <= kLzwWindowSize) {
-            CopyExact(src, left, dst, ws);
-            return;
-        }
-        --left;
-        At(ws, dst + left) = ws->suffix[code];
-        code = ws->entries[code].prefix;
-    }
-    At(ws, dst) = ws->suffix[code];
-}
-
 // The careful walk: builds the string of code backwards in ws->walk as a decoder with a
 // 65536-byte stack does, with the same two failures (an entry that leads to itself, a full
 // stack). *top is where the bytes pushed begin, also after a failure.
@@ -314,15 +233,6 @@ bool WalkCarefully(uint32_t code, Hot& h, LzwWorkspace* ws, uint32_t* top) {
     return true;
 }
 
-// Copies the careful walk's bytes to the window at dst.
-void CopyWalked(uint32_t top, uint32_t dst, LzwWorkspace* ws) {
-    const uint32_t len = kLzwWalkSize - top;
-    const uint32_t d = dst & kLzwWindowMask;
-    const uint32_t first = len < kLzwWindowSize - d ? len : kLzwWindowSize - d;
-    std::memcpy(ws->window + d, ws->walk + top, first);
-    std::memcpy(ws->window, ws->walk + top + first, len - first);
-}
-
 inline bool IsFixed(uint32_t code, const Hot& h, const LzwWorkspace* ws) {
     return code < h.firstFree || ws->entries[code].length != kLzwUnstable;
 }
@@ -343,7 +253,7 @@ void StartAfterReset(Hot& h, LzwWorkspace* ws, FilterProc* fp) {
     }
     h.oldCode = code;
     h.finChar = code;
-    At(ws, h.writePos) = static_cast<uint8_t>(code);
+    WindowAt(ws, h.writePos) = static_cast<uint8_t>(code);
     h.oldPos = h.writePos;
     h.oldLength = 1;
     ++h.writePos;
@@ -430,7 +340,7 @@ void DecodeMore(uint32_t wanted, FilterProc* fp) {
         const uint32_t start = h.writePos;
         uint32_t len;
         if (code < h.firstFree) {
-            At(ws, start) = static_cast<uint8_t>(code);
+            WindowAt(ws, start) = static_cast<uint8_t>(code);
             len = 1;
             h.finChar = code;
         } else if (const LzwEntry entry = ws->entries[code]; entry.length != kLzwUnstable) {
@@ -438,15 +348,15 @@ void DecodeMore(uint32_t wanted, FilterProc* fp) {
             if (!CopyFromWindow(entry.lastPos, len, start, ws)) {
                 WalkIntoWindow(code, len, start, h.firstFree, ws);
             }
-            h.finChar = At(ws, start);
+            h.finChar = WindowAt(ws, start);
         } else if (code == h.freeEnt && code < h.maxMaxCode && IsFixed(h.oldCode, h, ws)) {
             // The entry this code defines: the previous string and its own first byte.
             if (!CopyFromWindow(h.oldPos, h.oldLength, start, ws)) {
                 WalkIntoWindow(h.oldCode, h.oldLength, start, h.firstFree, ws);
             }
-            At(ws, start + h.oldLength) = At(ws, start);
+            WindowAt(ws, start + h.oldLength) = WindowAt(ws, start);
             len = h.oldLength + 1;
-            h.finChar = At(ws, start);
+            h.finChar = WindowAt(ws, start);
         } else {
             const uint32_t finChar = h.finChar;
             uint32_t top;
@@ -480,14 +390,6 @@ void DecodeMore(uint32_t wanted, FilterProc* fp) {
     }
 }
 
-// Copies n waiting bytes from window position `from` out to dest.
-void CopyOut(uint8_t* dest, uint32_t from, uint32_t n, const LzwWorkspace* ws) {
-    const uint32_t s = from & kLzwWindowMask;
-    const uint32_t first = n < kLzwWindowSize - s ? n : kLzwWindowSize - s;
-    std::memcpy(dest, ws->window + s, first);
-    std::memcpy(dest + first, ws->window, n - first);
-}
-
 uint32_t ClampedMaxBits(uint32_t maxBits) {
     uint32_t bits = maxBits & 0xFF;
     if (bits < kInitialWidth) {
@@ -497,38 +399,6 @@ uint32_t ClampedMaxBits(uint32_t maxBits) {
 }
 
 } // namespace
-
-// Codes never span two groups: a code is taken from the bytes of the current group only, and
-// the next group is read only when a code starts there. A group that ends inside a code is the
-// last one, and that final partial code is not decoded.
-uint16_t GetCode(uint16_t width, FilterProc* fp) {
-    if (width > kLargestWidth) {
-        width = kLargestWidth;
-    }
-    uint32_t bits = fp->bitBuf;
-    uint32_t count = fp->bitCount;
-    while (count < width) {
-        if (fp->groupLeft == 0) {
-            if (count != 0) {
-                fp->atEnd = 1;
-                return 0;
-            }
-            ReadGroup(fp);
-            if (fp->groupLeft == 0) {
-                fp->atEnd = 1;
-                return 0;
-            }
-        }
-        bits |= static_cast<uint32_t>(*fp->groupPos) << count;
-        ++fp->groupPos;
-        --fp->groupLeft;
-        count += 8;
-    }
-    uint16_t code = static_cast<uint16_t>(bits & ((1u << width) - 1));
-    fp->bitBuf = static_cast<uint16_t>(bits >> width);
-    fp->bitCount = static_cast<uint16_t>(count - width);
-    return code;
-}
 
 void InitDecoderWorkspace(FilterProc* fp) {
     LzwWorkspace* ws = static_cast<LzwWorkspace*>(fp->lzwWorkspace);

@@ -1,0 +1,51 @@
+#include "decode/lzw_window.h"
+
+namespace kelpa {
+
+// A copy across the window's end is made in pieces.
+void CopyExact(uint32_t src, uint32_t len, uint32_t dst, LzwWorkspace* ws) {
+    while (len != 0) {
+        const uint32_t s = src & kLzwWindowMask;
+        const uint32_t d = dst & kLzwWindowMask;
+        uint32_t n = len < kLzwWindowSize - s ? len : kLzwWindowSize - s;
+        n = n < kLzwWindowSize - d ? n : kLzwWindowSize - d;
+        std::memcpy(ws->window + d, ws->window + s, n);
+        src += n;
+        dst += n;
+        len -= n;
+    }
+}
+
+void WalkIntoWindow(uint32_t code, uint32_t len, uint32_t dst, uint32_t firstFree,
+                    LzwWorkspace* ws) {
+    uint32_t left = len;
+    while (code >= firstFree) {
+        const uint32_t src = ws->entries[code].lastPos;
+        ws->entries[code].lastPos = dst;
+        if (dst - src + len + kLzwCopyOverrun <= kLzwWindowSize) {
+            CopyExact(src, left, dst, ws);
+            return;
+        }
+        --left;
+        WindowAt(ws, dst + left) = ws->suffix[code];
+        code = ws->entries[code].prefix;
+    }
+    WindowAt(ws, dst) = ws->suffix[code];
+}
+
+void CopyWalked(uint32_t top, uint32_t dst, LzwWorkspace* ws) {
+    const uint32_t len = kLzwWalkSize - top;
+    const uint32_t d = dst & kLzwWindowMask;
+    const uint32_t first = len < kLzwWindowSize - d ? len : kLzwWindowSize - d;
+    std::memcpy(ws->window + d, ws->walk + top, first);
+    std::memcpy(ws->window, ws->walk + top + first, len - first);
+}
+
+void CopyOut(uint8_t* dest, uint32_t from, uint32_t n, const LzwWorkspace* ws) {
+    const uint32_t s = from & kLzwWindowMask;
+    const uint32_t first = n < kLzwWindowSize - s ? n : kLzwWindowSize - s;
+    std::memcpy(dest, ws->window + s, first);
+    std::memcpy(dest + first, ws->window, n - first);
+}
+
+} // namespace kelpa
