@@ -10,7 +10,7 @@ namespace {
 
 // What a compressed stream holds on the heap apart from its entry table and long names: the
 // decoder's workspace and the block buffer, the same for any input.
-static_assert(sizeof(LzwWorkspace) + kBlockBufferSize <= 1024 * 1024,
+static_assert(sizeof(LzwWorkspace) + kBlockBufferSize <= size_t{1} << 20,
               "a compressed stream's own heap stays within 1 MiB");
 
 void ReleaseLzwWorkspace(FilterProc* fp) {
