@@ -137,7 +137,12 @@ bool ArchiveSession::OpenInput(const std::string& path) {
 }
 
 bool ArchiveSession::IsTheArchive(const std::string& path) const {
-    return !path_.empty() && SameFile(path_, path);
+    // Most targets of an extraction are new names, which are no file at all.
+    std::error_code ignored;
+    if (path_.empty() || !std::filesystem::exists(std::filesystem::symlink_status(path, ignored))) {
+        return false;
+    }
+    return SameFile(path_, path);
 }
 
 InputEnd ArchiveSession::ReadingEnd() const {

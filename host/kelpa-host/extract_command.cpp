@@ -165,11 +165,17 @@ private:
         if (session_.IsTheArchive(target.path)) {
             return Skip(label + ": not extracted: " + target.path + " is the archive being read");
         }
-        std::string error;
-        if (!MakeParentFolders(target.path, error)) {
-            return Skip(label + ": " + error);
+        // Entries of one folder mostly come one after another: its folders are made once.
+        std::string folder = std::filesystem::path(target.path).parent_path().string();
+        if (folder.empty() || folder != madeFolder_) {
+            std::string error;
+            if (!MakeParentFolders(target.path, error)) {
+                return Skip(label + ": " + error);
+            }
+            madeFolder_ = folder;
         }
-        return Finish(label, target.path, ExtractToFile(session_, ref, label, target, progress_));
+        return Finish(label, target.path,
+                      ExtractToFile(session_, ref, label, target, progress_, names_));
     }
 
     bool Finish(const std::string& label, const std::string& path, const ExtractReport& report) {
@@ -186,6 +192,8 @@ private:
     ArchiveSession& session_;
     const Options& options_;
     ProgressOptions progress_;
+    TemporaryNames names_;
+    std::string madeFolder_; // the folder of the last file written, known to exist
     uint32_t failures_ = 0;
 };
 

@@ -76,9 +76,9 @@ ExtractReport Run(ArchiveSession& session, const EntryRef& entry, const std::str
 
 ExtractReport ExtractToFile(ArchiveSession& session, const EntryRef& entry,
                             const std::string& label, const FileTarget& target,
-                            const ProgressOptions& progress) {
+                            const ProgressOptions& progress, TemporaryNames& names) {
     TemporaryFile temporary;
-    std::FILE* created = temporary.Create(target.path);
+    std::FILE* created = temporary.Create(target.path, names);
     if (created == nullptr) {
         return {ExtractStatus::Failed,
                 "cannot create a file beside " + target.path + ": " + std::strerror(errno)};

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "archive_session.h"
+#include "safe_file.h"
 
 #include <cstdint>
 #include <string>
@@ -32,7 +33,7 @@ struct FileTarget {
 
 ExtractReport ExtractToFile(ArchiveSession& session, const EntryRef& entry,
                             const std::string& label, const FileTarget& target,
-                            const ProgressOptions& progress);
+                            const ProgressOptions& progress, TemporaryNames& names);
 ExtractReport ExtractToStdout(ArchiveSession& session, const EntryRef& entry,
                               const std::string& label, const ProgressOptions& progress);
 

@@ -71,15 +71,19 @@ bool MoveInto(const std::string& from, const std::string& to, bool replace) {
 
 } // namespace
 
-std::FILE* TemporaryFile::Create(const std::string& target) {
+TemporaryNames::TemporaryNames() : random_(std::random_device{}()) {}
+
+std::string TemporaryNames::NextTag() {
+    char tag[16];
+    std::snprintf(tag, sizeof tag, "%08x", static_cast<unsigned>(random_()));
+    return tag;
+}
+
+std::FILE* TemporaryFile::Create(const std::string& target, TemporaryNames& names) {
     Discard();
-    std::random_device seed;
-    std::mt19937 random(seed());
     std::string folder = FolderOf(target);
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-        char tag[16];
-        std::snprintf(tag, sizeof tag, "%08x", static_cast<unsigned>(random()));
-        std::string path = folder + "/" + kTemporaryPrefix + tag + kTemporarySuffix;
+        std::string path = folder + "/" + kTemporaryPrefix + names.NextTag() + kTemporarySuffix;
         std::FILE* file = CreateExclusive(path);
         if (file != nullptr) {
             path_ = path;

@@ -7,9 +7,22 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <random>
 #include <string>
 
 namespace kelpa::host {
+
+// Random tags for temporary names, seeded once: seeding a generator costs more than most small
+// files take to write.
+class TemporaryNames {
+public:
+    TemporaryNames();
+    // Eight hexadecimal digits.
+    std::string NextTag();
+
+private:
+    std::mt19937 random_;
+};
 
 class TemporaryFile {
 public:
@@ -18,9 +31,9 @@ public:
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
 
-    // Creates a new, empty file in the folder of `target`. Returns it open for writing, or
-    // null with errno set.
-    std::FILE* Create(const std::string& target);
+    // Creates a new, empty file in the folder of `target`, named with tags from `names`.
+    // Returns it open for writing, or null with errno set.
+    std::FILE* Create(const std::string& target, TemporaryNames& names);
     // After the file is closed: gives it this modification time (seconds since 1970, UTC).
     void SetModified(int64_t seconds);
     // Moves the file to the target name. Without `replace` an existing target is left alone

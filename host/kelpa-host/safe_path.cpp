@@ -32,11 +32,6 @@ std::vector<std::string> Components(const std::string& name) {
     return parts;
 }
 
-bool IsSymlink(const fs::path& path) {
-    std::error_code ignored;
-    return fs::is_symlink(fs::symlink_status(path, ignored));
-}
-
 } // namespace
 
 std::string NameRefusal(const std::string& name) {
@@ -69,22 +64,26 @@ std::string TargetRefusal(const std::string& folder, const std::string& name, bo
         }
         at /= parts[i];
         bool last = i + 1 == parts.size();
-        if (IsSymlink(at)) {
+        std::error_code ignored;
+        // Unless it is a link, this is also the status of what the name leads to.
+        fs::file_status status = fs::symlink_status(at, ignored);
+        if (fs::is_symlink(status)) {
             // A link at the end is replaced as a name, never written through.
             if (last) {
                 return force ? "" : at.string() + " exists (use --force to overwrite)";
             }
             return "name passes through a symbolic link (" + at.string() + ")";
         }
-        std::error_code ignored;
-        fs::file_status status = fs::status(at, ignored);
-        if (!last && fs::exists(status) && !fs::is_directory(status)) {
+        if (!fs::exists(status)) {
+            return ""; // nothing further down can exist either
+        }
+        if (!last && !fs::is_directory(status)) {
             return at.string() + " is in the way and is not a folder";
         }
         if (last && fs::is_directory(status)) {
             return at.string() + " is a folder";
         }
-        if (last && fs::exists(status) && !force) {
+        if (last && !force) {
             return at.string() + " exists (use --force to overwrite)";
         }
     }
