@@ -5,7 +5,8 @@ Usage: make_seeds.py SESSION_OUTDIR DECODER_OUTDIR
 
 Archives come from GNU tar (gnu, oldgnu, ustar, v7, posix), bsdtar and Python's tarfile, raw
 and compressed with compress at 9, 12 and 16 bits (block mode and not), plus a compressed file
-that is no archive. Each is written behind a header of zero control bytes (the ordinary host),
+that is no archive; GNU tar's sparse forms (old GNU, pax 0.0, 0.1 and 1.0) with a GNU long name
+of exactly 512 characters, and a tarfile archive that opens with a global pax header. Each is written behind a header of zero control bytes (the ordinary host),
 and the first few also behind headers that turn on one unusual host behaviour each, so the
 fuzzer starts from every path. The decoder's seeds are the compressed ones and compress's
 output at every width from 9 to 16 bits, each with a script of reads and seeks (see
@@ -39,6 +40,44 @@ def tree(root):
         for name in dirs + names:
             os.utime(os.path.join(base, name), (MTIME, MTIME), follow_symlinks=False)
     os.utime(root, (MTIME, MTIME))
+
+
+def sparse_tree(root):
+    """A sparse file (two data blocks in 64 KiB of holes) and a name of exactly 512 characters
+    after the "./" GNU tar puts first, so its long-name record fills its block."""
+    shutil.rmtree(root, ignore_errors=True)
+    os.makedirs(root)
+    with open(os.path.join(root, "holes.bin"), "wb") as f:
+        f.truncate(64 << 10)
+        f.write(b"start" * 100)
+        f.seek(48 << 10)
+        f.write(b"later" * 100)
+    exact = os.path.join(root, "e" * 200, "g" * 200, "f" * (512 - 2 - 402))
+    os.makedirs(os.path.dirname(exact))
+    with open(exact, "wb") as f:
+        f.write(b"exactly 512\n")
+    for base, dirs, names in os.walk(root):
+        for name in dirs + names:
+            os.utime(os.path.join(base, name), (MTIME, MTIME))
+    os.utime(root, (MTIME, MTIME))
+
+
+def gnu_tar_sparse(root, form, version=None):
+    version = ["--sparse-version=" + version] if version else []
+    return run(["tar", "--format=" + form, "-S", *version, "--owner=alice:1000",
+                "--group=staff:50", "--sort=name", "--blocking-factor=1", "-cf", "-", "."],
+               cwd=root)
+
+
+def python_pax_global():
+    out = io.BytesIO()
+    records = {"uname": "an-owner-name-longer-than-thirty-one-characters", "comment": "seed"}
+    with tarfile.open(fileobj=out, mode="w", format=tarfile.PAX_FORMAT,
+                      pax_headers=records) as archive:
+        info = tarfile.TarInfo("g.txt")
+        info.size, info.mtime = 7, MTIME
+        archive.addfile(info, io.BytesIO(b"global\n"))
+    return out.getvalue()
 
 
 def run(args, cwd=None):
@@ -130,6 +169,13 @@ def main():
     archives["bsdtar"] = run(["bsdtar", "--format=ustar", "-b", "1", "-cf", "-", "."], cwd=work)
     archives["python-gnu"] = python_tar(tarfile.GNU_FORMAT, GNU_LONG_NAME)
     archives["python-pax"] = python_tar(tarfile.PAX_FORMAT, GNU_LONG_NAME)
+    archives["python-pax-global"] = python_pax_global()
+    sparse = os.path.join(out, "sparse-tree")
+    sparse_tree(sparse)
+    archives["gnu-sparse"] = gnu_tar_sparse(sparse, "gnu")
+    for version in ("0.0", "0.1", "1.0"):
+        archives["posix-sparse-" + version] = gnu_tar_sparse(sparse, "posix", version)
+    shutil.rmtree(sparse)
     for bits in (9, 12, 16):
         archives["gnu.b%d.Z" % bits] = compress(archives["gnu"], bits)
     archives["ustar.plain.Z"] = compress(archives["ustar"], 12, block_mode=False)
