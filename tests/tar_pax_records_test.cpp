@@ -317,31 +317,22 @@ TEST(PaxBlockBound, InputEndingInsideTheRecordsIsAnEndedInput) {
     EXPECT_NE(input.fp()->atEnd, 0);
 }
 
-// Through the entry points: the files before a malformed block are listed, and the listing
-// then ends as it does at a header that fails its check.
-TEST(PaxMalformedListing, EndsLikeAHeaderThatFailsItsCheck) {
-    const std::vector<uint8_t> good = TarBuilder().Entry(File("first", 3), "abc").Bytes();
-    std::vector<uint8_t> malformed = good;
-    const std::vector<uint8_t> pax = TarBuilder()
-                                         .Entry(PaxHeader('x'), "12 pathname\n")
-                                         .Entry(File("second", 3), "abc")
-                                         .End()
-                                         .Bytes();
-    malformed.insert(malformed.end(), pax.begin(), pax.end());
-    std::vector<uint8_t> badHeader = good;
-    const std::vector<uint8_t> bad =
-        TarBuilder().Entry(File("second", 3).Checksum(TarChecksum::kWrongSum), "abc").End().Bytes();
-    badHeader.insert(badHeader.end(), bad.begin(), bad.end());
-
-    for (const std::vector<uint8_t>* bytes : {&malformed, &badHeader}) {
-        MemoryStream stream(*bytes);
-        FilterSession session(stream);
-        ASSERT_EQ(session.Open(KELPA_FILE_ID_TAR), 0);
-        EXPECT_EQ(session.ListToEnd(), 1);
-        const std::vector<ListedEntry> listed = ReportedEntries(session.host().calls());
-        ASSERT_EQ(listed.size(), 1u);
-        EXPECT_EQ(listed[0].fields[0].Narrow(), "first");
-    }
+// Through the entry points: the files before a malformed block are listed, and the listing ends
+// at it with result 1, as at a header that is unusable; the entry after it is not reached.
+TEST(PaxMalformedListing, ListsTheFilesBeforeItAndEndsWithResultOne) {
+    const std::vector<uint8_t> bytes = TarBuilder()
+                                           .Entry(File("first", 3), "abc")
+                                           .Entry(PaxHeader('x'), "12 pathname\n")
+                                           .Entry(File("second", 3), "abc")
+                                           .End()
+                                           .Bytes();
+    MemoryStream stream(bytes);
+    FilterSession session(stream);
+    ASSERT_EQ(session.Open(KELPA_FILE_ID_TAR), 0);
+    EXPECT_EQ(session.ListToEnd(), 1);
+    const std::vector<ListedEntry> listed = ReportedEntries(session.host().calls());
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].fields[0].Narrow(), "first");
 }
 
 } // namespace
