@@ -86,7 +86,7 @@ struct FilterProc {
     uint16_t lastCount;
     uint16_t blockSize;
     // Nonzero when the next header read takes the block already in `block` instead of reading:
-    // the header that a scan past damage found. Any seek drops it.
+    // a header the listing checked, or that a scan past damage found. Any seek drops it.
     uint16_t blockHeld;
     uint16_t bitBuf;
     uint16_t bitCount;

@@ -13,7 +13,8 @@ namespace kelpa {
 // reason stays in fp->failed and fp->atEnd.
 const uint8_t* ReadTarBlock(FilterProc* fp);
 // Makes the next ReadTarBlock hand out the block now in fp->block again, without reading: a
-// header found by reading ahead is then decoded like any other.
+// header found by reading ahead is then decoded like any other. Only a block that passed the
+// header check is held, so the header read that takes it does not check it again.
 void HoldTarBlock(FilterProc* fp);
 
 // Appends the field's text, up to its first NUL and at most width bytes, to dest, which holds

@@ -78,8 +78,10 @@ void CopyHeaderTexts(const uint8_t* header, uint16_t archiveKind, EntryInfo* ent
 }
 
 uint16_t ReadTarHeaderBlock(FilterProc* fp, bool checked, const uint8_t** header) {
+    // A held block passed the check before it was held: checking it again would only cost time.
+    const bool checkedBefore = fp->blockHeld != 0;
     *header = ReadTarBlock(fp);
-    if (*header == nullptr || (checked && CheckTarHeader(*header) != 0)) {
+    if (*header == nullptr || (checked && !checkedBefore && CheckTarHeader(*header) != 0)) {
         return 1;
     }
     // Tested after the check, so an all-zero block is taken only because it passed the word test.
