@@ -5,12 +5,15 @@ Usage: make_seeds.py SESSION_OUTDIR DECODER_OUTDIR
 
 Archives come from GNU tar (gnu, oldgnu, ustar, v7, posix), bsdtar and Python's tarfile, raw
 and compressed with compress at 9, 12 and 16 bits (block mode and not), plus a compressed file
-that is no archive; GNU tar's sparse forms (old GNU, pax 0.0, 0.1 and 1.0) with a GNU long name
-of exactly 512 characters, and a tarfile archive that opens with a global pax header. Each is written behind a header of zero control bytes (the ordinary host),
-and the first few also behind headers that turn on one unusual host behaviour each, so the
-fuzzer starts from every path. The decoder's seeds are the compressed ones and compress's
+that is no archive; GNU tar's sparse forms (old GNU with extension headers, pax 0.0, 0.1 and
+1.0) with a GNU long name of exactly 512 characters and a long link target, tarfile archives
+with a global pax header and with per-entry pax records, and an archive of more entries than
+the entry table first holds. Each is written behind a header of zero control bytes (the
+ordinary host), and the first few also behind headers that turn on one unusual host behaviour
+each, so the fuzzer starts from every path. The decoder's seeds are the compressed ones and compress's
 output at every width from 9 to 16 bits, each with a script of reads and seeks (see
-decoder_fuzz.cpp). Deterministic: fixed times, owners and contents.
+decoder_fuzz.cpp). Deterministic (fixed times, owners and contents) but for the process number
+that GNU tar puts into the names in its pax 0.1 and 1.0 sparse headers.
 """
 import io
 import os
@@ -43,8 +46,10 @@ def tree(root):
 
 
 def sparse_tree(root):
-    """A sparse file (two data blocks in 64 KiB of holes) and a name of exactly 512 characters
-    after the "./" GNU tar puts first, so its long-name record fills its block."""
+    """A sparse file (two data blocks in 64 KiB of holes), one of more data parts than an old
+    GNU header holds (extension headers), a name of exactly 512 characters after the "./" GNU
+    tar puts first, so its long-name record fills its block, and a link target of 150
+    characters (a GNU long-link record, a pax linkpath)."""
     shutil.rmtree(root, ignore_errors=True)
     os.makedirs(root)
     with open(os.path.join(root, "holes.bin"), "wb") as f:
@@ -52,21 +57,32 @@ def sparse_tree(root):
         f.write(b"start" * 100)
         f.seek(48 << 10)
         f.write(b"later" * 100)
+    with open(os.path.join(root, "many-parts.bin"), "wb") as f:
+        for part in range(7):
+            f.seek(part * 8192)
+            f.write(b"part%d" % part)
+        f.truncate(7 * 8192)
+    os.symlink("t" * 150, os.path.join(root, "long-link"))
     exact = os.path.join(root, "e" * 200, "g" * 200, "f" * (512 - 2 - 402))
     os.makedirs(os.path.dirname(exact))
     with open(exact, "wb") as f:
         f.write(b"exactly 512\n")
     for base, dirs, names in os.walk(root):
         for name in dirs + names:
-            os.utime(os.path.join(base, name), (MTIME, MTIME))
+            os.utime(os.path.join(base, name), (MTIME, MTIME), follow_symlinks=False)
     os.utime(root, (MTIME, MTIME))
+
+
+def fixed_pax(form):
+    """pax headers without the access and change times, which differ from run to run."""
+    return ["--pax-option=delete=atime,delete=ctime"] if form == "posix" else []
 
 
 def gnu_tar_sparse(root, form, version=None):
     version = ["--sparse-version=" + version] if version else []
     return run(["tar", "--format=" + form, "-S", *version, "--owner=alice:1000",
-                "--group=staff:50", "--sort=name", "--blocking-factor=1", "-cf", "-", "."],
-               cwd=root)
+                "--group=staff:50", "--sort=name", "--blocking-factor=1", *fixed_pax(form),
+                "-cf", "-", "."], cwd=root)
 
 
 def python_pax_global():
@@ -80,13 +96,40 @@ def python_pax_global():
     return out.getvalue()
 
 
+def python_pax_entries():
+    """Per-entry pax records: an owner id past the octal field, a fractional time and a name
+    outside ASCII."""
+    out = io.BytesIO()
+    with tarfile.open(fileobj=out, mode="w", format=tarfile.PAX_FORMAT) as archive:
+        for name, data in (("caf\u00e9.txt", b"pax\n"), ("big-owner", b"y" * 700)):
+            info = tarfile.TarInfo(name)
+            info.size, info.mtime, info.uid = len(data), MTIME + 0.5, 1 << 24
+            info.uname, info.gname = "bob", "users"
+            archive.addfile(info, io.BytesIO(data))
+    return out.getvalue()
+
+
+def many_entries(root):
+    """More entries than the entry table first holds, so that it grows."""
+    os.makedirs(root)
+    for i in range(70):
+        path = os.path.join(root, "e%02d" % i)
+        open(path, "wb").close()
+        os.utime(path, (MTIME, MTIME))
+    os.utime(root, (MTIME, MTIME))
+    archive = gnu_tar(root, "gnu")
+    shutil.rmtree(root)
+    return archive
+
+
 def run(args, cwd=None):
     return subprocess.run(args, cwd=cwd, check=True, stdout=subprocess.PIPE).stdout
 
 
 def gnu_tar(root, form):
     return run(["tar", "--format=" + form, "--owner=alice:1000", "--group=staff:50",
-                "--sort=name", "--blocking-factor=1", "-cf", "-", "."], cwd=root)
+                "--sort=name", "--blocking-factor=1", *fixed_pax(form), "-cf", "-", "."],
+               cwd=root)
 
 
 def python_tar(form, long_name):
@@ -170,12 +213,16 @@ def main():
     archives["python-gnu"] = python_tar(tarfile.GNU_FORMAT, GNU_LONG_NAME)
     archives["python-pax"] = python_tar(tarfile.PAX_FORMAT, GNU_LONG_NAME)
     archives["python-pax-global"] = python_pax_global()
+    archives["python-pax-entries"] = python_pax_entries()
+    archives["many-entries"] = many_entries(os.path.join(out, "many-tree"))
+    archives["many-entries.b16.Z"] = compress(archives["many-entries"], 16)
     sparse = os.path.join(out, "sparse-tree")
     sparse_tree(sparse)
     archives["gnu-sparse"] = gnu_tar_sparse(sparse, "gnu")
     for version in ("0.0", "0.1", "1.0"):
         archives["posix-sparse-" + version] = gnu_tar_sparse(sparse, "posix", version)
     shutil.rmtree(sparse)
+    archives["posix-sparse-1.0.b16.Z"] = compress(archives["posix-sparse-1.0"], 16)
     for bits in (9, 12, 16):
         archives["gnu.b%d.Z" % bits] = compress(archives["gnu"], bits)
     archives["ustar.plain.Z"] = compress(archives["ustar"], 12, block_mode=False)
@@ -185,7 +232,7 @@ def main():
         with open(os.path.join(out, name), "wb") as f:
             f.write(bytes(CONTROL_SIZE) + data)
     for i, control in enumerate(VARIANTS):
-        for name in ("ustar", "gnu.b12.Z", "text.Z"):
+        for name in ("ustar", "gnu.b12.Z", "text.Z", "gnu-sparse"):
             with open(os.path.join(out, "%s.variant%d" % (name, i)), "wb") as f:
                 f.write(control + archives[name])
     decoder_seeds(archives, sys.argv[2])
