@@ -11,9 +11,14 @@ add_library(kelpa_test_warnings INTERFACE)
 target_compile_options(kelpa_test_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Werror)
 
 if(KELPA_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
+  # -O1 keeps the sanitized tests fast enough to run on every change (at -O0 they take most of
+  # the test command's time) while the assertions of a Debug build stay on.
+  add_compile_options(-O1 -fsanitize=address,undefined -fno-sanitize-recover=all
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  # At -O1 with the sanitizers GCC 12 warns of uninitialized members inside std::regex, which the
+  # tests use; the library's own code keeps every warning.
+  target_compile_options(kelpa_test_warnings INTERFACE -Wno-maybe-uninitialized)
 endif()
 
 if(KELPA_TSAN)
