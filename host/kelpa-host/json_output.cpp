@@ -1,5 +1,7 @@
 #include "json_output.h"
 
+#include "utf8_sequence.h"
+
 #include <cinttypes>
 
 namespace kelpa::host {
@@ -25,26 +27,6 @@ const char* KindName(FieldKind kind) {
         break;
     }
     return "unknown";
-}
-
-// Length of the valid UTF-8 sequence at text[i], or 0.
-size_t Utf8SequenceLength(const std::string& text, size_t i) {
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char first = byte(i);
-    size_t length = first < 0x80                    ? 1
-                    : first >= 0xC2 && first < 0xE0 ? 2
-                    : first >= 0xE0 && first < 0xF0 ? 3
-                    : first >= 0xF0 && first < 0xF5 ? 4
-                                                    : 0;
-    if (length == 0 || i + length > text.size()) {
-        return 0;
-    }
-    for (size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) {
-            return 0;
-        }
-    }
-    return length;
 }
 
 void AppendEscaped(std::string& out, unsigned code) {

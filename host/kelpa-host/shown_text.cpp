@@ -1,5 +1,7 @@
 #include "shown_text.h"
 
+#include "utf8_sequence.h"
+
 #include <cstdio>
 
 namespace kelpa::host {
@@ -18,25 +20,6 @@ constexpr unsigned char kDelete = 0x7F;
 constexpr unsigned char kFirstC1 = 0x80;
 constexpr unsigned char kLastC1 = 0x9F;
 constexpr unsigned char kC1LeadByte = 0xC2; // U+0080 to U+00BF in UTF-8
-
-// Length of the valid UTF-8 sequence of two or more bytes at text[i], or 0.
-size_t MultiByteLength(const std::string& text, size_t i) {
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char first = byte(i);
-    size_t length = first >= 0xC2 && first < 0xE0   ? 2
-                    : first >= 0xE0 && first < 0xF0 ? 3
-                    : first >= 0xF0 && first < 0xF5 ? 4
-                                                    : 0;
-    if (length == 0 || i + length > text.size()) {
-        return 0;
-    }
-    for (size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) {
-            return 0;
-        }
-    }
-    return length;
-}
 
 const char* NamedEscape(char byte) {
     for (const Escape& escape : kNamedEscapes) {
@@ -62,7 +45,7 @@ std::string Escaped(const std::string& text, bool doubleBackslash) {
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
         auto byte = static_cast<unsigned char>(text[i]);
-        size_t length = byte >= 0x80 ? MultiByteLength(text, i) : 0;
+        size_t length = byte >= 0x80 ? Utf8SequenceLength(text, i) : 0;
         bool c1Character = length == 2 && byte == kC1LeadByte &&
                            static_cast<unsigned char>(text[i + 1]) <= kLastC1;
         if (c1Character) {
