@@ -17,6 +17,8 @@
 // one byte at a time onto a 65536-byte stack, failing where that decoder fails.
 #include "decode/lzw_decoder.h"
 
+#include "decode/lzw_codes_ahead.h"
+#include "decode/lzw_hot.h"
 #include "decode/lzw_window.h"
 #include "decode/lzw_workspace.h"
 #include "interface/host_stream.h"
@@ -30,7 +32,6 @@ constexpr uint32_t kInitialWidth = 9;
 constexpr uint32_t kLargestWidth = 16;
 constexpr uint32_t kInitialMaxCode = (1u << kInitialWidth) - 1;
 constexpr uint32_t kLiteralCount = 256;
-constexpr uint32_t kClearCode = 256;
 constexpr uint16_t kUnassigned = 0xFFFF;
 // With 9-bit tables the width still grows to 10 when the table fills, and the validity test
 // lets codes up to freeEnt + 1 = 513 through: entries 512 and 513 must hold fixed values too.
@@ -47,26 +48,8 @@ static_assert(kMostDecodedAhead + kLzwWalkSize + kLzwCopyOverrun <= kLzwWindowSi
 
 // --- the decoder's hot state, held in locals for a run of codes ---
 
-struct Hot {
-    uint32_t freeEnt;
-    uint32_t maxCode;
-    uint32_t maxMaxCode;
-    uint32_t maxBits;
-    uint32_t nBits;
-    uint32_t oldCode;
-    uint32_t finChar;
-    uint32_t firstFree;
-    bool blockMode;
-    uint32_t writePos;
-    uint32_t oldPos;
-    uint32_t oldLength;
-    uint32_t groupStart;
-    uint32_t groupSize;
-    uint32_t bitPos;
-};
-
-Hot LoadHot(const FilterProc* fp, const LzwWorkspace* ws) {
-    Hot h;
+LzwHot LoadHot(const FilterProc* fp, const LzwWorkspace* ws) {
+    LzwHot h;
     h.freeEnt = fp->freeEnt;
     h.maxCode = fp->maxCode;
     h.maxMaxCode = fp->maxMaxCode;
@@ -85,7 +68,7 @@ Hot LoadHot(const FilterProc* fp, const LzwWorkspace* ws) {
     return h;
 }
 
-void StoreHot(const Hot& h, FilterProc* fp, LzwWorkspace* ws) {
+void StoreHot(const LzwHot& h, FilterProc* fp, LzwWorkspace* ws) {
     fp->freeEnt = h.freeEnt;
     fp->maxCode = h.maxCode;
     fp->nBits = static_cast<uint16_t>(h.nBits);
@@ -103,7 +86,7 @@ void StoreHot(const Hot& h, FilterProc* fp, LzwWorkspace* ws) {
 
 // Keeps what is left of the buffer (less than one group) and reads on, in Reads that grow to
 // 32 KiB, until a whole group of `width` bytes is there or the input has ended.
-void Refill(uint32_t width, Hot& h, LzwWorkspace* ws, FilterProc* fp) {
+void Refill(uint32_t width, LzwHot& h, LzwWorkspace* ws, FilterProc* fp) {
     const uint32_t kept = ws->inEnd - h.groupStart;
     std::memmove(ws->input, ws->input + h.groupStart, kept);
     ws->inEnd = kept;
@@ -132,7 +115,7 @@ void Refill(uint32_t width, Hot& h, LzwWorkspace* ws, FilterProc* fp) {
 // compress writes its codes in groups of nBits bytes (eight codes) and pads a group at every
 // CLEAR and width increase; a code never spans two groups. Moves on to the group that holds the
 // next code; false at the end of the input, with atEnd set.
-bool EnterNextGroup(uint32_t width, Hot& h, LzwWorkspace* ws, FilterProc* fp) {
+bool EnterNextGroup(uint32_t width, LzwHot& h, LzwWorkspace* ws, FilterProc* fp) {
     while (h.bitPos + width > h.groupSize * 8) {
         if (h.bitPos != h.groupSize * 8) {
             // A group that ends inside a code is the last one; the code is not decoded. A reader
@@ -160,20 +143,11 @@ bool EnterNextGroup(uint32_t width, Hot& h, LzwWorkspace* ws, FilterProc* fp) {
     return true;
 }
 
-// The code of `width` bits that starts bitPos bits into the current group: one unaligned load,
-// shifted and masked.
-inline uint32_t CodeAt(uint32_t bitPos, uint32_t width, const Hot& h, const LzwWorkspace* ws) {
-    const uint8_t* p = ws->input + h.groupStart + (bitPos >> 3);
-    const uint32_t bits = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-    return (bits >> (bitPos & 7)) & ((1u << width) - 1);
-}
-
-inline bool NextCode(uint32_t width, uint32_t* code, Hot& h, LzwWorkspace* ws, FilterProc* fp) {
+inline bool NextCode(uint32_t width, uint32_t* code, LzwHot& h, LzwWorkspace* ws, FilterProc* fp) {
     if (h.bitPos + width > h.groupSize * 8 && !EnterNextGroup(width, h, ws, fp)) {
         return false;
     }
-    *code = CodeAt(h.bitPos, width, h, ws);
+    *code = CodeAt(h.bitPos, width, h.groupStart, ws);
     h.bitPos += width;
     return true;
 }
@@ -186,23 +160,10 @@ inline void Prefetch(const void* p) {
 #endif
 }
 
-// The cost of a code is mostly waiting for its table entry and then for its string's earlier
-// copy. The codes ahead are already in the group: ask for the entry of the one after next, and
-// for the string of the next (whose entry was asked for one code ago). Only a hint: the table
-// may still change before those codes are decoded.
-inline void PrefetchAhead(uint32_t width, const Hot& h, const LzwWorkspace* ws) {
-    if (h.bitPos + 2 * width > h.groupSize * 8) {
-        return;
-    }
-    const uint32_t next = CodeAt(h.bitPos, width, h, ws);
-    Prefetch(ws->window + (ws->entries[next].lastPos & kLzwWindowMask));
-    Prefetch(&ws->entries[CodeAt(h.bitPos + width, width, h, ws)]);
-}
-
 // The careful walk: builds the string of code backwards in ws->walk as a decoder with a
 // 65536-byte stack does, with the same two failures (an entry that leads to itself, a full
 // stack). *top is where the bytes pushed begin, also after a failure.
-bool WalkCarefully(uint32_t code, Hot& h, LzwWorkspace* ws, uint32_t* top) {
+bool WalkCarefully(uint32_t code, LzwHot& h, LzwWorkspace* ws, uint32_t* top) {
     uint32_t t = kLzwWalkSize;
     while (code >= h.firstFree) {
         if (t == 0) {
@@ -233,7 +194,7 @@ bool WalkCarefully(uint32_t code, Hot& h, LzwWorkspace* ws, uint32_t* top) {
     return true;
 }
 
-inline bool IsFixed(uint32_t code, const Hot& h, const LzwWorkspace* ws) {
+inline bool IsFixed(uint32_t code, const LzwHot& h, const LzwWorkspace* ws) {
     return code < h.firstFree || ws->entries[code].length != kLzwUnstable;
 }
 
@@ -245,7 +206,7 @@ inline void MarkUnassigned(LzwEntry* entry) {
 
 // The first code after a reset or CLEAR is a literal, taken without any test (a value above
 // 255 gives its low byte); it assigns no entry.
-void StartAfterReset(Hot& h, LzwWorkspace* ws, FilterProc* fp) {
+void StartAfterReset(LzwHot& h, LzwWorkspace* ws, FilterProc* fp) {
     uint32_t code = 0;
     if (!NextCode(kInitialWidth, &code, h, ws, fp)) {
         h.oldCode = 0;
@@ -262,7 +223,7 @@ void StartAfterReset(Hot& h, LzwWorkspace* ws, FilterProc* fp) {
 // CLEAR: the table empties and decoding starts afresh with the next group, so the input offset
 // just after this group is a restart point: where the host stream stands less what has been
 // read beyond the group.
-void ClearTable(Hot& h, LzwWorkspace* ws, FilterProc* fp) {
+void ClearTable(LzwHot& h, LzwWorkspace* ws, FilterProc* fp) {
     const uint64_t tell = ws->streamTell; // nothing moves the stream during a call
     const uint32_t beyond = ws->inEnd - (h.groupStart + h.groupSize);
     fp->restartOffset = tell == kTellFailed ? tell : tell - beyond;
@@ -278,10 +239,11 @@ void ClearTable(Hot& h, LzwWorkspace* ws, FilterProc* fp) {
 }
 
 // Adds the entry (previous string + first byte of this one, which was written at `start`) and
-// widens the codes, dropping the rest of the group, when the next entry needs a wider code.
-inline void AssignEntry(uint32_t start, Hot& h, LzwWorkspace* ws) {
+// widens the codes when the next entry needs a wider code; true then: the rest of the group is
+// dropped (done by the caller, who knows where the input stands).
+inline bool AssignEntry(uint32_t start, LzwHot& h, LzwWorkspace* ws) {
     if (h.freeEnt >= h.maxMaxCode) {
-        return; // the table is full; codes go on being read at the width reached
+        return false; // the table is full; codes go on being read at the width reached
     }
     const uint32_t e = h.freeEnt;
     const bool fixed = IsFixed(h.oldCode, h, ws);
@@ -294,8 +256,165 @@ inline void AssignEntry(uint32_t start, Hot& h, LzwWorkspace* ws) {
     if (h.freeEnt > h.maxCode) {
         ++h.nBits;
         h.maxCode = h.nBits == h.maxBits ? h.maxMaxCode : (1u << h.nBits) - 1;
-        h.bitPos = h.groupSize * 8;
+        return true;
     }
+    return false;
+}
+
+enum class Decoded {
+    kDone,       // its string is written and its entry assigned
+    kWidened,    // the same, and the codes grow wider from the next group on
+    kLeftUnread, // not decoded: its failing walk waits until the bytes before it are delivered
+    kFailed      // a failing walk: what it built waits to be delivered, and decoding stops
+};
+
+// Writes the string of a valid code that is not CLEAR at writePos and assigns the entry it
+// completes. `waiting`: bytes decoded earlier are not yet delivered.
+inline Decoded DecodeCode(uint32_t code, bool waiting, LzwHot& h, LzwWorkspace* ws,
+                          FilterProc* fp) {
+    const uint32_t start = h.writePos;
+    uint32_t len;
+    if (code < h.firstFree) {
+        WindowAt(ws, start) = static_cast<uint8_t>(code);
+        len = 1;
+        h.finChar = code;
+    } else if (const LzwEntry entry = ws->entries[code]; entry.length != kLzwUnstable) {
+        len = entry.length;
+        if (!CopyFromWindow(entry.lastPos, len, start, ws)) {
+            WalkIntoWindow(code, len, start, h.firstFree, ws);
+        }
+        h.finChar = WindowAt(ws, start);
+    } else if (code == h.freeEnt && code < h.maxMaxCode && IsFixed(h.oldCode, h, ws)) {
+        // The entry this code defines: the previous string and its own first byte.
+        if (!CopyFromWindow(h.oldPos, h.oldLength, start, ws)) {
+            WalkIntoWindow(h.oldCode, h.oldLength, start, h.firstFree, ws);
+        }
+        WindowAt(ws, start + h.oldLength) = WindowAt(ws, start);
+        len = h.oldLength + 1;
+        h.finChar = WindowAt(ws, start);
+    } else {
+        const uint32_t finChar = h.finChar;
+        uint32_t top;
+        const bool walked = WalkCarefully(code, h, ws, &top);
+        if (!walked && waiting) {
+            h.finChar = finChar;
+            return Decoded::kLeftUnread;
+        }
+        CopyWalked(top, start, ws);
+        len = kLzwWalkSize - top;
+        if (!walked) {
+            // What was pushed before the walk gave up waits to be delivered, as it would
+            // on a stack; the table and the previous code stay as they were.
+            h.writePos = start + len;
+            fp->failed = 1;
+            ws->damaged = 1;
+            return Decoded::kFailed;
+        }
+    }
+    h.writePos = start + len;
+    const bool widened = AssignEntry(start, h, ws);
+    ws->entries[code].lastPos = start;
+    h.oldCode = code;
+    h.oldPos = start;
+    h.oldLength = len;
+    return widened ? Decoded::kWidened : Decoded::kDone;
+}
+
+// Takes the next code from the input and decodes it, one step at a time: groups, reads, the
+// end of the input, CLEAR and invalid codes. False when decoding stops here.
+bool DecodeNextCode(uint32_t readPos, LzwHot& h, LzwWorkspace* ws, FilterProc* fp) {
+    const uint32_t width = h.nBits;
+    uint32_t code;
+    if (!NextCode(width, &code, h, ws, fp)) {
+        return false;
+    }
+    const bool waiting = h.writePos != readPos;
+    if (code > h.freeEnt + 1 || (code == kLzwClearCode && h.blockMode)) {
+        if (waiting) {
+            h.bitPos -= width;
+            return false;
+        }
+        if (code != kLzwClearCode) {
+            fp->failed = 1;
+            ws->damaged = 1;
+            return false;
+        }
+        ClearTable(h, ws, fp);
+        return true;
+    }
+    switch (DecodeCode(code, waiting, h, ws, fp)) {
+    case Decoded::kDone:
+        return true;
+    case Decoded::kWidened:
+        h.bitPos = h.groupSize * 8;
+        return true;
+    case Decoded::kLeftUnread:
+        h.bitPos -= width;
+        return false;
+    case Decoded::kFailed:
+        return false;
+    }
+    return false;
+}
+
+// --- codes taken out ahead ---
+
+// The table entries of codes far ahead and the strings of codes nearer are asked for before
+// they are needed: only hints, the table may change before those codes are decoded.
+constexpr uint32_t kEntryAhead = 16;
+constexpr uint32_t kStringAhead = 6;
+static_assert(kEntryAhead <= kLzwBatchLookahead, "the batch reaches the entries asked for");
+
+// The first batch of a decoding run: about as many codes as the bytes wanted need at the length
+// of the last string, so that a few long strings do not take hundreds of codes out for nothing.
+uint32_t FirstBatchSize(uint32_t stillWanted, uint32_t lastLength) {
+    const uint32_t guess = stillWanted / (lastLength != 0 ? lastLength : 1) + 1 + kEntryAhead;
+    return guess < kLzwBatchCodes ? guess : kLzwBatchCodes;
+}
+
+// Decodes codes taken out ahead while fewer than `wanted` bytes wait, and leaves the input where
+// it stands after the last code decoded. False when no code could be taken ahead (the next one
+// is for the one-by-one path); *goOn false when decoding stops here.
+bool DecodeAhead(uint32_t wanted, uint32_t readPos, LzwHot& h, LzwWorkspace* ws, FilterProc* fp,
+                 bool* goOn) {
+    CodesAhead ahead = StartCodesAhead(h);
+    uint32_t n = TakeCodesAhead(ahead, h, 0,
+                                FirstBatchSize(wanted - (h.writePos - readPos), h.oldLength), ws);
+    if (n == 0) {
+        return false;
+    }
+    uint16_t* codes = ws->batchCodes;
+    uint32_t* places = ws->batchPlaces;
+    uint32_t place = PackInputPlace(h.groupStart, h.groupSize, h.bitPos);
+    *goOn = true;
+    for (uint32_t i = 0; h.writePos - readPos < wanted; ++i) {
+        if (i + kEntryAhead >= n) {
+            if (!ahead.ended) {
+                // Keep the codes not yet decoded and take more behind them.
+                std::memmove(codes, codes + i, (n - i) * sizeof *codes);
+                std::memmove(places, places + i, (n - i) * sizeof *places);
+                n = TakeCodesAhead(ahead, h, n - i, kLzwBatchCodes, ws);
+                i = 0;
+            }
+            if (i == n) {
+                break;
+            }
+        }
+        Prefetch(&ws->entries[codes[i + kEntryAhead]]);
+        Prefetch(ws->window + (ws->entries[codes[i + kStringAhead]].lastPos & kLzwWindowMask));
+        const Decoded decoded = DecodeCode(codes[i], h.writePos != readPos, h, ws, fp);
+        if (decoded == Decoded::kLeftUnread) {
+            *goOn = false;
+            break;
+        }
+        place = places[i];
+        if (decoded == Decoded::kFailed) {
+            *goOn = false;
+            break;
+        }
+    }
+    UnpackInputPlace(place, h);
+    return true;
 }
 
 // Marks every table position that has left the window, so that none can look recent once the
@@ -312,77 +431,19 @@ void SweepPositions(LzwWorkspace* ws, uint32_t writePos) {
 // Decodes codes into the window until `wanted` bytes wait there or something stops it. A CLEAR,
 // an invalid code or a failing walk met while earlier bytes still wait is left unread: it is
 // taken up once they are delivered, at the moment a one-code-at-a-time decoder would meet it.
+// Runs of ordinary codes are decoded from codes taken out ahead; the rest one by one.
 void DecodeMore(uint32_t wanted, FilterProc* fp) {
     LzwWorkspace* ws = fp->lzw;
-    Hot h = LoadHot(fp, ws);
+    LzwHot h = LoadHot(fp, ws);
     const uint32_t readPos = ws->readPos;
     while (h.writePos - readPos < wanted) {
-        const uint32_t width = h.nBits;
-        uint32_t code;
-        if (!NextCode(width, &code, h, ws, fp)) {
+        bool goOn;
+        if (!DecodeAhead(wanted, readPos, h, ws, fp, &goOn)) {
+            goOn = DecodeNextCode(readPos, h, ws, fp);
+        }
+        if (!goOn) {
             break;
         }
-        PrefetchAhead(width, h, ws);
-        const bool waiting = h.writePos != readPos;
-        if (code > h.freeEnt + 1 || (code == kClearCode && h.blockMode)) {
-            if (waiting) {
-                h.bitPos -= width;
-                break;
-            }
-            if (code != kClearCode) {
-                fp->failed = 1;
-                ws->damaged = 1;
-                break;
-            }
-            ClearTable(h, ws, fp);
-            continue;
-        }
-        const uint32_t start = h.writePos;
-        uint32_t len;
-        if (code < h.firstFree) {
-            WindowAt(ws, start) = static_cast<uint8_t>(code);
-            len = 1;
-            h.finChar = code;
-        } else if (const LzwEntry entry = ws->entries[code]; entry.length != kLzwUnstable) {
-            len = entry.length;
-            if (!CopyFromWindow(entry.lastPos, len, start, ws)) {
-                WalkIntoWindow(code, len, start, h.firstFree, ws);
-            }
-            h.finChar = WindowAt(ws, start);
-        } else if (code == h.freeEnt && code < h.maxMaxCode && IsFixed(h.oldCode, h, ws)) {
-            // The entry this code defines: the previous string and its own first byte.
-            if (!CopyFromWindow(h.oldPos, h.oldLength, start, ws)) {
-                WalkIntoWindow(h.oldCode, h.oldLength, start, h.firstFree, ws);
-            }
-            WindowAt(ws, start + h.oldLength) = WindowAt(ws, start);
-            len = h.oldLength + 1;
-            h.finChar = WindowAt(ws, start);
-        } else {
-            const uint32_t finChar = h.finChar;
-            uint32_t top;
-            const bool walked = WalkCarefully(code, h, ws, &top);
-            if (!walked && waiting) {
-                h.finChar = finChar;
-                h.bitPos -= width;
-                break;
-            }
-            CopyWalked(top, start, ws);
-            len = kLzwWalkSize - top;
-            if (!walked) {
-                // What was pushed before the walk gave up waits to be delivered, as it would
-                // on a stack; the table and the previous code stay as they were.
-                h.writePos = start + len;
-                fp->failed = 1;
-                ws->damaged = 1;
-                break;
-            }
-        }
-        h.writePos = start + len;
-        AssignEntry(start, h, ws);
-        ws->entries[code].lastPos = start;
-        h.oldCode = code;
-        h.oldPos = start;
-        h.oldLength = len;
     }
     StoreHot(h, fp, ws);
     if (h.writePos - ws->sweepMark >= kSweepInterval) {
@@ -436,12 +497,12 @@ void ResetDecoder(FilterProc* fp) {
     for (uint32_t e = kLiteralCount; e < reachable; ++e) {
         MarkUnassigned(&ws->entries[e]);
     }
-    ws->suffix[kClearCode] = 0;
+    ws->suffix[kLzwClearCode] = 0;
     for (uint32_t e = 0; e < kLiteralCount; ++e) {
         ws->entries[e].prefix = 0;
         ws->suffix[e] = static_cast<uint8_t>(e);
     }
-    Hot h = LoadHot(fp, ws);
+    LzwHot h = LoadHot(fp, ws);
     StartAfterReset(h, ws, fp);
     StoreHot(h, fp, ws);
 }

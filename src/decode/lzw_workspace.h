@@ -27,6 +27,11 @@ constexpr uint32_t kLzwFirstReadSize = 1024;
 constexpr uint32_t kLzwCarriedGroup = 16;
 // Codes are loaded four bytes at a time, so the buffer has room (zeroed) past its data.
 constexpr uint32_t kLzwInputSlack = 8;
+// The decoder takes codes out of the input this many at a time before it decodes them, so that
+// it can ask for the table entries and strings of codes well ahead of the one it decodes.
+constexpr uint32_t kLzwBatchCodes = 256;
+// How far past a batch's last code its code array reaches (codes of 0) for those requests.
+constexpr uint32_t kLzwBatchLookahead = 16;
 
 // The length of an entry whose string is not known to be fixed: not assigned, or reached
 // through an entry not yet assigned when it was made, so that its bytes follow the decoder's
@@ -46,6 +51,11 @@ struct LzwWorkspace {
     uint8_t window[kLzwWindowSize + kLzwCopyOverrun];
     uint8_t walk[kLzwWalkSize];
     uint8_t input[kLzwCarriedGroup + kLzwReadSize + kLzwInputSlack];
+    // The codes taken out ahead, and where the input stands after each of them (its group's
+    // start, its group's size and the bits of that group used, packed by PackInputPlace).
+    // Filled afresh for every batch and never kept across calls.
+    uint16_t batchCodes[kLzwBatchCodes + kLzwBatchLookahead];
+    uint32_t batchPlaces[kLzwBatchCodes];
 
     // --- state; everything above is data ---
     // Input: the bytes [groupStart, inEnd) of `input` are read and not yet decoded. The current

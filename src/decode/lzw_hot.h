@@ -1,0 +1,42 @@
+// The decoder's hot state: what it changes with every code, copied out of FilterProc and the
+// workspace into locals for a run of codes and written back at its end.
+#pragma once
+
+#include "decode/lzw_workspace.h"
+
+#include <cstdint>
+
+namespace kelpa {
+
+// In block mode this code empties the table.
+constexpr uint32_t kLzwClearCode = 256;
+
+struct LzwHot {
+    uint32_t freeEnt;
+    uint32_t maxCode;
+    uint32_t maxMaxCode;
+    uint32_t maxBits;
+    uint32_t nBits;
+    uint32_t oldCode;
+    uint32_t finChar;
+    uint32_t firstFree;
+    bool blockMode;
+    uint32_t writePos;
+    uint32_t oldPos;
+    uint32_t oldLength;
+    uint32_t groupStart;
+    uint32_t groupSize;
+    uint32_t bitPos;
+};
+
+// The code of `width` bits that starts bitPos bits into the group at groupStart: one unaligned
+// load, shifted and masked.
+inline uint32_t CodeAt(uint32_t bitPos, uint32_t width, uint32_t groupStart,
+                       const LzwWorkspace* ws) {
+    const uint8_t* p = ws->input + groupStart + (bitPos >> 3);
+    const uint32_t bits = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+    return (bits >> (bitPos & 7)) & ((1u << width) - 1);
+}
+
+} // namespace kelpa
