@@ -18,6 +18,7 @@ uint16_t FileIdFromContent(const unsigned char* bytes, size_t count);
 // Which entry an extraction takes: by listing index, or by an explicit position record.
 struct EntryRef {
     bool byPosition = false;
+    bool listed = false; // the position record of listed entry `index`: fails as that entry
     uint32_t index = 0;
     uint32_t restart = 0;
     uint32_t logical = 0;
@@ -51,6 +52,9 @@ public:
     OutputRecorder& recorder() { return recorder_; }
     const OutputRecorder& recorder() const { return recorder_; }
     const std::string& typeName() const { return typeName_; }
+    // Whether the archive can be opened again by its name: not standard input or a pipe, which
+    // were read into a temporary copy.
+    bool CanReopen() const { return !path_.empty(); }
     // Whether `path` names the archive file itself (also through a link).
     bool IsTheArchive(const std::string& path) const;
     // How far the filter has read into the input, in percent; the bytes it has read.

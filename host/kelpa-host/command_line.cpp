@@ -8,6 +8,9 @@
 namespace kelpa::host {
 namespace {
 
+// More threads than this only wait on one another and on the file system.
+constexpr uint32_t kMaxJobs = 256;
+
 bool ParseNumber(const std::string& text, uint32_t& value) {
     if (text.empty() || text[0] == '-' || text[0] == '+') {
         return false;
@@ -143,6 +146,14 @@ bool ParseCommandLine(int argc, char** argv, Options& options, std::string& erro
                 return false;
             }
             o.hasAt = true;
+        } else if (arg == "--jobs") {
+            if (!value(text)) {
+                return false;
+            }
+            if (!ParseNumber(text, o.jobs) || o.jobs == 0 || o.jobs > kMaxJobs) {
+                error = "--jobs takes a number of threads from 1 to " + std::to_string(kMaxJobs);
+                return false;
+            }
         } else if (arg == "--index") {
             uint32_t index = 0;
             if (!value(text)) {
@@ -209,7 +220,7 @@ const char* UsageText() {
            "      index only when no entry has that name, which is known once the whole\n"
            "      archive is listed; --index N takes entry N at once. The listing stops as\n"
            "      soon as every entry asked for is found.\n"
-           "  extract ARCHIVE --all [-C DIR] [--force]\n"
+           "  extract ARCHIVE --all [-C DIR] [--force] [--jobs N]\n"
            "      every file, like tar -x, in one pass over the archive\n"
            "  extract ARCHIVE --at RESTART:LOGICAL (-o FILE | --stdout)\n"
            "      the entry at a position record that list --json printed\n"
@@ -228,6 +239,9 @@ const char* UsageText() {
            "               bit 0x100 set (0x101, say) is a single-byte set, whose bytes\n"
            "               are shown as they stand; any other number is a double-byte\n"
            "               set, whose lead bytes the host's library knows\n"
+           "  --jobs N     --all: N threads write the files while the archive is listed\n"
+           "               (default: one per processor, at most 8); --jobs 1 lists and\n"
+           "               writes in one thread\n"
            "  --progress   draw the progress bar also when stderr is no terminal\n"
            "  --stats      report how many bytes of the input the filter read\n"
            "  --filter LIBRARY  the filter to load\n"

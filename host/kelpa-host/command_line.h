@@ -27,6 +27,7 @@ struct Options {
     uint32_t atRestart = 0;
     uint32_t atLogical = 0;
     uint32_t charset = 0;
+    uint32_t jobs = 0; // --jobs N: threads taking out entries for --all; 0: chosen by the machine
     std::string filterPath; // empty: KELPA_FILTER, else the filter beside the program
 };
 

@@ -1,32 +1,28 @@
 #include "commands.h"
 
 #include "archive_session.h"
+#include "entry_extractor.h"
 #include "extraction.h"
 #include "listing.h"
-#include "progress_bar.h"
-#include "safe_path.h"
-#include "shown_text.h"
+#include "parallel_extraction.h"
 
+#include <algorithm>
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
+#include <memory>
+#include <thread>
 #include <vector>
 
 namespace kelpa::host {
 namespace {
 
-// Test switch: the progress report at which the program interrupts itself as Ctrl-C would.
-constexpr const char* kInterruptAtVariable = "KELPA_HOST_TEST_INTERRUPT_AT";
 constexpr size_t kMaxIndexDigits = 9;
 
-ProgressOptions ProgressFrom(const Options& options) {
-    ProgressOptions progress;
-    progress.show = options.progress || StderrIsTerminal();
-    if (const char* at = std::getenv(kInterruptAtVariable)) {
-        progress.interruptAt = static_cast<uint32_t>(std::strtoul(at, nullptr, 10));
-    }
-    return progress;
-}
+// --all with threads: a raw archive's entries go to a thread in runs of this many entries or
+// bytes, enough to keep the handing over cheap and the threads evenly busy.
+constexpr size_t kRawBatchEntries = 64;
+constexpr uint64_t kRawBatchBytes = uint64_t{8} << 20;
+// Beyond this many threads the file system's own locks, not the processors, set the pace.
+constexpr unsigned kDefaultJobs = 8;
 
 bool AllDigits(const std::string& text) {
     return !text.empty() && text.size() <= kMaxIndexDigits &&
@@ -40,11 +36,6 @@ std::string WithoutLeadingDots(const std::string& name) {
         start += 2;
     }
     return name.substr(start);
-}
-
-bool FileExists(const std::string& path) {
-    std::error_code ignored;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
 }
 
 // One entry the user asked for. A NAME is matched against the listed names; a word of digits
@@ -98,105 +89,6 @@ bool NameMatches(const std::string& listed, const std::string& selector) {
     return listed == selector || WithoutLeadingDots(listed) == WithoutLeadingDots(selector);
 }
 
-class Extractor {
-public:
-    Extractor(ArchiveSession& session, const Options& options)
-        : session_(session), options_(options), progress_(ProgressFrom(options)) {}
-
-    // False when the user cancelled: nothing more is to be done.
-    bool One(const ListedEntry& entry) {
-        EntryRef ref;
-        ref.index = entry.index;
-        if (options_.toStdout) {
-            return Finish(entry.name, "", ExtractToStdout(session_, ref, entry.name, progress_));
-        }
-        FileTarget target;
-        target.replace = options_.force;
-        target.hasModified = entry.hasDate;
-        target.modified = DosDateTimeSeconds(entry.dosDateTime);
-        target.path = options_.outFile;
-        if (target.path.empty()) {
-            std::string refusal = NameRefusal(entry.name);
-            if (refusal.empty() && entry.nameUndecodable) {
-                refusal = "the name holds a byte that the character set cannot decode (shown "
-                          "as U+FFFD); use -o FILE, or --charset for the archive's own";
-            }
-            if (refusal.empty()) {
-                refusal = TargetRefusal(options_.folder, entry.name, options_.force);
-            }
-            if (!refusal.empty()) {
-                return Skip(ShownText(entry.name) + ": not extracted: " + refusal);
-            }
-            target.path = TargetPath(options_.folder, entry.name);
-        } else if (FileExists(target.path) && !options_.force) {
-            return Skip(target.path + " exists (use --force to overwrite)");
-        }
-        return Write(ShownText(entry.name), ref, target);
-    }
-
-    bool At(uint32_t restart, uint32_t logical) {
-        EntryRef ref;
-        ref.byPosition = true;
-        ref.restart = restart;
-        ref.logical = logical;
-        std::string label = std::to_string(restart) + ":" + std::to_string(logical);
-        if (options_.toStdout) {
-            return Finish(label, "", ExtractToStdout(session_, ref, label, progress_));
-        }
-        if (FileExists(options_.outFile) && !options_.force) {
-            return Skip(options_.outFile + " exists (use --force to overwrite)");
-        }
-        FileTarget target;
-        target.path = options_.outFile;
-        target.replace = options_.force;
-        return Write(label, ref, target);
-    }
-
-    bool Skip(const std::string& message) {
-        PrintError(message);
-        ++failures_;
-        return true;
-    }
-
-    uint32_t failures() const { return failures_; }
-
-private:
-    bool Write(const std::string& label, const EntryRef& ref, const FileTarget& target) {
-        if (session_.IsTheArchive(target.path)) {
-            return Skip(label + ": not extracted: " + target.path + " is the archive being read");
-        }
-        // Entries of one folder mostly come one after another: its folders are made once.
-        std::string folder = std::filesystem::path(target.path).parent_path().string();
-        if (folder.empty() || folder != madeFolder_) {
-            std::string error;
-            if (!MakeParentFolders(target.path, error)) {
-                return Skip(label + ": " + error);
-            }
-            madeFolder_ = folder;
-        }
-        return Finish(label, target.path,
-                      ExtractToFile(session_, ref, label, target, progress_, names_));
-    }
-
-    bool Finish(const std::string& label, const std::string& path, const ExtractReport& report) {
-        if (report.status == ExtractStatus::Cancelled) {
-            PrintError("cancelled" + (path.empty() ? std::string() : "; removed " + path));
-            return false;
-        }
-        if (report.status == ExtractStatus::Failed) {
-            Skip(label + ": " + report.error);
-        }
-        return true;
-    }
-
-    ArchiveSession& session_;
-    const Options& options_;
-    ProgressOptions progress_;
-    TemporaryNames names_;
-    std::string madeFolder_; // the folder of the last file written, known to exist
-    uint32_t failures_ = 0;
-};
-
 // Extraction during one listing pass: each entry wanted by name or index is taken out at its
 // entry break, and the listing ends as soon as nothing more is wanted.
 //
@@ -209,14 +101,31 @@ private:
 // starts where the one before ended, so the input is decoded about twice in all. Every entry of
 // a raw archive has a restart point of its own: it is taken out as soon as the next one is
 // listed.
+//
+// With threads beside the listing, the listing never pauses: each restart point's entries (a
+// run of entries of a raw archive) go to the threads as one batch once the listing has moved on.
 class ExtractionPass {
 public:
-    ExtractionPass(const Options& options, Extractor& extractor)
-        : options_(options), extractor_(extractor), wanted_(WantedEntries(options)) {}
+    ExtractionPass(const Options& options, Extractor& extractor, ArchiveSession& session,
+                   ParallelExtraction* threads)
+        : options_(options), extractor_(extractor), session_(session), threads_(threads),
+          compressed_(session.fileId() == KELPA_FILE_ID_COMPRESS), wanted_(WantedEntries(options)) {
+    }
 
     // True to pause the listing after this entry and take it out.
     bool OnEntry(const ListedEntry& entry) {
         ++listed_;
+        if (options_.all && threads_ != nullptr) {
+            bool full = compressed_ ? !waiting_.empty() && waiting_.front().restart != entry.restart
+                                    : waiting_.size() >= kRawBatchEntries ||
+                                          waitingBytes_ >= kRawBatchBytes;
+            if (full) {
+                HandOver();
+            }
+            waiting_.push_back(ForTakingOut(entry));
+            waitingBytes_ += entry.size;
+            return false;
+        }
         if (options_.all) {
             bool moved = !waiting_.empty() && waiting_.front().restart != entry.restart;
             if (moved) {
@@ -266,6 +175,11 @@ public:
     // After the listing, also one that failed: --all takes out the entries still waiting.
     // False when the user cancelled.
     bool TakeWaiting() {
+        if (threads_ != nullptr) {
+            HandOver();
+            cancelled_ = !threads_->Finish();
+            return !cancelled_;
+        }
         pending_.insert(pending_.end(), waiting_.begin(), waiting_.end());
         waiting_.clear();
         OnPause();
@@ -297,6 +211,14 @@ public:
     uint32_t listed() const { return listed_; }
 
 private:
+    void HandOver() {
+        if (!waiting_.empty()) {
+            threads_->Submit(std::move(waiting_), session_.InputPercent());
+        }
+        waiting_.clear();
+        waitingBytes_ = 0;
+    }
+
     bool AllFound() const {
         for (const Wanted& w : wanted_) {
             if (!w.found) {
@@ -308,30 +230,46 @@ private:
 
     const Options& options_;
     Extractor& extractor_;
+    ArchiveSession& session_;
+    ParallelExtraction* threads_; // null: this thread extracts
+    bool compressed_;
     std::vector<Wanted> wanted_;
     std::vector<ListedEntry> pending_; // to take out at the next pause
     std::vector<ListedEntry> waiting_; // --all: listed since the listing reached their restart
+    uint64_t waitingBytes_ = 0;
     uint32_t listed_ = 0;
     bool cancelled_ = false;
 };
 
-int Extract(ArchiveSession& session, const Options& options) {
-    Extractor extractor(session, options);
+// --jobs, or one thread per processor up to kDefaultJobs.
+unsigned JobsFor(const Options& options) {
+    if (options.jobs != 0) {
+        return options.jobs;
+    }
+    unsigned processors = std::thread::hardware_concurrency();
+    return processors == 0 ? 1 : std::min(processors, kDefaultJobs);
+}
+
+int Extract(ArchiveSession& session, const Options& options, ParallelExtraction* threads) {
+    Extractor extractor(session, options, ProgressFrom(options));
     if (options.hasAt) {
         if (!extractor.At(options.atRestart, options.atLogical)) {
             return kExitCancelled;
         }
         return extractor.failures() == 0 ? kExitOk : kExitFailure;
     }
-    ExtractionPass pass(options, extractor);
+    ExtractionPass pass(options, extractor, session, threads);
     ListingHooks hooks;
     hooks.onEntry = [&](const ListedEntry& entry) { return pass.OnEntry(entry); };
     hooks.onPause = [&]() { return pass.OnPause(); };
-    hooks.showProgress = ProgressFrom(options).show;
+    // The threads' bar stands for the listing's: one bar, drawn by this thread alone.
+    hooks.showProgress = threads == nullptr && ProgressFrom(options).show;
     hooks.progressAtOnce = options.progress;
     ListingOutcome listing = ListArchive(session, hooks);
     if (listing.cancelled || pass.cancelled()) {
-        if (!pass.cancelled()) {
+        if (threads != nullptr) {
+            threads->Cancel();
+        } else if (!pass.cancelled()) {
             PrintError("cancelled");
         }
         return kExitCancelled;
@@ -347,11 +285,12 @@ int Extract(ArchiveSession& session, const Options& options) {
         return kExitCancelled;
     }
     size_t asked = options.all ? pass.listed() : options.selectors.size() + options.indexes.size();
-    if (extractor.failures() != 0 && asked > 1) {
-        PrintError(std::to_string(extractor.failures()) + " of " + std::to_string(asked) +
+    uint32_t failures = extractor.failures() + (threads != nullptr ? threads->failures() : 0);
+    if (failures != 0 && asked > 1) {
+        PrintError(std::to_string(failures) + " of " + std::to_string(asked) +
                    " entries not extracted");
     }
-    return extractor.failures() == 0 && !listingFailed ? kExitOk : kExitFailure;
+    return failures == 0 && !listingFailed ? kExitOk : kExitFailure;
 }
 
 } // namespace
@@ -363,8 +302,26 @@ int RunExtract(const FilterApi& api, const Options& options) {
         PrintError(error);
         return kExitFailure;
     }
-    int status = Extract(session, options);
-    PrintStats(options, session);
+    // Threads need the archive by its name, each to open it again; a copy of standard input or
+    // of a pipe is read by this thread alone.
+    unsigned jobs = JobsFor(options);
+    std::unique_ptr<ParallelExtraction> threads;
+    if (options.all && jobs > 1 && session.CanReopen()) {
+        threads = std::make_unique<ParallelExtraction>(api, options);
+        if (!threads->Start(jobs)) {
+            threads.reset();
+        }
+    }
+    int status = Extract(session, options, threads.get());
+    if (threads != nullptr && options.stats) {
+        uint64_t extracting = threads->bytesRead();
+        PrintError("the filter read " + std::to_string(session.bytesRead() + extracting) +
+                   " bytes of input: " + std::to_string(session.bytesRead()) + " listing, " +
+                   std::to_string(extracting) + " extracting in " +
+                   std::to_string(threads->threads()) + " threads");
+    } else {
+        PrintStats(options, session);
+    }
     return status;
 }
 

@@ -47,8 +47,9 @@ ExtractReport Run(ArchiveSession& session, const EntryRef& entry, const std::str
     ExtractReport report;
     if (outcome.result != 0) {
         std::string reported = ReportedErrorsText(session.recorder().reportedErrors());
-        report.error = (entry.byPosition ? std::string("no entry can be read at that position")
-                                         : std::string("no entry with that index")) +
+        report.error = (entry.byPosition && !entry.listed
+                            ? std::string("no entry can be read at that position")
+                            : std::string("no entry with that index")) +
                        (reported.empty() ? "" : ": " + reported) + " (extraction result " +
                        std::to_string(outcome.result) + ")";
         return report;

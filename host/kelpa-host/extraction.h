@@ -26,6 +26,7 @@ struct ProgressOptions {
 // How a finished file is put in place.
 struct FileTarget {
     std::string path;
+    std::string entryName;    // the archive's name for it, under the -C folder; empty for -o
     bool replace = false;     // --force: an existing name is replaced
     bool hasModified = false; // the entry's listed date is known
     int64_t modified = 0;     // seconds since 1970, UTC

@@ -94,6 +94,63 @@ std::string TargetPath(const std::string& folder, const std::string& name) {
     return folder.empty() ? name : (fs::path(folder) / name).string();
 }
 
+namespace {
+
+// Makes one folder. When it exists already, made a moment ago by another thread perhaps, it
+// must be a folder in its own right. Empty, or why not.
+std::string MakeFolder(const fs::path& at, bool followLink) {
+    std::error_code made;
+    fs::create_directory(at, made);
+    std::error_code ignored;
+    fs::file_status status = followLink ? fs::status(at, ignored) : fs::symlink_status(at, ignored);
+    if (fs::is_directory(status)) {
+        return "";
+    }
+    if (fs::is_symlink(status)) {
+        return "name passes through a symbolic link (" + at.string() + ")";
+    }
+    if (made && fs::exists(status)) {
+        return at.string() + " is in the way and is not a folder";
+    }
+    return "cannot create " + at.string() + ": " +
+           (made ? made : std::make_error_code(std::errc::not_a_directory)).message();
+}
+
+} // namespace
+
+bool MakeEntryFolders(const std::string& folder, const std::string& name, std::string& error) {
+    fs::path at = folder.empty() ? fs::path(".") : fs::path(folder);
+    std::error_code ignored;
+    // Mostly the folder is there, and TargetRefusal has just walked the way down to it.
+    if (fs::is_directory(
+            fs::symlink_status(fs::path(TargetPath(folder, name)).parent_path(), ignored))) {
+        return true;
+    }
+    if (!folder.empty()) {
+        std::error_code code;
+        fs::create_directories(at, code);
+        // Another thread may have made a folder on the way between the test and the making.
+        if (code) {
+            error = MakeFolder(at, true);
+            if (!error.empty()) {
+                return false;
+            }
+        }
+    }
+    std::vector<std::string> parts = Components(name);
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        if (parts[i].empty() || parts[i] == ".") {
+            continue;
+        }
+        at /= parts[i];
+        error = MakeFolder(at, false);
+        if (!error.empty()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool MakeParentFolders(const std::string& path, std::string& error) {
     fs::path parent = fs::path(path).parent_path();
     if (parent.empty()) {

@@ -19,7 +19,13 @@ std::string TargetRefusal(const std::string& folder, const std::string& name, bo
 // Joins the folder and the name.
 std::string TargetPath(const std::string& folder, const std::string& name);
 
-// Creates the folders above `path`; false with a reason when that fails.
+// Creates the folders above `path` (-o FILE: the user's own path, links followed); false with a
+// reason when that fails.
 bool MakeParentFolders(const std::string& path, std::string& error);
+
+// Creates `folder` (-C DIR, links followed) and the folders of `name` below it, which are never
+// followed as links: a name that exists on the way must be a real folder. Another thread, or
+// another program, making the same folder at the same moment is no failure.
+bool MakeEntryFolders(const std::string& folder, const std::string& name, std::string& error);
 
 } // namespace kelpa::host

@@ -684,6 +684,150 @@ def case_extract_all_decodes_the_input_about_twice(host, root):
             name for name in set(got) | set(expected) if got.get(name) != expected.get(name))))
 
 
+def tree_state(folder):
+    """Everything under folder as a user sees it: each folder, each file's bytes, whole-second
+    modification time and permission bits, each link's target."""
+    state = {}
+    for path, dirs, names in os.walk(folder):
+        for name in dirs + names:
+            full = os.path.join(path, name)
+            rel = os.path.relpath(full, folder)
+            info = os.lstat(full)
+            if os.path.islink(full):
+                state[rel] = ("link", os.readlink(full))
+            elif os.path.isdir(full):
+                state[rel] = ("folder", info.st_mode & 0o7777)
+            else:
+                state[rel] = ("file", read(full), int(info.st_mtime), info.st_mode & 0o7777)
+    return state
+
+
+def threads_archive(root):
+    """An archive whose entries fall into batches of 64 (a raw archive's) or of one restart
+    point: names that meet on disk at the end of a slow batch and the start of the next (one
+    name twice, a file where a folder is wanted and the other way round), many small files, a
+    hard link to a file of another batch, a symbolic link, a folder, names beyond 100 and 512
+    characters, unsafe names, and a sparse file appended by GNU tar."""
+    rng = random.Random(11)
+    archive = os.path.join(root, "threads.tar")
+    with tarfile.open(archive, "w", format=tarfile.GNU_FORMAT) as tar:
+        for i in range(60):
+            add_member(tar, "slow/f%02d.bin" % i, content(100 + i, 30000))
+        add_member(tar, "dirfirst/inner.txt", b"inside\n")
+        add_member(tar, "clash", b"a file where a later entry wants a folder\n")
+        add_member(tar, "dup.txt", b"the first\n")
+        add_member(tar, "hard-target.txt", b"linked from a later batch\n")
+        info = tarfile.TarInfo("dup.txt")
+        info.size, info.mtime = 11, MTIME + 7200
+        tar.addfile(info, io.BytesIO(b"the second\n"))
+        add_member(tar, "clash/inner.txt", b"refused: clash is a file\n")
+        add_member(tar, "dirfirst", b"refused: dirfirst is a folder\n")
+        for i in range(240):
+            add_member(tar, "d%02d/f%03d.txt" % (i % 9, i), b"".join(
+                rng.choice([b"kelpa ", b"thread ", b"batch\n", b"%d " % i])
+                for _ in range(rng.randint(0, 500))))
+        for kind, name, target in [(tarfile.LNKTYPE, "hard-link", "hard-target.txt"),
+                                   (tarfile.SYMTYPE, "soft-link", "dup.txt"),
+                                   (tarfile.DIRTYPE, "a-folder", "")]:
+            info = tarfile.TarInfo(name)
+            info.type, info.linkname, info.mtime = kind, target, MTIME
+            tar.addfile(info)
+        add_member(tar, "long/" + "a-folder-name-of-some-length-" * 4 + "/" + "b" * 120, b"long\n")
+        add_member(tar, "long/" + ("c" * 200 + "/") * 3 + "d" * 200, b"a name beyond 512\n")
+        add_member(tar, "../escaped.txt", b"escaped\n")
+        add_member(tar, "via-link/planted.txt", b"planted\n")
+    tree = os.path.join(root, "threads-tree")
+    os.makedirs(tree)
+    with open(os.path.join(tree, "sparse.img"), "wb") as f:
+        f.truncate(1 << 20)
+        f.seek(300000)
+        f.write(b"data inside the holes" * 100)
+    os.utime(os.path.join(tree, "sparse.img"), (MTIME, MTIME))
+    subprocess.run(["tar", "--format=gnu", "--sparse", "--owner=0", "--group=0", "-C", tree,
+                    "-rf", archive, "sparse.img"], check=True)
+    return "threads.tar"
+
+
+def case_extract_all_in_threads_matches_one_thread(host, root):
+    raw = threads_archive(root)
+    data = read(os.path.join(root, raw))
+    with open(os.path.join(root, "cut.tar"), "wb") as f:
+        f.write(data[: len(data) - 60000])  # in the small files after the clashes
+    archives = [raw, "cut.tar"]
+    for bits in [10, 16]:
+        shutil.copy(os.path.join(root, raw), os.path.join(root, "threads-%d.tar" % bits))
+        archives.append(compress(root, "threads-%d.tar" % bits, bits))
+    archives.append(compress(root, "cut.tar", 10))
+    outside = os.path.join(root, "outside")
+    os.makedirs(outside)
+
+    def run(archive, jobs, *options):
+        folder = os.path.join(root, "dest")
+        if not os.path.exists(folder):
+            os.makedirs(folder)
+            if not host.emulator:
+                os.symlink(outside, os.path.join(folder, "via-link"))
+        done = host.run("extract", archive, "--all", "-C", "dest", "--jobs", str(jobs), *options)
+        return done.returncode, done.err, tree_state(folder)
+
+    # Every run goes to the same folder, which the messages name: once into an empty folder,
+    # once more over what that run left.
+    for archive in archives:
+        for options in [[], ["--force"]]:
+            serial = [run(archive, 1, *options), run(archive, 1, *options)]
+            shutil.rmtree(os.path.join(root, "dest"))
+            check(serial[0][0] != 0 and "dup.txt" in serial[0][2] and
+                  "d02/f029.txt" in serial[0][2], "%s %r: %r" % (archive, options, serial[0][:2]))
+            for jobs in [3, 8]:
+                for expected in serial:
+                    got = run(archive, jobs, *options)
+                    check(got[:2] == expected[:2], "%s %r --jobs %d: exit and messages %r, one "
+                          "thread %r" % (archive, options, jobs, got[:2], expected[:2]))
+                    check(got[2] == expected[2], "%s %r --jobs %d: tree differs in %r" % (
+                        archive, options, jobs, sorted(n for n in set(got[2]) | set(expected[2])
+                                                       if got[2].get(n) != expected[2].get(n))))
+                shutil.rmtree(os.path.join(root, "dest"))
+    check(os.listdir(outside) == [], "wrote through the link: %r" % os.listdir(outside))
+
+
+def case_extract_all_in_threads_stops_cleanly(host, root):
+    raw = threads_archive(root)
+    archives = [raw, compress(root, raw)]
+    for archive in archives:
+        expect_messages(host.run("extract", archive, "--all", "-C", "whole", "--jobs", "1",
+                                 "--force"), 1, "3 of ")
+        whole = tree_state(os.path.join(root, "whole"))
+        # Ctrl-C in one thread stops them all: what is on disk is whole, nothing half-written
+        # or temporary is left, and one message says so last.
+        done = host.run("extract", archive, "--all", "-C", "dest", "--jobs", "4",
+                        env={"KELPA_HOST_TEST_INTERRUPT_AT": "2"})
+        check(done.returncode == 130, "%s: exit %d: %s" % (archive, done.returncode, done.err))
+        lines = done.err.splitlines()
+        check([l for l in lines if "cancelled" in l] == lines[-1:] and
+              lines[-1].startswith("kelpa-host: cancelled"), "%s: %r" % (archive, lines))
+        left = tree_state(os.path.join(root, "dest"))
+        check(all(whole.get(name) == value for name, value in left.items()),
+              "%s: unlike the whole extraction: %r" % (archive, sorted(
+                  name for name, value in left.items() if whole.get(name) != value)))
+        shutil.rmtree(os.path.join(root, "dest"))
+        # What the user is told does not depend on which thread finished first.
+        told = {}
+        for more in ["--progress", "--stats"]:
+            runs = []
+            for _ in range(2):
+                runs.append(host.run("extract", archive, "--all", "-C", "dest", "--jobs", "4",
+                                     more))
+                shutil.rmtree(os.path.join(root, "dest"))
+            check(runs[0].returncode == runs[1].returncode == 1 and runs[0].err == runs[1].err,
+                  "%s %s: %r then %r" % (archive, more, runs[0].err[-300:], runs[1].err[-300:]))
+            told[more] = runs[0].err
+        check(re.search(r"extracting +\[#+\] 100%", told["--progress"]), "--progress: %r" %
+              told["--progress"][-300:])
+        check(re.search(r"the filter read \d+ bytes of input: \d+ listing, \d+ extracting in 4 "
+                        r"threads", told["--stats"]), "--stats: %r" % told["--stats"][-300:])
+        shutil.rmtree(os.path.join(root, "whole"))
+
+
 # --- Inputs and options ----------------------------------------------------------------------
 
 def case_pipes_fifos_and_dashes(host, root):
@@ -796,8 +940,9 @@ def case_help_and_readme_document_every_option(host, root):
     readme = read(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                                "README.md")).decode()
     words = ["list", "extract", "--json", "--json-lines", "--charset", "--index", "--all",
-             "--force", "--stdout", "-o FILE", "-C DIR", "--at", "--progress", "--stats",
-             "--filter", "--version", "--help", "KELPA_FILTER", "--", "UTF-8", "unicode", "0x101"]
+             "--force", "--stdout", "-o FILE", "-C DIR", "--at", "--jobs", "--progress",
+             "--stats", "--filter", "--version", "--help", "KELPA_FILTER", "--", "UTF-8", "unicode",
+             "0x101"]
     for word in words:
         check(word in done.out.decode(), "--help lacks %r" % word)
         check(word in readme, "the README lacks %r" % word)

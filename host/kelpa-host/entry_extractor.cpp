@@ -1,0 +1,139 @@
+#include "entry_extractor.h"
+
+#include "commands.h"
+#include "progress_bar.h"
+#include "safe_path.h"
+#include "shown_text.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace kelpa::host {
+namespace {
+
+// Test switch: the progress report at which the program interrupts itself as Ctrl-C would.
+constexpr const char* kInterruptAtVariable = "KELPA_HOST_TEST_INTERRUPT_AT";
+
+bool FileExists(const std::string& path) {
+    std::error_code ignored;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
+}
+
+} // namespace
+
+ProgressOptions ProgressFrom(const Options& options) {
+    ProgressOptions progress;
+    progress.show = options.progress || StderrIsTerminal();
+    if (const char* at = std::getenv(kInterruptAtVariable)) {
+        progress.interruptAt = static_cast<uint32_t>(std::strtoul(at, nullptr, 10));
+    }
+    return progress;
+}
+
+Extractor::Extractor(ArchiveSession& session, const Options& options,
+                     const ProgressOptions& progress, std::vector<std::string>* messages)
+    : session_(session), options_(options), progress_(progress), messages_(messages) {}
+
+bool Extractor::One(const ListedEntry& entry) {
+    EntryRef ref;
+    ref.index = entry.index;
+    if (byListedPosition_) {
+        ref.byPosition = true;
+        ref.listed = true;
+        ref.restart = entry.restart;
+        ref.logical = entry.logical;
+    }
+    if (options_.toStdout) {
+        return Finish(entry.name, "", ExtractToStdout(session_, ref, entry.name, progress_));
+    }
+    FileTarget target;
+    target.replace = options_.force;
+    target.hasModified = entry.hasDate;
+    target.modified = DosDateTimeSeconds(entry.dosDateTime);
+    target.path = options_.outFile;
+    if (target.path.empty()) {
+        std::string refusal = NameRefusal(entry.name);
+        if (refusal.empty() && entry.nameUndecodable) {
+            refusal = "the name holds a byte that the character set cannot decode (shown "
+                      "as U+FFFD); use -o FILE, or --charset for the archive's own";
+        }
+        if (refusal.empty()) {
+            refusal = TargetRefusal(options_.folder, entry.name, options_.force);
+        }
+        if (!refusal.empty()) {
+            return Skip(ShownText(entry.name) + ": not extracted: " + refusal);
+        }
+        target.path = TargetPath(options_.folder, entry.name);
+        target.entryName = entry.name;
+    } else if (FileExists(target.path) && !options_.force) {
+        return Skip(target.path + " exists (use --force to overwrite)");
+    }
+    return Write(ShownText(entry.name), ref, target);
+}
+
+bool Extractor::At(uint32_t restart, uint32_t logical) {
+    EntryRef ref;
+    ref.byPosition = true;
+    ref.restart = restart;
+    ref.logical = logical;
+    std::string label = std::to_string(restart) + ":" + std::to_string(logical);
+    if (options_.toStdout) {
+        return Finish(label, "", ExtractToStdout(session_, ref, label, progress_));
+    }
+    if (FileExists(options_.outFile) && !options_.force) {
+        return Skip(options_.outFile + " exists (use --force to overwrite)");
+    }
+    FileTarget target;
+    target.path = options_.outFile;
+    target.replace = options_.force;
+    return Write(label, ref, target);
+}
+
+bool Extractor::Skip(const std::string& message) {
+    Say(message);
+    ++failures_;
+    return true;
+}
+
+void Extractor::Say(const std::string& message) {
+    if (messages_ != nullptr) {
+        messages_->push_back(message);
+    } else {
+        PrintError(message);
+    }
+}
+
+bool Extractor::Write(const std::string& label, const EntryRef& ref, const FileTarget& target) {
+    if (session_.IsTheArchive(target.path)) {
+        return Skip(label + ": not extracted: " + target.path + " is the archive being read");
+    }
+    // Entries of one folder mostly come one after another: its folders are made once.
+    std::string folder = std::filesystem::path(target.path).parent_path().string();
+    if (folder.empty() || folder != madeFolder_) {
+        std::string error;
+        bool made = target.entryName.empty()
+                        ? MakeParentFolders(target.path, error)
+                        : MakeEntryFolders(options_.folder, target.entryName, error);
+        if (!made) {
+            return Skip(label + ": " + error);
+        }
+        madeFolder_ = folder;
+    }
+    return Finish(label, target.path,
+                  ExtractToFile(session_, ref, label, target, progress_, names_));
+}
+
+bool Extractor::Finish(const std::string& label, const std::string& path,
+                       const ExtractReport& report) {
+    if (report.status == ExtractStatus::Cancelled) {
+        Say("cancelled" + (path.empty() ? std::string() : "; removed " + path));
+        return false;
+    }
+    if (report.status == ExtractStatus::Failed) {
+        Skip(label + ": " + report.error);
+    }
+    return true;
+}
+
+} // namespace kelpa::host

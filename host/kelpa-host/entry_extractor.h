@@ -1,0 +1,54 @@
+// Taking one entry out to a file, to standard output or to -o FILE, with the checks that come
+// before a write: a safe name, nothing in the way, never the archive itself. Its messages go to
+// stderr at once, or, for a thread that extracts beside the listing, into a list that is
+// printed later in the order of the archive.
+#pragma once
+
+#include "archive_session.h"
+#include "command_line.h"
+#include "extraction.h"
+#include "listing.h"
+#include "safe_file.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kelpa::host {
+
+// The progress bar and the test switch that interrupts, as the options and environment ask.
+ProgressOptions ProgressFrom(const Options& options);
+
+class Extractor {
+public:
+    // With `messages`, every message is appended there instead of printed.
+    Extractor(ArchiveSession& session, const Options& options, const ProgressOptions& progress,
+              std::vector<std::string>* messages = nullptr);
+
+    // Takes an entry of this session's listing by its index, or, once ByListedPosition is set,
+    // an entry that another session listed by its position record. False when the user
+    // cancelled: nothing more is to be done.
+    bool One(const ListedEntry& entry);
+    bool At(uint32_t restart, uint32_t logical);
+    // Reports a failure that leaves the entry out; true, as the work goes on.
+    bool Skip(const std::string& message);
+
+    void ByListedPosition() { byListedPosition_ = true; }
+    uint32_t failures() const { return failures_; }
+
+private:
+    bool Write(const std::string& label, const EntryRef& ref, const FileTarget& target);
+    bool Finish(const std::string& label, const std::string& path, const ExtractReport& report);
+    void Say(const std::string& message);
+
+    ArchiveSession& session_;
+    const Options& options_;
+    ProgressOptions progress_;
+    std::vector<std::string>* messages_;
+    bool byListedPosition_ = false;
+    TemporaryNames names_;
+    std::string madeFolder_; // the folder of the last file written, known to exist
+    uint32_t failures_ = 0;
+};
+
+} // namespace kelpa::host
