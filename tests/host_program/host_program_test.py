@@ -702,12 +702,14 @@ def tree_state(folder):
     return state
 
 
-def threads_archive(root):
+def threads_archive(root, native=True):
     """An archive whose entries fall into batches of 64 (a raw archive's) or of one restart
     point: names that meet on disk at the end of a slow batch and the start of the next (one
     name twice, a file where a folder is wanted and the other way round), many small files, a
     hard link to a file of another batch, a symbolic link, a folder, names beyond 100 and 512
-    characters, unsafe names, and a sparse file appended by GNU tar."""
+    characters, unsafe names, and a sparse file appended by GNU tar. The name beyond 512
+    characters is left out for the Windows build under wine, where a path that long can be
+    created but not renamed or removed."""
     rng = random.Random(11)
     archive = os.path.join(root, "threads.tar")
     with tarfile.open(archive, "w", format=tarfile.GNU_FORMAT) as tar:
@@ -733,7 +735,8 @@ def threads_archive(root):
             info.type, info.linkname, info.mtime = kind, target, MTIME
             tar.addfile(info)
         add_member(tar, "long/" + "a-folder-name-of-some-length-" * 4 + "/" + "b" * 120, b"long\n")
-        add_member(tar, "long/" + ("c" * 200 + "/") * 3 + "d" * 200, b"a name beyond 512\n")
+        if native:
+            add_member(tar, "long/" + ("c" * 200 + "/") * 3 + "d" * 200, b"a name beyond 512\n")
         add_member(tar, "../escaped.txt", b"escaped\n")
         add_member(tar, "via-link/planted.txt", b"planted\n")
     tree = os.path.join(root, "threads-tree")
@@ -749,7 +752,7 @@ def threads_archive(root):
 
 
 def case_extract_all_in_threads_matches_one_thread(host, root):
-    raw = threads_archive(root)
+    raw = threads_archive(root, not host.emulator)
     data = read(os.path.join(root, raw))
     with open(os.path.join(root, "cut.tar"), "wb") as f:
         f.write(data[: len(data) - 60000])  # in the small files after the clashes
@@ -791,7 +794,7 @@ def case_extract_all_in_threads_matches_one_thread(host, root):
 
 
 def case_extract_all_in_threads_stops_cleanly(host, root):
-    raw = threads_archive(root)
+    raw = threads_archive(root, not host.emulator)
     archives = [raw, compress(root, raw)]
     for archive in archives:
         expect_messages(host.run("extract", archive, "--all", "-C", "whole", "--jobs", "1",
