@@ -1,16 +1,19 @@
 #include "interrupt.h"
 
+#include <atomic>
 #include <csignal>
 
 namespace kelpa::host {
 namespace {
 
-// A signal handler can reach nothing but a static flag of this type; it is the program's one
-// piece of global state, written only by the handler.
-volatile std::sig_atomic_t gInterrupted = 0;
+// A signal handler can reach nothing but a static flag; it is the program's one piece of global
+// state, written only by the handler. Threads that extract beside the listing read it too, so
+// it is an atomic, and a lock-free one, which a handler may store to.
+std::atomic<int> gInterrupted{0};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may store to it");
 
 extern "C" void OnInterrupt(int) {
-    gInterrupted = 1;
+    gInterrupted.store(1, std::memory_order_relaxed);
 }
 
 } // namespace
@@ -20,7 +23,7 @@ void InstallInterruptHandler() {
 }
 
 bool Interrupted() {
-    return gInterrupted != 0;
+    return gInterrupted.load(std::memory_order_relaxed) != 0;
 }
 
 } // namespace kelpa::host

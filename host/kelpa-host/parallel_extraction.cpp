@@ -43,6 +43,7 @@ bool ParallelExtraction::Start(unsigned threads) {
         worker->extractor = std::make_unique<Extractor>(
             worker->session, options_, WorkerProgress(progress_), &worker->messages);
         worker->extractor->ByListedPosition();
+        worker->first = i;
         workers_.push_back(std::move(worker));
     }
     for (auto& worker : workers_) {
@@ -64,18 +65,18 @@ void ParallelExtraction::Submit(std::vector<ListedEntry> entries, uint32_t perce
         std::lock_guard<std::mutex> lock(mutex_);
         batches_.push_back(std::move(batch));
     }
-    work_.notify_one();
+    work_.notify_all(); // the one thread whose turn it is may be any of them
     PrintFinished();
 }
 
 void ParallelExtraction::Work(Worker& worker) {
     std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-        work_.wait(lock, [&]() { return stopping_ || closing_ || taken_ < batches_.size(); });
-        if (stopping_ || taken_ == batches_.size()) {
+    for (size_t number = worker.first;; number += workers_.size()) {
+        work_.wait(lock, [&]() { return stopping_ || closing_ || number < batches_.size(); });
+        if (stopping_ || number >= batches_.size()) {
             return;
         }
-        Batch& batch = *batches_[taken_++];
+        Batch& batch = *batches_[number];
         finished_.wait(
             lock, [&]() { return stopping_ || batch.after < static_cast<int64_t>(donePrefix_); });
         if (stopping_) {

@@ -3,11 +3,13 @@
 // which the filter reaches by decoding from there, so each batch is decoded once; for a raw one
 // a run of entries. Each thread has a session of its own over its own open stream of the
 // archive (sessions share nothing) and takes its batches out by their position records, with
-// the same checks and the same safe writing as one thread. A batch whose names meet those of an
-// earlier batch on disk waits until that batch is done (see NameConflicts), so every file comes
-// out as one thread would leave it. Messages are printed in the archive's order, batch after
-// batch, whatever order the threads finish in; a Ctrl-C stops every thread at its next progress
-// report, each removing its unfinished file.
+// the same checks and the same safe writing as one thread. The threads take the batches in
+// turn, each every n-th: a session positioned by its previous batch reads a little less for
+// the next, so a fixed share keeps what each reads, and --stats, the same from run to run. A batch
+// whose names meet those of an earlier batch on disk waits until that batch is done (see
+// NameConflicts), so every file comes out as one thread would leave it. Messages are printed in the
+// archive's order, batch after batch, whatever order the threads finish in; a Ctrl-C stops every
+// thread at its next progress report, each removing its unfinished file.
 #pragma once
 
 #include "archive_session.h"
@@ -68,6 +70,7 @@ private:
         ArchiveSession session;
         std::vector<std::string> messages; // of the batch being taken out
         std::unique_ptr<Extractor> extractor;
+        size_t first = 0; // takes this batch, then every threads()-th after it
         std::thread thread;
     };
 
@@ -88,7 +91,6 @@ private:
     std::condition_variable work_;     // a batch was handed over, or the work ends
     std::condition_variable finished_; // a batch is done
     std::vector<std::unique_ptr<Batch>> batches_;
-    size_t taken_ = 0;      // batches a thread has begun
     size_t donePrefix_ = 0; // batches done from the first on
     bool closing_ = false;  // no more batches come
     bool stopping_ = false; // cancelled: begin nothing more
