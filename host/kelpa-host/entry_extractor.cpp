@@ -52,6 +52,7 @@ bool Extractor::One(const ListedEntry& entry) {
     target.hasModified = entry.hasDate;
     target.modified = DosDateTimeSeconds(entry.dosDateTime);
     target.path = options_.outFile;
+    TargetState seen;
     if (target.path.empty()) {
         std::string refusal = NameRefusal(entry.name);
         if (refusal.empty() && entry.nameUndecodable) {
@@ -59,17 +60,19 @@ bool Extractor::One(const ListedEntry& entry) {
                       "as U+FFFD); use -o FILE, or --charset for the archive's own";
         }
         if (refusal.empty()) {
-            refusal = TargetRefusal(options_.folder, entry.name, options_.force);
+            refusal = TargetRefusal(options_.folder, entry.name, options_.force, &seen);
         }
         if (!refusal.empty()) {
             return Skip(ShownText(entry.name) + ": not extracted: " + refusal);
         }
         target.path = TargetPath(options_.folder, entry.name);
         target.entryName = entry.name;
-    } else if (FileExists(target.path) && !options_.force) {
+        return Write(ShownText(entry.name), ref, target, &seen);
+    }
+    if (FileExists(target.path) && !options_.force) {
         return Skip(target.path + " exists (use --force to overwrite)");
     }
-    return Write(ShownText(entry.name), ref, target);
+    return Write(ShownText(entry.name), ref, target, nullptr);
 }
 
 bool Extractor::At(uint32_t restart, uint32_t logical) {
@@ -87,7 +90,7 @@ bool Extractor::At(uint32_t restart, uint32_t logical) {
     FileTarget target;
     target.path = options_.outFile;
     target.replace = options_.force;
-    return Write(label, ref, target);
+    return Write(label, ref, target, nullptr);
 }
 
 bool Extractor::Skip(const std::string& message) {
@@ -104,21 +107,26 @@ void Extractor::Say(const std::string& message) {
     }
 }
 
-bool Extractor::Write(const std::string& label, const EntryRef& ref, const FileTarget& target) {
-    if (session_.IsTheArchive(target.path)) {
+bool Extractor::Write(const std::string& label, const EntryRef& ref, const FileTarget& target,
+                      const TargetState* seen) {
+    // A name that was free a moment ago is not the archive, which is open all along.
+    if ((seen == nullptr || seen->exists) && session_.IsTheArchive(target.path)) {
         return Skip(label + ": not extracted: " + target.path + " is the archive being read");
     }
-    // Entries of one folder mostly come one after another: its folders are made once.
-    std::string folder = std::filesystem::path(target.path).parent_path().string();
-    if (folder.empty() || folder != madeFolder_) {
-        std::string error;
-        bool made = target.entryName.empty()
-                        ? MakeParentFolders(target.path, error)
-                        : MakeEntryFolders(options_.folder, target.entryName, error);
-        if (!made) {
+    std::string error;
+    if (seen != nullptr) {
+        if (!MakeEntryFolders(options_.folder, target.entryName, *seen, error)) {
             return Skip(label + ": " + error);
         }
-        madeFolder_ = folder;
+    } else {
+        // Entries of one folder mostly come one after another: its folders are made once.
+        std::string folder = std::filesystem::path(target.path).parent_path().string();
+        if (folder.empty() || folder != madeFolder_) {
+            if (!MakeParentFolders(target.path, error)) {
+                return Skip(label + ": " + error);
+            }
+            madeFolder_ = folder;
+        }
     }
     return Finish(label, target.path,
                   ExtractToFile(session_, ref, label, target, progress_, names_));

@@ -9,6 +9,7 @@
 #include "extraction.h"
 #include "listing.h"
 #include "safe_file.h"
+#include "safe_path.h"
 
 #include <cstdint>
 #include <string>
@@ -37,7 +38,9 @@ public:
     uint32_t failures() const { return failures_; }
 
 private:
-    bool Write(const std::string& label, const EntryRef& ref, const FileTarget& target);
+    // `seen` is what TargetRefusal saw of an entry's name under -C DIR; null for -o FILE.
+    bool Write(const std::string& label, const EntryRef& ref, const FileTarget& target,
+               const TargetState* seen);
     bool Finish(const std::string& label, const std::string& path, const ExtractReport& report);
     void Say(const std::string& message);
 
@@ -47,7 +50,7 @@ private:
     std::vector<std::string>* messages_;
     bool byListedPosition_ = false;
     TemporaryNames names_;
-    std::string madeFolder_; // the folder of the last file written, known to exist
+    std::string madeFolder_; // -o FILE: the folder of the last file written, known to exist
     uint32_t failures_ = 0;
 };
 

@@ -13,6 +13,9 @@
 namespace kelpa::host {
 namespace {
 
+// Most extracted files fit in one buffer, so each costs one write call instead of one per 4 KiB.
+constexpr size_t kWriteBuffer = 64 * 1024;
+
 struct ProgressState {
     ProgressState(const ProgressOptions& o, const std::string& label)
         : options(o), bar(o.show, label) {}
@@ -86,7 +89,11 @@ ExtractReport ExtractToFile(ArchiveSession& session, const EntryRef& entry,
     }
     FileStream out;
     out.Adopt(created, target.path);
+    out.BufferWrites(kWriteBuffer);
     ExtractReport report = Run(session, entry, label, out, progress);
+    if (report.status == ExtractStatus::Done && target.hasModified && out.Flush()) {
+        TemporaryFile::SetModified(out.file, target.modified);
+    }
     bool closed = out.Close();
     if (report.status == ExtractStatus::Done && !closed) {
         report = {ExtractStatus::Failed,
@@ -94,9 +101,6 @@ ExtractReport ExtractToFile(ArchiveSession& session, const EntryRef& entry,
     }
     if (report.status != ExtractStatus::Done) {
         return report; // the temporary file goes with `temporary`
-    }
-    if (target.hasModified) {
-        temporary.SetModified(target.modified);
     }
     std::string error;
     if (!temporary.Commit(target.replace, error)) {

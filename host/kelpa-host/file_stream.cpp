@@ -153,6 +153,12 @@ void FileStream::Adopt(std::FILE* opened, const std::string& name) {
     fileName = BaseName(name);
 }
 
+void FileStream::BufferWrites(size_t size) {
+    writeBuffer = std::make_unique<char[]>(size);
+    // The runtime takes the size only with a buffer of the caller's; its own would be 4 KiB.
+    std::setvbuf(file, writeBuffer.get(), _IOFBF, size);
+}
+
 bool FileStream::OpenSpooled(std::FILE* from, const std::string& name) {
 #ifdef _WIN32
     _setmode(_fileno(from), _O_BINARY);
@@ -201,6 +207,10 @@ void FileStream::AttachStdout() {
 #endif
     file = stdout;
     ownsFile = false;
+}
+
+bool FileStream::Flush() {
+    return file != nullptr && std::fflush(file) == 0 && !writeFailed;
 }
 
 bool FileStream::Close() {

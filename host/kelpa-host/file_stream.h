@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace kelpa::host {
@@ -16,7 +17,8 @@ struct FileStream {
     bool ownsFile = false;
     std::string fileName; // what GetInfo 3 reports: the file's own name, without folders
     bool writeFailed = false;
-    uint64_t bytesRead = 0; // all that Read delivered, for --stats
+    uint64_t bytesRead = 0;              // all that Read delivered, for --stats
+    std::unique_ptr<char[]> writeBuffer; // BufferWrites: outlives the file, which Close closes
 
     FileStream();
     ~FileStream();
@@ -27,11 +29,15 @@ struct FileStream {
     bool OpenForReading(const std::string& path);
     // Takes over a file already open (a temporary file), which Close closes.
     void Adopt(std::FILE* opened, const std::string& name);
+    // Before the first write: writes go out through a buffer of this size, this stream's own.
+    void BufferWrites(size_t size);
     // Copies everything `from` delivers into an anonymous temporary file and reads from that:
     // the filter seeks, which a pipe cannot do. False with errno set when that fails.
     bool OpenSpooled(std::FILE* from, const std::string& name);
     // Standard output, switched to binary on Windows so that bytes pass unchanged.
     void AttachStdout();
+    // Hands what is buffered to the file; false when the data could not all be written.
+    bool Flush();
     // Flushes and closes; false when the data could not all be written.
     bool Close();
 

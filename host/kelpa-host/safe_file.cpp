@@ -16,7 +16,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utime.h>
 #endif
 
 namespace kelpa::host {
@@ -35,11 +34,12 @@ std::string FolderOf(const std::string& path) {
 std::FILE* CreateExclusive(const std::string& path) {
 #ifdef _WIN32
     int fd = _open(path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
-    return fd < 0 ? nullptr : _fdopen(fd, "wb");
+    std::FILE* file = fd < 0 ? nullptr : _fdopen(fd, "wb");
 #else
     int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0666);
-    return fd < 0 ? nullptr : fdopen(fd, "wb");
+    std::FILE* file = fd < 0 ? nullptr : fdopen(fd, "wb");
 #endif
+    return file;
 }
 
 bool MoveInto(const std::string& from, const std::string& to, bool replace) {
@@ -54,6 +54,15 @@ bool MoveInto(const std::string& from, const std::string& to, bool replace) {
     if (replace) {
         return std::rename(from.c_str(), to.c_str()) == 0;
     }
+#ifdef RENAME_NOREPLACE
+    // One call that moves the name only where none exists, on file systems that offer it.
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+        return false;
+    }
+#endif
     // A hard link is made only where no name exists, which rename cannot promise.
     if (link(from.c_str(), to.c_str()) == 0) {
         unlink(from.c_str());
@@ -97,20 +106,18 @@ std::FILE* TemporaryFile::Create(const std::string& target, TemporaryNames& name
     return nullptr;
 }
 
-void TemporaryFile::SetModified(int64_t seconds) {
-    if (path_.empty()) {
-        return;
-    }
+void TemporaryFile::SetModified(std::FILE* file, int64_t seconds) {
 #ifdef _WIN32
     struct _utimbuf times;
     times.actime = static_cast<time_t>(seconds);
     times.modtime = static_cast<time_t>(seconds);
-    _utime(path_.c_str(), &times);
+    _futime(_fileno(file), &times);
 #else
-    struct utimbuf times;
-    times.actime = static_cast<time_t>(seconds);
-    times.modtime = static_cast<time_t>(seconds);
-    utime(path_.c_str(), &times);
+    struct timespec times[2];
+    times[0].tv_sec = static_cast<time_t>(seconds);
+    times[0].tv_nsec = 0;
+    times[1] = times[0];
+    futimens(fileno(file), times);
 #endif
 }
 

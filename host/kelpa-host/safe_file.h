@@ -34,8 +34,9 @@ public:
     // Creates a new, empty file in the folder of `target`, named with tags from `names`.
     // Returns it open for writing, or null with errno set.
     std::FILE* Create(const std::string& target, TemporaryNames& names);
-    // After the file is closed: gives it this modification time (seconds since 1970, UTC).
-    void SetModified(int64_t seconds);
+    // After the last write reached the file (flushed), before it is closed: gives the open file
+    // this modification time (seconds since 1970, UTC), without looking its name up again.
+    static void SetModified(std::FILE* file, int64_t seconds);
     // Moves the file to the target name. Without `replace` an existing target is left alone
     // and the move fails. False with a one-line reason.
     bool Commit(bool replace, std::string& error);

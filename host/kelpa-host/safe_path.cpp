@@ -55,9 +55,15 @@ std::string NameRefusal(const std::string& name) {
     return "";
 }
 
-std::string TargetRefusal(const std::string& folder, const std::string& name, bool force) {
+std::string TargetRefusal(const std::string& folder, const std::string& name, bool force,
+                          TargetState* state) {
+    TargetState ignoredState;
+    TargetState& seen = state != nullptr ? *state : ignoredState;
     fs::path at = folder.empty() ? fs::path(".") : fs::path(folder);
     std::vector<std::string> parts = Components(name);
+    seen.exists = true;
+    seen.missingFrom = parts.size();
+    seen.foundAny = false;
     for (size_t i = 0; i < parts.size(); ++i) {
         if (parts[i].empty() || parts[i] == ".") {
             continue;
@@ -75,8 +81,11 @@ std::string TargetRefusal(const std::string& folder, const std::string& name, bo
             return "name passes through a symbolic link (" + at.string() + ")";
         }
         if (!fs::exists(status)) {
+            seen.exists = false;
+            seen.missingFrom = i;
             return ""; // nothing further down can exist either
         }
+        seen.foundAny = true;
         if (!last && !fs::is_directory(status)) {
             return at.string() + " is in the way and is not a folder";
         }
@@ -100,7 +109,9 @@ namespace {
 // must be a folder in its own right. Empty, or why not.
 std::string MakeFolder(const fs::path& at, bool followLink) {
     std::error_code made;
-    fs::create_directory(at, made);
+    if (fs::create_directory(at, made)) {
+        return "";
+    }
     std::error_code ignored;
     fs::file_status status = followLink ? fs::status(at, ignored) : fs::symlink_status(at, ignored);
     if (fs::is_directory(status)) {
@@ -118,15 +129,15 @@ std::string MakeFolder(const fs::path& at, bool followLink) {
 
 } // namespace
 
-bool MakeEntryFolders(const std::string& folder, const std::string& name, std::string& error) {
-    fs::path at = folder.empty() ? fs::path(".") : fs::path(folder);
-    std::error_code ignored;
-    // Mostly the folder is there, and TargetRefusal has just walked the way down to it.
-    if (fs::is_directory(
-            fs::symlink_status(fs::path(TargetPath(folder, name)).parent_path(), ignored))) {
-        return true;
+bool MakeEntryFolders(const std::string& folder, const std::string& name, const TargetState& state,
+                      std::string& error) {
+    std::vector<std::string> parts = Components(name);
+    bool folderThere = folder.empty() || state.foundAny;
+    if (folderThere && state.missingFrom + 1 >= parts.size()) {
+        return true; // every folder on the way was there
     }
-    if (!folder.empty()) {
+    fs::path at = folder.empty() ? fs::path(".") : fs::path(folder);
+    if (!folderThere) {
         std::error_code code;
         fs::create_directories(at, code);
         // Another thread may have made a folder on the way between the test and the making.
@@ -137,15 +148,16 @@ bool MakeEntryFolders(const std::string& folder, const std::string& name, std::s
             }
         }
     }
-    std::vector<std::string> parts = Components(name);
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
         if (parts[i].empty() || parts[i] == ".") {
             continue;
         }
         at /= parts[i];
-        error = MakeFolder(at, false);
-        if (!error.empty()) {
-            return false;
+        if (i >= state.missingFrom) {
+            error = MakeFolder(at, false);
+            if (!error.empty()) {
+                return false;
+            }
         }
     }
     return true;

@@ -11,10 +11,18 @@ namespace kelpa::host {
 // Why the name cannot be extracted under any folder, or empty when it can.
 std::string NameRefusal(const std::string& name);
 
+// What TargetRefusal saw on its way down, so that what comes next need not look again.
+struct TargetState {
+    bool exists = true;     // something has the name itself
+    size_t missingFrom = 0; // from this component of the name on nothing exists (or all exist)
+    bool foundAny = false;  // a component was there, so the folder above them all is too
+};
+
 // Why the name cannot be written under `folder` as things stand on disk (a symbolic link on
 // the way, a folder in the way or at the end, an existing name without `force`), or empty. An
 // existing file or link at the end is replaced by a rename, so `force` never writes through it.
-std::string TargetRefusal(const std::string& folder, const std::string& name, bool force);
+std::string TargetRefusal(const std::string& folder, const std::string& name, bool force,
+                          TargetState* state = nullptr);
 
 // Joins the folder and the name.
 std::string TargetPath(const std::string& folder, const std::string& name);
@@ -23,9 +31,11 @@ std::string TargetPath(const std::string& folder, const std::string& name);
 // reason when that fails.
 bool MakeParentFolders(const std::string& path, std::string& error);
 
-// Creates `folder` (-C DIR, links followed) and the folders of `name` below it, which are never
-// followed as links: a name that exists on the way must be a real folder. Another thread, or
-// another program, making the same folder at the same moment is no failure.
-bool MakeEntryFolders(const std::string& folder, const std::string& name, std::string& error);
+// Creates `folder` (-C DIR, links followed) and the folders of `name` below it that TargetRefusal
+// found missing, which are never followed as links: a name that exists on the way by now must
+// be a real folder. Another thread, or another program, making the same folder at the same
+// moment is no failure.
+bool MakeEntryFolders(const std::string& folder, const std::string& name, const TargetState& state,
+                      std::string& error);
 
 } // namespace kelpa::host
