@@ -41,10 +41,11 @@ def check(condition, message):
 
 
 class Host:
-    def __init__(self, program, emulator, folder):
+    def __init__(self, program, emulator, folder, few=False):
         self.program = program
         self.emulator = emulator
         self.folder = folder
+        self.few = few  # a slow build (ThreadSanitizer): the cases with many runs run fewer
 
     def command(self, *args):
         return self.emulator + [self.program] + list(args)
@@ -761,6 +762,8 @@ def case_extract_all_in_threads_matches_one_thread(host, root):
         shutil.copy(os.path.join(root, raw), os.path.join(root, "threads-%d.tar" % bits))
         archives.append(compress(root, "threads-%d.tar" % bits, bits))
     archives.append(compress(root, "cut.tar", 10))
+    if host.few:
+        archives = [raw, "threads-10.tar.Z"]
     outside = os.path.join(root, "outside")
     os.makedirs(outside)
 
@@ -776,12 +779,12 @@ def case_extract_all_in_threads_matches_one_thread(host, root):
     # Every run goes to the same folder, which the messages name: once into an empty folder,
     # once more over what that run left.
     for archive in archives:
-        for options in [[], ["--force"]]:
+        for options in [["--force"]] if host.few else [[], ["--force"]]:
             serial = [run(archive, 1, *options), run(archive, 1, *options)]
             shutil.rmtree(os.path.join(root, "dest"))
             check(serial[0][0] != 0 and "dup.txt" in serial[0][2] and
                   "d02/f029.txt" in serial[0][2], "%s %r: %r" % (archive, options, serial[0][:2]))
-            for jobs in [3, 8]:
+            for jobs in [8] if host.few else [3, 8]:
                 for expected in serial:
                     got = run(archive, jobs, *options)
                     check(got[:2] == expected[:2], "%s %r --jobs %d: exit and messages %r, one "
@@ -959,6 +962,7 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--emulator", default="")
     parser.add_argument("--work", required=True)
+    parser.add_argument("--few", action="store_true", help="fewer runs, for a slow build")
     parser.add_argument("case", choices=sorted(CASES))
     args = parser.parse_args()
     root = os.path.join(args.work, args.case)
@@ -966,7 +970,7 @@ def main():
     os.makedirs(root)
     emulator = [part for part in args.emulator.split(";") if part]
     try:
-        CASES[args.case](Host(os.path.abspath(args.program), emulator, root), root)
+        CASES[args.case](Host(os.path.abspath(args.program), emulator, root, args.few), root)
     except Failure as failure:
         print("FAILED: %s" % failure)
         return 1
