@@ -310,6 +310,141 @@ TEST(CraftedStreams, NoiseFailsAsTheReference) {
     }
 }
 
+// --- events where the decoder's codes taken ahead begin and end ---
+
+// Puts codes the way an encoder would and follows the table's growth: the width grows when
+// the next entry needs it and a CLEAR starts again at 9 bits with its first code a literal.
+class CodeWriter {
+public:
+    CodeWriter(int maxBits, bool blockMode)
+        : stream_(maxBits, blockMode), blockMode_(blockMode), maxBits_(maxBits),
+          firstFree_(blockMode ? 257 : 256), freeEnt_(firstFree_) {}
+
+    uint32_t firstFree() const { return firstFree_; }
+    uint32_t freeEnt() const { return freeEnt_; }
+
+    void Put(uint32_t code) {
+        const uint32_t width = static_cast<uint32_t>(stream_.width());
+        code &= (1u << width) - 1;
+        stream_.Put(code);
+        if (blockMode_ && code == 256 && !first_) {
+            stream_.SetWidth(9);
+            freeEnt_ = firstFree_;
+            first_ = true;
+            return;
+        }
+        const uint32_t maxMaxCode = 1u << maxBits_;
+        if (!first_ && freeEnt_ < maxMaxCode) {
+            ++freeEnt_;
+            const uint32_t maxCode =
+                static_cast<int>(width) == maxBits_ ? maxMaxCode : (1u << width) - 1;
+            if (freeEnt_ > maxCode) {
+                stream_.SetWidth(static_cast<int>(width) + 1);
+            }
+        }
+        first_ = false;
+    }
+
+    // A literal or an entry already assigned.
+    void PutOrdinary(std::mt19937& rng) {
+        const bool entry = !first_ && freeEnt_ > firstFree_ && rng() % 2 == 0;
+        Put(entry ? firstFree_ + rng() % (freeEnt_ - firstFree_) : 'a' + rng() % 20);
+    }
+
+    std::vector<uint8_t> Finish() { return stream_.Finish(); }
+
+private:
+    CodeStream stream_;
+    bool blockMode_;
+    int maxBits_;
+    uint32_t firstFree_;
+    uint32_t freeEnt_;
+    bool first_ = true;
+};
+
+enum class Event { kClear, kInvalid, kNextButOne, kEnd };
+
+struct EventCase {
+    const char* name;
+    Event event;
+    int maxBits;
+    bool blockMode;
+};
+
+void PrintTo(const EventCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// Ordinary codes with one event at code `at`, then ordinary codes again (but for kEnd).
+std::vector<uint8_t> StreamWithEventAt(const EventCase& c, uint32_t at) {
+    std::mt19937 rng(at);
+    CodeWriter w(c.maxBits, c.blockMode);
+    for (uint32_t i = 0; i < at; ++i) {
+        w.PutOrdinary(rng);
+    }
+    switch (c.event) {
+    case Event::kClear:
+        w.Put(256);
+        break;
+    case Event::kInvalid:
+        w.Put(w.freeEnt() + 2);
+        break;
+    case Event::kNextButOne:
+        w.Put(w.freeEnt() + 1);
+        break;
+    case Event::kEnd:
+        return w.Finish();
+    }
+    for (uint32_t i = 0; i < 300; ++i) {
+        w.PutOrdinary(rng);
+    }
+    return w.Finish();
+}
+
+const EventCase kEventCases[] = {
+    {"ClearSixteenBits", Event::kClear, 16, true},
+    {"ClearNineBits", Event::kClear, 9, true},
+    {"InvalidCodeSixteenBits", Event::kInvalid, 16, true},
+    {"InvalidCodeNonBlock", Event::kInvalid, 12, false},
+    {"CodeAfterNextSixteenBits", Event::kNextButOne, 16, true},
+    {"CodeAfterNextNineBitsNonBlock", Event::kNextButOne, 9, false},
+    {"EndSixteenBits", Event::kEnd, 16, true},
+    {"EndNineBitsNonBlock", Event::kEnd, 9, false},
+};
+
+class EventsAroundCodesAhead : public ::testing::TestWithParam<EventCase> {};
+
+// The decoder takes up to 256 codes out ahead and asks for entries 16 codes ahead; the width
+// grows at code 256 after a reset. An event at every code around those counts, and around the
+// start, read in sizes that end calls at many places inside a run of codes taken ahead, with
+// moves back, seeks and moved host streams between calls.
+TEST_P(EventsAroundCodesAhead, DecodeAsTheReference) {
+    const EventCase& c = GetParam();
+    std::vector<uint32_t> places;
+    for (uint32_t at = 0; at <= 40; ++at) {
+        places.push_back(at);
+    }
+    for (uint32_t at = 225; at <= 290; ++at) {
+        places.push_back(at);
+    }
+    for (uint32_t at = 500; at <= 530; ++at) {
+        places.push_back(at);
+    }
+    for (const uint32_t at : places) {
+        const std::vector<uint8_t> file = StreamWithEventAt(c, at);
+        SCOPED_TRACE("event at code " + std::to_string(at));
+        ExpectSame(file, ReadThrough({8192}, 20));
+        ExpectSame(file, ReadThrough({1, 3, 17, 64, 2, 255}, 4000));
+        DifferentialInput shortReads;
+        shortReads.maxReadSize = 5;
+        ExpectSame(file, ReadThrough({700, 41}, 100), shortReads);
+        ExpectSame(file, Wander(at, 80));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Crafted, EventsAroundCodesAhead, ::testing::ValuesIn(kEventCases),
+                         [](const auto& test) { return std::string(test.param.name); });
+
 // The harness compares every byte delivered.
 TEST(DifferentialHarness, ComparesEveryByteDelivered) {
     const std::vector<uint8_t> file = LzwCompress(SampleText(3, 20000), {16, true, 0});
