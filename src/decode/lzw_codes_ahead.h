@@ -28,17 +28,6 @@ inline void UnpackInputPlace(uint32_t place, LzwHot& h) {
     h.groupSize = place >> 24;
 }
 
-// The reader of codes ahead: where it stands and the table's growth as it foresees it.
-struct CodesAhead {
-    uint32_t groupStart;
-    uint32_t groupSize;
-    uint32_t bitPos;
-    uint32_t nBits;
-    uint32_t maxCode;
-    uint32_t freeEnt;
-    bool ended; // it met something for the one-by-one path, or the end of the buffered input
-};
-
 inline CodesAhead StartCodesAhead(const LzwHot& h) {
     return {h.groupStart, h.groupSize, h.bitPos, h.nBits, h.maxCode, h.freeEnt, false};
 }

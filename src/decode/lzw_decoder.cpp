@@ -365,29 +365,35 @@ constexpr uint32_t kEntryAhead = 16;
 constexpr uint32_t kStringAhead = 6;
 static_assert(kEntryAhead <= kLzwBatchLookahead, "the batch reaches the entries asked for");
 
-// The first batch of a decoding run: about as many codes as the bytes wanted need at the length
-// of the last string, so that a few long strings do not take hundreds of codes out for nothing.
-uint32_t FirstBatchSize(uint32_t stillWanted, uint32_t lastLength) {
-    const uint32_t guess = stillWanted / (lastLength != 0 ? lastLength : 1) + 1 + kEntryAhead;
-    return guess < kLzwBatchCodes ? guess : kLzwBatchCodes;
+// Drops the codes taken out ahead: the decoder no longer stands where they begin.
+inline void DropCodesAhead(LzwWorkspace* ws) {
+    ws->aheadNext = 0;
+    ws->aheadCount = 0;
 }
 
 // Decodes codes taken out ahead while fewer than `wanted` bytes wait, and leaves the input where
-// it stands after the last code decoded. False when no code could be taken ahead (the next one
-// is for the one-by-one path); *goOn false when decoding stops here.
+// it stands after the last code decoded; the codes not yet decoded are kept for the next run.
+// False when no code could be taken ahead (the next one is for the one-by-one path); *goOn
+// false when decoding stops here.
 bool DecodeAhead(uint32_t wanted, uint32_t readPos, LzwHot& h, LzwWorkspace* ws, FilterProc* fp,
                  bool* goOn) {
-    CodesAhead ahead = StartCodesAhead(h);
-    uint32_t n = TakeCodesAhead(ahead, h, 0,
-                                FirstBatchSize(wanted - (h.writePos - readPos), h.oldLength), ws);
-    if (n == 0) {
-        return false;
+    uint32_t i = ws->aheadNext;
+    uint32_t n = ws->aheadCount;
+    CodesAhead ahead = ws->ahead;
+    if (i == n) {
+        ahead = StartCodesAhead(h);
+        n = TakeCodesAhead(ahead, h, 0, kLzwBatchCodes, ws);
+        i = 0;
+        if (n == 0) {
+            DropCodesAhead(ws);
+            return false;
+        }
     }
     uint16_t* codes = ws->batchCodes;
     uint32_t* places = ws->batchPlaces;
     uint32_t place = PackInputPlace(h.groupStart, h.groupSize, h.bitPos);
     *goOn = true;
-    for (uint32_t i = 0; h.writePos - readPos < wanted; ++i) {
+    for (; h.writePos - readPos < wanted; ++i) {
         if (i + kEntryAhead >= n) {
             if (!ahead.ended) {
                 // Keep the codes not yet decoded and take more behind them.
@@ -404,16 +410,24 @@ bool DecodeAhead(uint32_t wanted, uint32_t readPos, LzwHot& h, LzwWorkspace* ws,
         Prefetch(ws->window + (ws->entries[codes[i + kStringAhead]].lastPos & kLzwWindowMask));
         const Decoded decoded = DecodeCode(codes[i], h.writePos != readPos, h, ws, fp);
         if (decoded == Decoded::kLeftUnread) {
-            *goOn = false;
+            *goOn = false; // taken up again, from this code, once the bytes before it are out
             break;
         }
         place = places[i];
         if (decoded == Decoded::kFailed) {
+            // The codes after it were taken as if it had assigned an entry.
             *goOn = false;
+            n = ++i;
             break;
         }
     }
     UnpackInputPlace(place, h);
+    ws->aheadNext = i;
+    ws->aheadCount = n;
+    ws->ahead = ahead;
+    if (i >= n) {
+        DropCodesAhead(ws);
+    }
     return true;
 }
 
@@ -491,6 +505,7 @@ void ResetDecoder(FilterProc* fp) {
     ws->readSize = kLzwFirstReadSize;
     ws->damaged = 0;
     ws->readPos = ws->writePos;
+    DropCodesAhead(ws);
     // No output may depend on what the heap held: every entry a code can name gets a value.
     const uint32_t reachable =
         fp->maxMaxCode < kNineBitReachableEntries ? kNineBitReachableEntries : fp->maxMaxCode;
@@ -575,6 +590,7 @@ void SyncDecoderInput(FilterProc* fp) {
     const uint64_t base = ws->streamTell != kTellFailed ? ws->streamTell : ws->inputOffset;
     const uint64_t offset = base - beyond;
     HostSeek(fp->inStream, offset, kSeekFromStart);
+    DropCodesAhead(ws); // some of them may lie in the bytes dropped
     ws->stream = fp->inStream;
     ws->streamTell = HostTell(fp->inStream);
     ws->inputOffset = ws->inputOffset - beyond;

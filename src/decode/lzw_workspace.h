@@ -45,6 +45,18 @@ struct LzwEntry {
     uint16_t prefix;  // the code of the string without its last byte; 0xFFFF: not assigned
 };
 
+// The reader of codes taken out ahead of decoding (decode/lzw_codes_ahead.h): where it stands
+// and the table's growth as it foresees it.
+struct CodesAhead {
+    uint32_t groupStart;
+    uint32_t groupSize;
+    uint32_t bitPos;
+    uint32_t nBits;
+    uint32_t maxCode;
+    uint32_t freeEnt;
+    bool ended; // it met something for the one-by-one path, or the end of the buffered input
+};
+
 struct LzwWorkspace {
     LzwEntry entries[kLzwTableSize];
     uint8_t suffix[kLzwTableSize]; // the last byte of each code's string
@@ -53,7 +65,6 @@ struct LzwWorkspace {
     uint8_t input[kLzwCarriedGroup + kLzwReadSize + kLzwInputSlack];
     // The codes taken out ahead, and where the input stands after each of them (its group's
     // start, its group's size and the bits of that group used, packed by PackInputPlace).
-    // Filled afresh for every batch and never kept across calls.
     uint16_t batchCodes[kLzwBatchCodes + kLzwBatchLookahead];
     uint32_t batchPlaces[kLzwBatchCodes];
 
@@ -81,6 +92,12 @@ struct LzwWorkspace {
     // An invalid code or a chain that cannot end has been met since the last reset: the window
     // may then hold what only that damaged decoding made, and a move back must restart.
     uint32_t damaged;
+    // Codes taken out ahead and kept from one decoding run to the next: batchCodes[aheadNext,
+    // aheadCount) are the next codes, as `ahead` took them, while the decoder follows them. A
+    // reset, the input sought again, or a code on the one-by-one path drops them.
+    uint32_t aheadNext;
+    uint32_t aheadCount;
+    CodesAhead ahead;
 };
 
 constexpr size_t kLzwWorkspaceDataSize = offsetof(LzwWorkspace, stream);
