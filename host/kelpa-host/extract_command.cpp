@@ -17,8 +17,10 @@ namespace {
 
 constexpr size_t kMaxIndexDigits = 9;
 
-// --all with threads: a raw archive's entries go to a thread in runs of this many entries or
-// bytes, enough to keep the handing over cheap and the threads evenly busy.
+// --all with threads: entries go to a thread in runs of at most this many entries or bytes,
+// enough to keep the handing over cheap and the threads evenly busy. A compressed archive's
+// restart point may hold more: its entries go in pieces of this size, all to one thread, which
+// goes on decoding where the piece before ended while the listing goes on.
 constexpr size_t kRawBatchEntries = 64;
 constexpr uint64_t kRawBatchBytes = uint64_t{8} << 20;
 // Beyond this many threads the file system's own locks, not the processors, set the pace.
@@ -116,11 +118,12 @@ public:
     bool OnEntry(const ListedEntry& entry) {
         ++listed_;
         if (options_.all && threads_ != nullptr) {
-            bool full = compressed_ ? !waiting_.empty() && waiting_.front().restart != entry.restart
-                                    : waiting_.size() >= kRawBatchEntries ||
-                                          waitingBytes_ >= kRawBatchBytes;
-            if (full) {
+            bool moved =
+                compressed_ && !waiting_.empty() && waiting_.front().restart != entry.restart;
+            bool full = waiting_.size() >= kRawBatchEntries || waitingBytes_ >= kRawBatchBytes;
+            if (moved || full) {
                 HandOver();
+                continuing_ = compressed_ && !moved;
             }
             waiting_.push_back(ForTakingOut(entry));
             waitingBytes_ += entry.size;
@@ -213,7 +216,7 @@ public:
 private:
     void HandOver() {
         if (!waiting_.empty()) {
-            threads_->Submit(std::move(waiting_), session_.InputPercent());
+            threads_->Submit(std::move(waiting_), session_.InputPercent(), continuing_);
         }
         waiting_.clear();
         waitingBytes_ = 0;
@@ -237,6 +240,7 @@ private:
     std::vector<ListedEntry> pending_; // to take out at the next pause
     std::vector<ListedEntry> waiting_; // --all: listed since the listing reached their restart
     uint64_t waitingBytes_ = 0;
+    bool continuing_ = false; // the waiting entries go on a restart point already handed over
     uint32_t listed_ = 0;
     bool cancelled_ = false;
 };

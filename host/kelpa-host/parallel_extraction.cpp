@@ -43,7 +43,7 @@ bool ParallelExtraction::Start(unsigned threads) {
         worker->extractor = std::make_unique<Extractor>(
             worker->session, options_, WorkerProgress(progress_), &worker->messages);
         worker->extractor->ByListedPosition();
-        worker->first = i;
+        worker->number = i;
         workers_.push_back(std::move(worker));
     }
     for (auto& worker : workers_) {
@@ -53,8 +53,15 @@ bool ParallelExtraction::Start(unsigned threads) {
     return !workers_.empty();
 }
 
-void ParallelExtraction::Submit(std::vector<ListedEntry> entries, uint32_t percent) {
+void ParallelExtraction::Submit(std::vector<ListedEntry> entries, uint32_t percent,
+                                bool continuing) {
     auto batch = std::make_unique<Batch>();
+    if (continuing && !batches_.empty()) {
+        batch->worker = batches_.back()->worker;
+    } else {
+        batch->worker = nextWorker_;
+        nextWorker_ = (nextWorker_ + 1) % workers_.size();
+    }
     auto number = static_cast<int64_t>(batches_.size());
     for (const ListedEntry& entry : entries) {
         batch->after = std::max(batch->after, conflicts_.Record(entry.name, number));
@@ -71,12 +78,19 @@ void ParallelExtraction::Submit(std::vector<ListedEntry> entries, uint32_t perce
 
 void ParallelExtraction::Work(Worker& worker) {
     std::unique_lock<std::mutex> lock(mutex_);
-    for (size_t number = worker.first;; number += workers_.size()) {
-        work_.wait(lock, [&]() { return stopping_ || closing_ || number < batches_.size(); });
-        if (stopping_ || number >= batches_.size()) {
+    for (;;) {
+        auto mine = [&]() {
+            while (worker.nextBatch < batches_.size() &&
+                   batches_[worker.nextBatch]->worker != worker.number) {
+                ++worker.nextBatch;
+            }
+            return worker.nextBatch < batches_.size();
+        };
+        work_.wait(lock, [&]() { return stopping_ || closing_ || mine(); });
+        if (stopping_ || !mine()) {
             return;
         }
-        Batch& batch = *batches_[number];
+        Batch& batch = *batches_[worker.nextBatch++];
         finished_.wait(
             lock, [&]() { return stopping_ || batch.after < static_cast<int64_t>(donePrefix_); });
         if (stopping_) {

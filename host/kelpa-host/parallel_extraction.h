@@ -3,9 +3,10 @@
 // which the filter reaches by decoding from there, so each batch is decoded once; for a raw one
 // a run of entries. Each thread has a session of its own over its own open stream of the
 // archive (sessions share nothing) and takes its batches out by their position records, with
-// the same checks and the same safe writing as one thread. The threads take the batches in
-// turn, each every n-th: a session positioned by its previous batch reads a little less for
-// the next, so a fixed share keeps what each reads, and --stats, the same from run to run. A batch
+// the same checks and the same safe writing as one thread. The listing gives each batch to a
+// thread, in turn or, for the next piece of one restart point, to the thread that has the piece
+// before: a session positioned by its previous batch reads less for the next, so a share fixed
+// by the archive alone keeps what each reads, and --stats, the same from run to run. A batch
 // whose names meet those of an earlier batch on disk waits until that batch is done (see
 // NameConflicts), so every file comes out as one thread would leave it. Messages are printed in the
 // archive's order, batch after batch, whatever order the threads finish in; a Ctrl-C stops every
@@ -40,8 +41,10 @@ public:
     // one session could be opened (then one thread does the work).
     bool Start(unsigned threads);
     // From the listing: entries to take out in this order, by one thread; `percent` of the
-    // input the listing had read when it handed them over, for the progress bar.
-    void Submit(std::vector<ListedEntry> entries, uint32_t percent);
+    // input the listing had read when it handed them over, for the progress bar. `continuing`:
+    // they follow the last batch's entries in one stretch of decoding, so the same thread
+    // takes them and decodes on from there.
+    void Submit(std::vector<ListedEntry> entries, uint32_t percent, bool continuing);
     // Prints what the batches finished so far in order reported, without waiting.
     void PrintFinished();
     // After the listing: waits for every batch and prints the rest. False when the user
@@ -59,6 +62,7 @@ private:
     struct Batch {
         std::vector<ListedEntry> entries;
         int64_t after = NameConflicts::kNone; // begin only once this batch and all before are done
+        size_t worker = 0;                    // the thread that takes it
         uint32_t percent = 0;
         std::vector<std::string> messages;
         uint32_t failures = 0;
@@ -70,7 +74,8 @@ private:
         ArchiveSession session;
         std::vector<std::string> messages; // of the batch being taken out
         std::unique_ptr<Extractor> extractor;
-        size_t first = 0; // takes this batch, then every threads()-th after it
+        size_t number = 0;    // this thread's place among them
+        size_t nextBatch = 0; // where to look for its next batch
         std::thread thread;
     };
 
@@ -92,6 +97,7 @@ private:
     std::condition_variable finished_; // a batch is done
     std::vector<std::unique_ptr<Batch>> batches_;
     size_t donePrefix_ = 0; // batches done from the first on
+    size_t nextWorker_ = 0; // the listing's thread alone: whose turn the next batch is
     bool closing_ = false;  // no more batches come
     bool stopping_ = false; // cancelled: begin nothing more
 
