@@ -362,7 +362,9 @@ private:
     bool first_ = true;
 };
 
-enum class Event { kClear, kInvalid, kNextButOne, kEnd };
+// kFailingWalk: freeEnt + 1, then that same code again, whose chain leads to itself: the walk
+// fails and assigns no entry, so no width increase drops the rest of its group.
+enum class Event { kClear, kInvalid, kNextButOne, kFailingWalk, kEnd };
 
 struct EventCase {
     const char* name;
@@ -392,6 +394,12 @@ std::vector<uint8_t> StreamWithEventAt(const EventCase& c, uint32_t at) {
     case Event::kNextButOne:
         w.Put(w.freeEnt() + 1);
         break;
+    case Event::kFailingWalk: {
+        const uint32_t code = w.freeEnt() + 1;
+        w.Put(code);
+        w.Put(code);
+        break;
+    }
     case Event::kEnd:
         return w.Finish();
     }
@@ -408,6 +416,8 @@ const EventCase kEventCases[] = {
     {"InvalidCodeNonBlock", Event::kInvalid, 12, false},
     {"CodeAfterNextSixteenBits", Event::kNextButOne, 16, true},
     {"CodeAfterNextNineBitsNonBlock", Event::kNextButOne, 9, false},
+    {"FailingWalkNineBits", Event::kFailingWalk, 9, true},
+    {"FailingWalkTwelveBitsNonBlock", Event::kFailingWalk, 12, false},
     {"EndSixteenBits", Event::kEnd, 16, true},
     {"EndNineBitsNonBlock", Event::kEnd, 9, false},
 };

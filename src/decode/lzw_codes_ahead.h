@@ -28,6 +28,21 @@ inline void UnpackInputPlace(uint32_t place, LzwHot& h) {
     h.groupSize = place >> 24;
 }
 
+// Where the input stands after a code of `width` bits taken at `place` that assigned no entry
+// (its walk failed): just past it. The place taken ahead for it counted on an entry, and so on
+// the width increase that an entry may bring, which drops the rest of the group.
+inline uint32_t PlaceAfterUnassigned(uint32_t place, uint32_t width) {
+    uint32_t groupStart = place & 0xFFFF;
+    uint32_t bitPos = (place >> 16) & 0xFF;
+    uint32_t groupSize = place >> 24;
+    if (bitPos + width > groupSize * 8) {
+        groupStart += groupSize; // codes are taken ahead only from whole groups
+        groupSize = width;
+        bitPos = 0;
+    }
+    return PackInputPlace(groupStart, groupSize, bitPos + width);
+}
+
 inline CodesAhead StartCodesAhead(const LzwHot& h) {
     return {h.groupStart, h.groupSize, h.bitPos, h.nBits, h.maxCode, h.freeEnt, false};
 }

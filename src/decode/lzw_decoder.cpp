@@ -413,13 +413,14 @@ bool DecodeAhead(uint32_t wanted, uint32_t readPos, LzwHot& h, LzwWorkspace* ws,
             *goOn = false; // taken up again, from this code, once the bytes before it are out
             break;
         }
-        place = places[i];
         if (decoded == Decoded::kFailed) {
             // The codes after it were taken as if it had assigned an entry.
+            place = PlaceAfterUnassigned(place, h.nBits);
             *goOn = false;
             n = ++i;
             break;
         }
+        place = places[i];
     }
     UnpackInputPlace(place, h);
     ws->aheadNext = i;
