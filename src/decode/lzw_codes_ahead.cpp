@@ -6,7 +6,14 @@ uint32_t TakeCodesAhead(CodesAhead& a, const LzwHot& h, uint32_t n, uint32_t lim
                         LzwWorkspace* ws) {
     // Without block mode 256 is an ordinary code; no code reaches the table's size.
     const uint32_t clear = h.blockMode ? kLzwClearCode : kLzwTableSize;
+    // In locals: the batch's stores could otherwise be the table's limits for all the compiler
+    // knows, and each code would load them again.
     const uint32_t inEnd = ws->inEnd;
+    const uint32_t maxMaxCode = h.maxMaxCode;
+    const uint32_t maxBits = h.maxBits;
+    uint16_t* const codes = ws->batchCodes;
+    uint32_t* const places = ws->batchPlaces;
+    const uint8_t* const input = ws->input;
     uint32_t groupStart = a.groupStart;
     uint32_t groupSize = a.groupSize;
     uint32_t bitPos = a.bitPos;
@@ -24,25 +31,25 @@ uint32_t TakeCodesAhead(CodesAhead& a, const LzwHot& h, uint32_t n, uint32_t lim
             groupSize = nBits;
             bitPos = 0;
         }
-        const uint32_t code = CodeAt(bitPos, nBits, groupStart, ws);
+        const uint32_t code = CodeAt(bitPos, nBits, input + groupStart);
         if (code > freeEnt + 1 || code == clear) {
             a.ended = true;
             break;
         }
         bitPos += nBits;
-        if (freeEnt < h.maxMaxCode) {
+        if (freeEnt < maxMaxCode) {
             ++freeEnt;
             if (freeEnt > maxCode) {
                 ++nBits;
-                maxCode = nBits == h.maxBits ? h.maxMaxCode : (1u << nBits) - 1;
+                maxCode = nBits == maxBits ? maxMaxCode : (1u << nBits) - 1;
                 bitPos = groupSize * 8;
             }
         }
-        ws->batchCodes[n] = static_cast<uint16_t>(code);
-        ws->batchPlaces[n] = PackInputPlace(groupStart, groupSize, bitPos);
+        codes[n] = static_cast<uint16_t>(code);
+        places[n] = PackInputPlace(groupStart, groupSize, bitPos);
     }
     for (uint32_t i = n; i < n + kLzwBatchLookahead; ++i) {
-        ws->batchCodes[i] = 0;
+        codes[i] = 0;
     }
     a = {groupStart, groupSize, bitPos, nBits, maxCode, freeEnt, a.ended};
     return n;

@@ -147,7 +147,7 @@ inline bool NextCode(uint32_t width, uint32_t* code, LzwHot& h, LzwWorkspace* ws
     if (h.bitPos + width > h.groupSize * 8 && !EnterNextGroup(width, h, ws, fp)) {
         return false;
     }
-    *code = CodeAt(h.bitPos, width, h.groupStart, ws);
+    *code = CodeAt(h.bitPos, width, ws->input + h.groupStart);
     h.bitPos += width;
     return true;
 }

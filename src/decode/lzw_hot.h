@@ -29,11 +29,10 @@ struct LzwHot {
     uint32_t bitPos;
 };
 
-// The code of `width` bits that starts bitPos bits into the group at groupStart: one unaligned
+// The code of `width` bits that starts bitPos bits into the group at `group`: one unaligned
 // load, shifted and masked.
-inline uint32_t CodeAt(uint32_t bitPos, uint32_t width, uint32_t groupStart,
-                       const LzwWorkspace* ws) {
-    const uint8_t* p = ws->input + groupStart + (bitPos >> 3);
+inline uint32_t CodeAt(uint32_t bitPos, uint32_t width, const uint8_t* group) {
+    const uint8_t* p = group + (bitPos >> 3);
     const uint32_t bits = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
                           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
     return (bits >> (bitPos & 7)) & ((1u << width) - 1);
