@@ -6,7 +6,6 @@
 #include "safe_file.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -30,7 +29,7 @@ int32_t OnProgress(uint64_t context, uint32_t percent) {
     ++state->reports;
     if (state->options.interruptAt != 0 && state->reports == state->options.interruptAt) {
         // Goes through the real Ctrl-C handler, so a test sees what a user's Ctrl-C does.
-        std::raise(SIGINT);
+        RaiseInterruptOnce();
     }
     state->bar.Draw(percent);
     if (Interrupted()) {

@@ -6,5 +6,9 @@ namespace kelpa::host {
 
 void InstallInterruptHandler();
 bool Interrupted();
+// The test switch: raises SIGINT through the real handler as a user's one Ctrl-C would, once
+// in the program's life even when several extracting threads reach the switch. On Windows a
+// handler is reset after it runs, and a second signal would end the program.
+void RaiseInterruptOnce();
 
 } // namespace kelpa::host
