@@ -1,18 +1,12 @@
 #include "name_conflicts.h"
 
+#include "safe_path.h"
+
 #include <algorithm>
 #include <vector>
 
 namespace kelpa::host {
 namespace {
-
-bool IsSeparator(char c) {
-#ifdef _WIN32
-    return c == '/' || c == '\\';
-#else
-    return c == '/';
-#endif
-}
 
 void Normalize(std::string& component) {
 #ifdef _WIN32
@@ -40,7 +34,7 @@ std::vector<std::string> KeyComponents(const std::string& name) {
         part.clear();
     };
     for (char c : name) {
-        if (IsSeparator(c)) {
+        if (IsPathSeparator(c)) {
             close();
         } else {
             part.push_back(c);

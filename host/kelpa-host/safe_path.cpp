@@ -7,9 +7,8 @@
 namespace fs = std::filesystem;
 
 namespace kelpa::host {
-namespace {
 
-bool IsSeparator(char c) {
+bool IsPathSeparator(char c) {
 #ifdef _WIN32
     return c == '/' || c == '\\';
 #else
@@ -17,11 +16,13 @@ bool IsSeparator(char c) {
 #endif
 }
 
+namespace {
+
 std::vector<std::string> Components(const std::string& name) {
     std::vector<std::string> parts;
     std::string part;
     for (char c : name) {
-        if (IsSeparator(c)) {
+        if (IsPathSeparator(c)) {
             parts.push_back(part);
             part.clear();
         } else {
@@ -38,7 +39,7 @@ std::string NameRefusal(const std::string& name) {
     if (name.empty()) {
         return "empty name";
     }
-    if (IsSeparator(name[0])) {
+    if (IsPathSeparator(name[0])) {
         return "absolute name";
     }
 #ifdef _WIN32

@@ -8,6 +8,9 @@
 
 namespace kelpa::host {
 
+// A character that ends a component of a name ('/', and on Windows '\\' too).
+bool IsPathSeparator(char c);
+
 // Why the name cannot be extracted under any folder, or empty when it can.
 std::string NameRefusal(const std::string& name);
 
