@@ -455,6 +455,80 @@ TEST_P(EventsAroundCodesAhead, DecodeAsTheReference) {
 INSTANTIATE_TEST_SUITE_P(Crafted, EventsAroundCodesAhead, ::testing::ValuesIn(kEventCases),
                          [](const auto& test) { return std::string(test.param.name); });
 
+// --- events once the table is full ---
+
+struct FullTableCase {
+    const char* name;
+    int maxBits;
+    bool blockMode;
+    bool unstableEntries; // a code of freeEnt + 1 early on leaves entries whose strings vary
+    Event event;          // kClear or kEnd
+};
+
+void PrintTo(const FullTableCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// Ordinary codes until the table is full, `after` more, the event, and ordinary codes again.
+std::vector<uint8_t> FullTableStream(const FullTableCase& c, uint32_t after) {
+    std::mt19937 rng(after);
+    CodeWriter w(c.maxBits, c.blockMode);
+    for (uint32_t i = 0; i < 40; ++i) {
+        w.PutOrdinary(rng);
+    }
+    if (c.unstableEntries) {
+        w.Put(w.freeEnt() + 1);
+    }
+    while (w.freeEnt() < (1u << c.maxBits)) {
+        w.PutOrdinary(rng);
+    }
+    for (uint32_t i = 0; i < after; ++i) {
+        w.PutOrdinary(rng);
+    }
+    if (c.event == Event::kEnd) {
+        return w.Finish();
+    }
+    w.Put(256);
+    for (uint32_t i = 0; i < 300; ++i) {
+        w.PutOrdinary(rng);
+    }
+    return w.Finish();
+}
+
+const FullTableCase kFullTableCases[] = {
+    {"ClearTenBits", 10, true, false, Event::kClear},
+    {"ClearTwelveBitsUnstable", 12, true, true, Event::kClear},
+    {"EndTenBitsNonBlockUnstable", 10, false, true, Event::kEnd},
+    {"EndSixteenBits", 16, true, false, Event::kEnd},
+    {"ClearSixteenBitsUnstable", 16, true, true, Event::kClear},
+};
+
+class EventsInFullTable : public ::testing::TestWithParam<FullTableCase> {};
+
+// With a full table the codes are decoded straight from the input until a CLEAR, a code whose
+// string varies or the end of the buffered groups. Those at every code around the moment the
+// table fills and past a batch, in reads that end calls anywhere, with moves and seeks.
+TEST_P(EventsInFullTable, DecodeAsTheReference) {
+    const FullTableCase& c = GetParam();
+    std::vector<uint32_t> afters = {300, 1000};
+    for (uint32_t after = 0; after <= 24; ++after) {
+        afters.push_back(after);
+    }
+    for (const uint32_t after : afters) {
+        const std::vector<uint8_t> file = FullTableStream(c, after);
+        SCOPED_TRACE(std::to_string(after) + " codes after the table is full");
+        ExpectSame(file, ReadThrough({8192}, 200));
+        ExpectSame(file, ReadThrough({1, 3, 17, 64, 2, 255}, 20000));
+        DifferentialInput shortReads;
+        shortReads.maxReadSize = 5;
+        ExpectSame(file, ReadThrough({700, 41}, 2000), shortReads);
+        ExpectSame(file, Wander(after, 200));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Crafted, EventsInFullTable, ::testing::ValuesIn(kFullTableCases),
+                         [](const auto& test) { return std::string(test.param.name); });
+
 // The harness compares every byte delivered.
 TEST(DifferentialHarness, ComparesEveryByteDelivered) {
     const std::vector<uint8_t> file = LzwCompress(SampleText(3, 20000), {16, true, 0});

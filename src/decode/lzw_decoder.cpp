@@ -18,6 +18,7 @@
 #include "decode/lzw_decoder.h"
 
 #include "decode/lzw_codes_ahead.h"
+#include "decode/lzw_full_table.h"
 #include "decode/lzw_hot.h"
 #include "decode/lzw_window.h"
 #include "decode/lzw_workspace.h"
@@ -150,14 +151,6 @@ inline bool NextCode(uint32_t width, uint32_t* code, LzwHot& h, LzwWorkspace* ws
     *code = CodeAt(h.bitPos, width, ws->input + h.groupStart);
     h.bitPos += width;
     return true;
-}
-
-inline void Prefetch(const void* p) {
-#if defined(__GNUC__)
-    __builtin_prefetch(p);
-#else
-    static_cast<void>(p);
-#endif
 }
 
 // The careful walk: builds the string of code backwards in ws->walk as a decoder with a
@@ -359,10 +352,6 @@ bool DecodeNextCode(uint32_t readPos, LzwHot& h, LzwWorkspace* ws, FilterProc* f
 
 // --- codes taken out ahead ---
 
-// The table entries of codes far ahead and the strings of codes nearer are asked for before
-// they are needed: only hints, the table may change before those codes are decoded.
-constexpr uint32_t kEntryAhead = 16;
-constexpr uint32_t kStringAhead = 6;
 static_assert(kEntryAhead <= kLzwBatchLookahead, "the batch reaches the entries asked for");
 
 // Drops the codes taken out ahead: the decoder no longer stands where they begin.
@@ -446,12 +435,19 @@ void SweepPositions(LzwWorkspace* ws, uint32_t writePos) {
 // Decodes codes into the window until `wanted` bytes wait there or something stops it. A CLEAR,
 // an invalid code or a failing walk met while earlier bytes still wait is left unread: it is
 // taken up once they are delivered, at the moment a one-code-at-a-time decoder would meet it.
-// Runs of ordinary codes are decoded from codes taken out ahead; the rest one by one.
+// With a full table the codes are decoded straight from the input; before that, runs of
+// ordinary codes are decoded from codes taken out ahead; the rest one by one.
 void DecodeMore(uint32_t wanted, FilterProc* fp) {
     LzwWorkspace* ws = fp->lzw;
     LzwHot h = LoadHot(fp, ws);
     const uint32_t readPos = ws->readPos;
     while (h.writePos - readPos < wanted) {
+        if (TableIsFull(h)) {
+            DropCodesAhead(ws); // taken for the general path; this one reads its own
+            if (DecodeWithFullTable(wanted, readPos, h, ws) != 0) {
+                continue;
+            }
+        }
         bool goOn;
         if (!DecodeAhead(wanted, readPos, h, ws, fp, &goOn)) {
             goOn = DecodeNextCode(readPos, h, ws, fp);

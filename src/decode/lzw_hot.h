@@ -6,6 +6,13 @@
 
 #include <cstdint>
 
+// A loop that is worth a copy per width at its call sites.
+#if defined(__GNUC__)
+#define KELPA_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define KELPA_ALWAYS_INLINE inline
+#endif
+
 namespace kelpa {
 
 // In block mode this code empties the table.
@@ -36,6 +43,20 @@ inline uint32_t CodeAt(uint32_t bitPos, uint32_t width, const uint8_t* group) {
     const uint32_t bits = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
                           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
     return (bits >> (bitPos & 7)) & ((1u << width) - 1);
+}
+
+// How many codes ahead of the one decoded the table entry of a code is asked for, and its
+// string: only hints, the table may change before those codes are decoded.
+constexpr uint32_t kEntryAhead = 16;
+constexpr uint32_t kStringAhead = 6;
+
+// Asks for the cache line at p ahead of its use; only a hint.
+inline void Prefetch(const void* p) {
+#if defined(__GNUC__)
+    __builtin_prefetch(p);
+#else
+    static_cast<void>(p);
+#endif
 }
 
 } // namespace kelpa

@@ -1,0 +1,117 @@
+#include "decode/lzw_full_table.h"
+
+#include "decode/lzw_window.h"
+
+#include <cstring>
+
+namespace kelpa {
+namespace {
+
+constexpr uint32_t kChunk = 16;
+static_assert(kChunk <= kLzwCopyOverrun, "a copy's last chunk stays in the overrun allowed");
+
+// Copies a fixed string of len bytes, written before at src, to dst. Inside the window and not
+// across its end it is moved in 16-byte chunks; the last may write up to 15 bytes past the
+// string, which the window's test has allowed for, and read past the source, which ends before
+// dst: no byte the string needs is written before it is read.
+inline void CopyString(uint32_t src, uint32_t len, uint32_t dst, uint32_t code, uint32_t firstFree,
+                       LzwWorkspace* ws) {
+    if (dst - src + len + kLzwCopyOverrun > kLzwWindowSize) {
+        WalkIntoWindow(code, len, dst, firstFree, ws);
+        return;
+    }
+    const uint32_t s = src & kLzwWindowMask;
+    const uint32_t d = dst & kLzwWindowMask;
+    if (s + len > kLzwWindowSize || d + len > kLzwWindowSize) {
+        CopyExact(src, len, dst, ws);
+        return;
+    }
+    uint8_t* const window = ws->window;
+    for (uint32_t i = 0; i < len; i += kChunk) {
+        uint8_t chunk[kChunk];
+        std::memcpy(chunk, window + s + i, kChunk);
+        std::memcpy(window + d + i, chunk, kChunk);
+    }
+}
+
+// The loop itself, with the width known to the compiler where it can be.
+KELPA_ALWAYS_INLINE uint32_t DecodeRun(uint32_t width, uint32_t count, uint32_t wanted,
+                                       uint32_t readPos, LzwHot& h, LzwWorkspace* ws) {
+    const uint8_t* const in = ws->input + h.groupStart;
+    LzwEntry* const entries = ws->entries;
+    uint8_t* const window = ws->window;
+    const uint32_t firstFree = h.firstFree;
+    const uint32_t last = count - 1;
+    uint32_t bit = h.bitPos;
+    uint32_t writePos = h.writePos;
+    uint32_t oldCode = h.oldCode;
+    uint32_t oldPos = h.oldPos;
+    uint32_t oldLength = h.oldLength;
+    uint32_t i = 0;
+    for (; i < count && writePos - readPos < wanted; ++i, bit += width) {
+        const uint32_t entryAhead = i + kEntryAhead < last ? i + kEntryAhead : last;
+        const uint32_t stringAhead = i + kStringAhead < last ? i + kStringAhead : last;
+        Prefetch(&entries[CodeAt(h.bitPos + entryAhead * width, width, in)]);
+        Prefetch(window + (entries[CodeAt(h.bitPos + stringAhead * width, width, in)].lastPos &
+                           kLzwWindowMask));
+        const uint32_t code = CodeAt(bit, width, in);
+        uint32_t len = 1;
+        if (code < kLzwClearCode) {
+            window[writePos & kLzwWindowMask] = static_cast<uint8_t>(code);
+        } else {
+            // A CLEAR's entry is never assigned, so its length says "not fixed" too.
+            const LzwEntry entry = entries[code];
+            if (entry.length == kLzwUnstable) {
+                break;
+            }
+            len = entry.length;
+            CopyString(entry.lastPos, len, writePos, code, firstFree, ws);
+        }
+        entries[code].lastPos = writePos;
+        oldCode = code;
+        oldPos = writePos;
+        oldLength = len;
+        writePos += len;
+    }
+    if (i != 0) {
+        h.writePos = writePos;
+        h.oldCode = oldCode;
+        h.oldPos = oldPos;
+        h.oldLength = oldLength;
+        h.finChar = window[oldPos & kLzwWindowMask];
+    }
+    return i;
+}
+
+} // namespace
+
+uint32_t DecodeWithFullTable(uint32_t wanted, uint32_t readPos, LzwHot& h, LzwWorkspace* ws) {
+    const uint32_t width = h.nBits;
+    if (h.groupSize != width) {
+        return 0; // the last group of the input, not wholly there
+    }
+    // Groups of `width` bytes hold eight codes each and follow one another without a gap, so
+    // the codes of the whole groups buffered are one run of bits from the current group on.
+    const uint32_t groupBits = width * 8;
+    const uint32_t endBit = (ws->inEnd - h.groupStart) / width * groupBits;
+    const uint32_t count = (endBit - h.bitPos) / width;
+    if (count == 0) {
+        return 0;
+    }
+    const uint32_t done = width == 16 ? DecodeRun(16, count, wanted, readPos, h, ws)
+                                      : DecodeRun(width, count, wanted, readPos, h, ws);
+    // Where a one-by-one reader stands after them: in the group of the last code decoded, with
+    // its bits used up when that code ended the group.
+    const uint32_t used = h.bitPos + done * width;
+    uint32_t group = used / groupBits;
+    uint32_t bitPos = used % groupBits;
+    if (bitPos == 0 && group != 0) {
+        --group;
+        bitPos = groupBits;
+    }
+    h.groupStart += group * width;
+    h.bitPos = bitPos;
+    return done;
+}
+
+} // namespace kelpa
