@@ -217,6 +217,19 @@ TEST_P(EncoderStreamsAgainstReference, DecodeAsTheReference) {
     }
 }
 
+// A host whose Reads give one group's worth or a little more makes the buffered input end at a
+// group's end at many widths: the loops for ordinary codes end their runs there.
+TEST_P(EncoderStreamsAgainstReference, InputEndingAtGroupEndsDecodesAsTheReference) {
+    const ReferenceEncoderCase& c = GetParam();
+    const std::vector<uint8_t> file = LzwCompress(SampleText(7, 60000), c.options);
+    for (const uint32_t readSize : {9u, 10u, 12u, 16u, 18u, 32u}) {
+        SCOPED_TRACE("host Reads of at most " + std::to_string(readSize) + " bytes");
+        DifferentialInput groupReads;
+        groupReads.maxReadSize = readSize;
+        ExpectSame(file, ReadThrough(kMixed, 200), groupReads);
+    }
+}
+
 // Every truncation of a small file, read in two patterns.
 TEST_P(EncoderStreamsAgainstReference, EveryTruncationEndsAsTheReference) {
     const ReferenceEncoderCase& c = GetParam();

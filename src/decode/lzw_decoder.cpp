@@ -19,6 +19,7 @@
 
 #include "decode/lzw_codes_ahead.h"
 #include "decode/lzw_full_table.h"
+#include "decode/lzw_growing_table.h"
 #include "decode/lzw_hot.h"
 #include "decode/lzw_window.h"
 #include "decode/lzw_workspace.h"
@@ -442,11 +443,11 @@ void DecodeMore(uint32_t wanted, FilterProc* fp) {
     LzwHot h = LoadHot(fp, ws);
     const uint32_t readPos = ws->readPos;
     while (h.writePos - readPos < wanted) {
-        if (TableIsFull(h)) {
-            DropCodesAhead(ws); // taken for the general path; this one reads its own
-            if (DecodeWithFullTable(wanted, readPos, h, ws) != 0) {
-                continue;
-            }
+        // The two loops for ordinary codes read their own codes: any taken ahead are dropped.
+        DropCodesAhead(ws);
+        if (TableIsFull(h) ? DecodeWithFullTable(wanted, readPos, h, ws) != 0
+                           : DecodeWithGrowingTable(wanted, readPos, h, ws) != 0) {
+            continue;
         }
         bool goOn;
         if (!DecodeAhead(wanted, readPos, h, ws, fp, &goOn)) {

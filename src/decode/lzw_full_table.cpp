@@ -7,33 +7,6 @@
 namespace kelpa {
 namespace {
 
-constexpr uint32_t kChunk = 16;
-static_assert(kChunk <= kLzwCopyOverrun, "a copy's last chunk stays in the overrun allowed");
-
-// Copies a fixed string of len bytes, written before at src, to dst. Inside the window and not
-// across its end it is moved in 16-byte chunks; the last may write up to 15 bytes past the
-// string, which the window's test has allowed for, and read past the source, which ends before
-// dst: no byte the string needs is written before it is read.
-inline void CopyString(uint32_t src, uint32_t len, uint32_t dst, uint32_t code, uint32_t firstFree,
-                       LzwWorkspace* ws) {
-    if (dst - src + len + kLzwCopyOverrun > kLzwWindowSize) {
-        WalkIntoWindow(code, len, dst, firstFree, ws);
-        return;
-    }
-    const uint32_t s = src & kLzwWindowMask;
-    const uint32_t d = dst & kLzwWindowMask;
-    if (s + len > kLzwWindowSize || d + len > kLzwWindowSize) {
-        CopyExact(src, len, dst, ws);
-        return;
-    }
-    uint8_t* const window = ws->window;
-    for (uint32_t i = 0; i < len; i += kChunk) {
-        uint8_t chunk[kChunk];
-        std::memcpy(chunk, window + s + i, kChunk);
-        std::memcpy(window + d + i, chunk, kChunk);
-    }
-}
-
 // The loop itself, with the width known to the compiler where it can be.
 KELPA_ALWAYS_INLINE uint32_t DecodeRun(uint32_t width, uint32_t count, uint32_t wanted,
                                        uint32_t readPos, LzwHot& h, LzwWorkspace* ws) {
@@ -65,7 +38,9 @@ KELPA_ALWAYS_INLINE uint32_t DecodeRun(uint32_t width, uint32_t count, uint32_t 
                 break;
             }
             len = entry.length;
-            CopyString(entry.lastPos, len, writePos, code, firstFree, ws);
+            if (!CopyFromWindow(entry.lastPos, len, writePos, ws)) {
+                WalkIntoWindow(code, len, writePos, firstFree, ws);
+            }
         }
         entries[code].lastPos = writePos;
         oldCode = code;

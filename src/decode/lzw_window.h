@@ -18,28 +18,29 @@ inline uint8_t& WindowAt(LzwWorkspace* ws, uint32_t pos) {
 // source was written before dst, and the window still holds both.
 void CopyExact(uint32_t src, uint32_t len, uint32_t dst, LzwWorkspace* ws);
 
-// Copies a string written earlier at src to dst; false when it has left the window. A short
-// string is moved in two 8-byte pieces, which may write past its end: only into bytes no
-// string still in the window uses.
+// Copies a string written earlier at src to dst; false when it has left the window. Unless it
+// crosses the window's end it is moved in 16-byte chunks, the last of which may write up to 15
+// bytes past its end: only into bytes no string still in the window uses. The chunks may read
+// past the source too, which ends before dst: no byte the string needs is written before it is
+// read.
 inline bool CopyFromWindow(uint32_t src, uint32_t len, uint32_t dst, LzwWorkspace* ws) {
     if (dst - src + len + kLzwCopyOverrun > kLzwWindowSize) {
         return false;
     }
     const uint32_t s = src & kLzwWindowMask;
     const uint32_t d = dst & kLzwWindowMask;
-    if (len <= kLzwCopyOverrun && s + kLzwCopyOverrun <= kLzwWindowSize &&
-        d + kLzwCopyOverrun <= kLzwWindowSize) {
-        // The source ends before dst, so each piece is read before anything it needs is
-        // written.
-        uint64_t first;
-        uint64_t second;
-        std::memcpy(&first, ws->window + s, 8);
-        std::memcpy(ws->window + d, &first, 8);
-        std::memcpy(&second, ws->window + s + 8, 8);
-        std::memcpy(ws->window + d + 8, &second, 8);
+    if (s + len > kLzwWindowSize || d + len > kLzwWindowSize) {
+        CopyExact(src, len, dst, ws);
         return true;
     }
-    CopyExact(src, len, dst, ws);
+    constexpr uint32_t kChunk = 16;
+    static_assert(kChunk <= kLzwCopyOverrun, "a copy's last chunk stays in the overrun allowed");
+    uint8_t* const window = ws->window;
+    for (uint32_t i = 0; i < len; i += kChunk) {
+        uint8_t chunk[kChunk];
+        std::memcpy(chunk, window + s + i, kChunk);
+        std::memcpy(window + d + i, chunk, kChunk);
+    }
     return true;
 }
 
