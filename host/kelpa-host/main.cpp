@@ -4,6 +4,7 @@
 #include "commands.h"
 #include "filter_library.h"
 #include "interrupt.h"
+#include "progress_bar.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,9 @@ using namespace kelpa::host;
 namespace {
 
 constexpr const char* kFilterVariable = "KELPA_FILTER";
+// Entry bytes sent to standard output go out in writes of this size rather than the runtime's
+// 4 KiB: a large entry costs a sixteenth of the system calls.
+constexpr size_t kStdoutBuffer = 64 * 1024;
 
 std::string FilterPath(const Options& options) {
     if (!options.filterPath.empty()) {
@@ -28,6 +32,12 @@ std::string FilterPath(const Options& options) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Static: the runtime still writes from it when it flushes standard output at exit. A
+    // terminal keeps its line buffering.
+    static char stdoutBuffer[kStdoutBuffer];
+    if (!StdoutIsTerminal()) {
+        std::setvbuf(stdout, stdoutBuffer, _IOFBF, sizeof stdoutBuffer);
+    }
     Options options;
     std::string error;
     if (!ParseCommandLine(argc, argv, options, error)) {
