@@ -16,71 +16,71 @@ struct RunStart {
 KELPA_ALWAYS_INLINE uint32_t DecodeRun(uint32_t width, uint32_t count, RunStart at, uint32_t wanted,
                                        uint32_t readPos, LzwHot& h, LzwWorkspace* ws) {
     const uint8_t* const in = ws->input + at.groupStart;
-    LzwEntry* const entries = ws->entries;
-    uint8_t* const suffix = ws->suffix;
-    uint8_t* const window = ws->window;
-    const uint32_t firstFree = h.firstFree;
-    const uint32_t last = count - 1;
+    // The hints read codes past the run too, where the input has room for them: a code read
+    // at the wrong width only makes a useless hint.
+    const uint32_t entryAhead = kEntryAhead * width;
+    const uint32_t stringAhead = kStringAhead * width;
+    const uint32_t endBit = at.bitPos + count * width;
+    // The run ends once the bytes waiting since readPos reach `wanted`.
+    const uint32_t stopPos = readPos + wanted;
     uint32_t bit = at.bitPos;
     uint32_t writePos = h.writePos;
     uint32_t oldCode = h.oldCode;
     uint32_t oldPos = h.oldPos;
     uint32_t oldLength = h.oldLength;
     uint32_t freeEnt = h.freeEnt;
-    uint32_t i = 0;
-    for (; i < count && writePos - readPos < wanted; ++i, bit += width) {
-        const uint32_t entryAhead = i + kEntryAhead < last ? i + kEntryAhead : last;
-        const uint32_t stringAhead = i + kStringAhead < last ? i + kStringAhead : last;
-        Prefetch(&entries[CodeAt(at.bitPos + entryAhead * width, width, in)]);
-        Prefetch(window + (entries[CodeAt(at.bitPos + stringAhead * width, width, in)].lastPos &
-                           kLzwWindowMask));
+    for (; bit < endBit && static_cast<int32_t>(writePos - stopPos) < 0; bit += width) {
+        Prefetch(&ws->entries[CodeAt(bit + entryAhead, width, in)]);
+        Prefetch(ws->window +
+                 (ws->entries[CodeAt(bit + stringAhead, width, in)].lastPos & kLzwWindowMask));
         const uint32_t code = CodeAt(bit, width, in);
         const uint32_t start = writePos;
         uint32_t len;
         if (code < kLzwClearCode) {
-            window[start & kLzwWindowMask] = static_cast<uint8_t>(code);
+            WindowAt(ws, start) = static_cast<uint8_t>(code);
             len = 1;
         } else if (code < freeEnt) {
             // A CLEAR's entry is never assigned, so its length says "not fixed" too.
-            const LzwEntry entry = entries[code];
+            const LzwEntry entry = ws->entries[code];
             if (entry.length == kLzwUnstable) {
                 break;
             }
             len = entry.length;
             if (!CopyFromWindow(entry.lastPos, len, start, ws)) {
-                WalkIntoWindow(code, len, start, firstFree, ws);
+                WalkIntoWindow(code, len, start, h.firstFree, ws);
             }
         } else if (code == freeEnt) {
             // The entry this code defines: the previous string and its own first byte.
             if (!CopyFromWindow(oldPos, oldLength, start, ws)) {
-                WalkIntoWindow(oldCode, oldLength, start, firstFree, ws);
+                WalkIntoWindow(oldCode, oldLength, start, h.firstFree, ws);
             }
-            window[(start + oldLength) & kLzwWindowMask] = window[start & kLzwWindowMask];
+            WindowAt(ws, start + oldLength) = WindowAt(ws, start);
             len = oldLength + 1;
         } else {
             break;
         }
         // The new entry: the previous string, which lies just before this one, and this one's
         // first byte.
-        entries[freeEnt] = {oldPos, static_cast<uint16_t>(oldLength + 1),
-                            static_cast<uint16_t>(oldCode)};
-        suffix[freeEnt] = window[start & kLzwWindowMask];
+        ws->entries[freeEnt] = {oldPos, static_cast<uint16_t>(oldLength + 1),
+                                static_cast<uint16_t>(oldCode)};
+        ws->suffix[freeEnt] = WindowAt(ws, start);
         ++freeEnt;
-        entries[code].lastPos = start;
+        ws->entries[code].lastPos = start;
         oldCode = code;
         oldPos = start;
         oldLength = len;
         writePos = start + len;
     }
-    if (i != 0) {
+    const uint32_t done = (bit - at.bitPos) / width;
+    if (done != 0) {
         h.writePos = writePos;
         h.oldCode = oldCode;
         h.oldPos = oldPos;
         h.oldLength = oldLength;
-        h.finChar = window[oldPos & kLzwWindowMask];
+        h.finChar = WindowAt(ws, oldPos);
         h.freeEnt = freeEnt;
     }
-    return i;
+    return done;
 }
 
 inline uint32_t Least(uint32_t a, uint32_t b) {

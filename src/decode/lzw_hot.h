@@ -49,6 +49,7 @@ inline uint32_t CodeAt(uint32_t bitPos, uint32_t width, const uint8_t* group) {
 // string: only hints, the table may change before those codes are decoded.
 constexpr uint32_t kEntryAhead = 16;
 constexpr uint32_t kStringAhead = 6;
+static_assert(kEntryAhead * 16 / 8 + 4 <= kLzwInputSlack, "hints read inside the input buffer");
 
 // Asks for the cache line at p ahead of its use; only a hint.
 inline void Prefetch(const void* p) {

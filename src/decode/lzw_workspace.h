@@ -25,8 +25,9 @@ constexpr uint32_t kLzwWalkSize = 65536;
 constexpr uint32_t kLzwReadSize = 32768;
 constexpr uint32_t kLzwFirstReadSize = 1024;
 constexpr uint32_t kLzwCarriedGroup = 16;
-// Codes are loaded four bytes at a time, so the buffer has room (zeroed) past its data.
-constexpr uint32_t kLzwInputSlack = 8;
+// Codes are loaded four bytes at a time, and the decoding loops read codes up to 16 codes of
+// 16 bits past the last whole group for their hints: the buffer has room past its data.
+constexpr uint32_t kLzwInputSlack = 40;
 // The decoder takes codes out of the input this many at a time before it decodes them, so that
 // it can ask for the table entries and strings of codes well ahead of the one it decodes.
 constexpr uint32_t kLzwBatchCodes = 256;
