@@ -61,8 +61,7 @@ KELPA_ALWAYS_INLINE uint32_t DecodeRun(uint32_t width, uint32_t count, RunStart 
         }
         // The new entry: the previous string, which lies just before this one, and this one's
         // first byte.
-        ws->entries[freeEnt] = {oldPos, static_cast<uint16_t>(oldLength + 1),
-                                static_cast<uint16_t>(oldCode)};
+        ws->entries[freeEnt] = MakeEntry(oldPos, oldLength + 1, oldCode);
         ws->suffix[freeEnt] = WindowAt(ws, start);
         ++freeEnt;
         ws->entries[code].lastPos = start;
@@ -81,6 +80,29 @@ KELPA_ALWAYS_INLINE uint32_t DecodeRun(uint32_t width, uint32_t count, RunStart 
         h.freeEnt = freeEnt;
     }
     return done;
+}
+
+// A copy of the loop for each width, which the compiler then knows.
+uint32_t DecodeRunOfWidth(uint32_t width, uint32_t count, RunStart at, uint32_t wanted,
+                          uint32_t readPos, LzwHot& h, LzwWorkspace* ws) {
+    switch (width) {
+    case 9:
+        return DecodeRun(9, count, at, wanted, readPos, h, ws);
+    case 10:
+        return DecodeRun(10, count, at, wanted, readPos, h, ws);
+    case 11:
+        return DecodeRun(11, count, at, wanted, readPos, h, ws);
+    case 12:
+        return DecodeRun(12, count, at, wanted, readPos, h, ws);
+    case 13:
+        return DecodeRun(13, count, at, wanted, readPos, h, ws);
+    case 14:
+        return DecodeRun(14, count, at, wanted, readPos, h, ws);
+    case 15:
+        return DecodeRun(15, count, at, wanted, readPos, h, ws);
+    default:
+        return DecodeRun(16, count, at, wanted, readPos, h, ws);
+    }
 }
 
 inline uint32_t Least(uint32_t a, uint32_t b) {
@@ -116,8 +138,7 @@ uint32_t DecodeWithGrowingTable(uint32_t wanted, uint32_t readPos, LzwHot& h, Lz
         // maxCode; a full table goes to its own loop.
         const uint32_t count = Least((endBit - at.bitPos) / width,
                                      Least(h.maxCode - h.freeEnt + 1, h.maxMaxCode - h.freeEnt));
-        const uint32_t done = width == 16 ? DecodeRun(16, count, at, wanted, readPos, h, ws)
-                                          : DecodeRun(width, count, at, wanted, readPos, h, ws);
+        const uint32_t done = DecodeRunOfWidth(width, count, at, wanted, readPos, h, ws);
         if (done == 0) {
             break; // the next group is entered only by a code decoded from it
         }

@@ -46,6 +46,11 @@ struct LzwEntry {
     uint16_t prefix;  // the code of the string without its last byte; 0xFFFF: not assigned
 };
 
+// An entry in one 8-byte store.
+inline LzwEntry MakeEntry(uint32_t lastPos, uint32_t length, uint32_t prefix) {
+    return {lastPos, static_cast<uint16_t>(length), static_cast<uint16_t>(prefix)};
+}
+
 // The reader of codes taken out ahead of decoding (decode/lzw_codes_ahead.h): where it stands
 // and the table's growth as it foresees it.
 struct CodesAhead {
