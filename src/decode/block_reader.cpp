@@ -33,28 +33,11 @@ uint16_t ReadDecodedBlock(uint16_t count, FilterProc* fp) {
     return static_cast<uint16_t>(delivered);
 }
 
-// Reads and discards `remaining` bytes in reads of blockSize, then one shorter read.
+// Passes over `remaining` decoded bytes, as reads of blockSize and then one shorter read would:
+// the input ending before them all is a failure.
 uint16_t SkipForward(uint32_t remaining, FilterProc* fp) {
-    while (remaining >= fp->blockSize) {
-        if (fp->atEnd != 0) {
-            fp->failed = 1;
-            return 1;
-        }
-        remaining -= ReadBlock(fp->blockSize, fp);
-        if (fp->failed != 0) {
-            return 1;
-        }
-    }
-    if (remaining != 0) {
-        if (fp->atEnd != 0) {
-            fp->failed = 1;
-            return 1;
-        }
-        remaining -= ReadBlock(static_cast<uint16_t>(remaining), fp);
-        if (remaining != 0) {
-            fp->failed = 1;
-            return 1;
-        }
+    if (remaining != 0 && (fp->atEnd != 0 || PassOverDecoded(remaining, fp) != remaining)) {
+        fp->failed = 1;
     }
     return fp->failed != 0 ? 1 : 0;
 }
@@ -91,6 +74,28 @@ uint16_t ReadBlockDelivered(uint16_t count, FilterProc* fp) {
         return 0;
     }
     return ReadDecodedBlock(count, fp);
+}
+
+uint64_t PassOverDecoded(uint64_t count, FilterProc* fp) {
+    // In pieces, for a count past 32 bits; the decoder delivers in steps of its own anyway.
+    constexpr uint32_t kPiece = 1u << 20;
+    uint64_t passed = 0;
+    while (passed < count) {
+        const uint64_t left = count - passed;
+        const uint32_t asked = left < kPiece ? static_cast<uint32_t>(left) : kPiece;
+        const uint32_t got = DeliverDecoded(nullptr, asked, fp);
+        passed += got;
+        if (fp->failed != 0) {
+            break;
+        }
+        if (got < asked) {
+            if (fp->atEnd == 0) {
+                fp->failed = 1; // as a short block read that is not the end
+            }
+            break;
+        }
+    }
+    return passed;
 }
 
 uint16_t ReadBlock(uint16_t count, FilterProc* fp) {

@@ -15,6 +15,11 @@ uint16_t ReadBlock(uint16_t count, FilterProc* fp);
 // The same read, but the count is always what was really delivered, also when `failed` is set:
 // for a copy that must hand out exactly the bytes decoded before a failure.
 uint16_t ReadBlockDelivered(uint16_t count, FilterProc* fp);
+// Compressed input: passes over up to count decoded bytes as reads into the block buffer would,
+// with the same positions, atEnd and failed after them, but without copying them anywhere (the
+// block buffer is left as it was). Returns the count passed; short only at the end of the input
+// or with `failed` set.
+uint64_t PassOverDecoded(uint64_t count, FilterProc* fp);
 // Moves the stream so that the next ReadBlock delivers the byte at the EntryPosition (restart,
 // logical). Raw input: the position is the input offset as (low 32 bits, high 32 bits), reached
 // by one seek. Compressed input: a restart point and the decoded bytes after it, skipped in

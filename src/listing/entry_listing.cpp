@@ -109,12 +109,12 @@ Ending SkipRawData(HostStream* in, FilterProc* fp) {
 // ended before the data and its padding were all there.
 Ending SkipCompressedData(FilterProc* fp, uint64_t* blocks, bool* cut) {
     const uint64_t dataBlocks = DataBlocks(fp->entry.storedSize);
-    uint64_t delivered = 0;
-    for (uint64_t i = 0; i < dataBlocks && fp->atEnd == 0; ++i) {
-        delivered += ReadBlock(kHeaderReadSize, fp);
-        if (fp->failed != 0) {
-            return EndWithReadError(fp);
-        }
+    // Block by block, as far as the input goes; a count past 64 bits cannot be there anyway.
+    const uint64_t bytes =
+        dataBlocks > ~uint64_t{0} / kTarBlockSize ? ~uint64_t{0} : dataBlocks * kTarBlockSize;
+    const uint64_t delivered = fp->atEnd != 0 ? 0 : PassOverDecoded(bytes, fp);
+    if (fp->failed != 0) {
+        return EndWithReadError(fp);
     }
     *cut = delivered < dataBlocks * kTarBlockSize;
     *blocks += dataBlocks + 1;
