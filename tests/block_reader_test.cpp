@@ -348,5 +348,77 @@ TEST_F(CompressedStream, PositionAfterClearRestartsThere) {
     EXPECT_LE(s.stream().bytesRead, file.size() - restart);
 }
 
+// --- passing over decoded bytes ---
+
+// What the block reader's own reads leave after `count` bytes: reads of 512 and then one
+// shorter, each of them stopping at a failure, none begun at the end.
+uint64_t PassOverInBlocks(uint64_t count, FilterProc* fp) {
+    uint64_t passed = 0;
+    while (passed < count && fp->atEnd == 0) {
+        const uint64_t left = count - passed;
+        const uint16_t asked = left < 512 ? static_cast<uint16_t>(left) : 512;
+        const uint16_t got = ReadBlockDelivered(asked, fp);
+        passed += got;
+        if (fp->failed != 0 || got < asked) {
+            break;
+        }
+    }
+    return passed;
+}
+
+// A stream that decodes to text with a CLEAR inside, then meets a code beyond freeEnt + 1.
+std::vector<uint8_t> StreamWithClearThenInvalidCode() {
+    CodeStream codes(12, true);
+    for (uint32_t i = 0; i < 700; ++i) {
+        codes.Put('a' + i % 7);
+    }
+    codes.Put(256);
+    codes.SetWidth(9);
+    for (uint32_t i = 0; i < 300; ++i) {
+        codes.Put('k' + i % 5);
+    }
+    codes.Put(511);
+    return codes.Finish();
+}
+
+// Passing over the bytes in one request ends where reads of the block buffer end: the count,
+// both position halves, atEnd and failed, and the bytes the next read delivers. Valid input,
+// input cut at many places, and input with a CLEAR and an invalid code.
+TEST_F(CompressedStream, PassingOverEndsWhereBlockReadsEnd) {
+    LzwEncoderOptions clears;
+    clears.maxBits = 12;
+    clears.clearEveryCodes = 1500;
+    const std::vector<uint8_t> whole = LzwCompress(input, clears);
+    std::vector<std::vector<uint8_t>> files = {whole, StreamWithClearThenInvalidCode()};
+    for (size_t cut = 3; cut < whole.size(); cut += 997) {
+        files.push_back(Slice(whole, 0, cut));
+    }
+    for (size_t f = 0; f < files.size(); ++f) {
+        for (const uint64_t count :
+             {uint64_t{0}, uint64_t{1}, uint64_t{511}, uint64_t{512}, uint64_t{1000},
+              uint64_t{4096}, uint64_t{29999}, uint64_t{30000}, uint64_t{1} << 33}) {
+            SCOPED_TRACE("file " + std::to_string(f) + ", " + std::to_string(count) + " bytes");
+            LogicalStream blocks(files[f], true);
+            LogicalStream passed(files[f], true);
+            ASSERT_EQ(SeekEntryPosition(3, 0, 512, blocks.fp()), 0);
+            ASSERT_EQ(SeekEntryPosition(3, 0, 512, passed.fp()), 0);
+            const uint64_t inBlocks = PassOverInBlocks(count, blocks.fp());
+            const uint64_t inOne = PassOverDecoded(count, passed.fp());
+            ASSERT_EQ(passed.fp()->failed, blocks.fp()->failed);
+            if (blocks.fp()->failed == 0) {
+                EXPECT_EQ(inOne, inBlocks);
+            }
+            EXPECT_EQ(passed.fp()->atEnd, blocks.fp()->atEnd);
+            EXPECT_EQ(passed.fp()->restartOffset, blocks.fp()->restartOffset);
+            EXPECT_EQ(passed.fp()->logicalOffset, blocks.fp()->logicalOffset);
+            passed.fp()->failed = 0;
+            blocks.fp()->failed = 0;
+            const uint16_t next = ReadBlockDelivered(512, blocks.fp());
+            ASSERT_EQ(ReadBlockDelivered(512, passed.fp()), next);
+            EXPECT_EQ(passed.Block(next), blocks.Block(next));
+        }
+    }
+}
+
 } // namespace
 } // namespace kelpa::test
