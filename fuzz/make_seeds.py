@@ -177,13 +177,15 @@ def seek(pick, delta_units, block_shift=0):
 
 
 # Each script with the control bytes it is tried under: 0 the ordinary host, 8 failing tells,
-# 3 reads of at most 4 bytes.
+# 3 reads of at most 4 bytes; 0x10 and 0x20 short strings kept in entries soon after the table
+# fills, with 0x40 positions checked after every read and 0x80 a filled heap.
 DECODER_SCRIPTS = [
-    (b"", (0,)),  # read through in whole blocks
+    (b"", (0, 0x10, 0xE0)),  # read through in whole blocks
     (step(READ, 512) * 6 + seek(1, 0) + step(READ, 512) + seek(0, 7) + step(READ, 8192) * 4,
      (0, 8)),
     (step(READ, 1) + step(READ, 8191) + step(NEW_CALL) + step(READ, 700) + step(SWAP) +
-     step(READ, 4096) + step(MOVE_HOST, 5) + seek(2, 3, 1) + step(READ, 2048) * 3, (0, 3)),
+     step(READ, 4096) + step(MOVE_HOST, 5) + seek(2, 3, 1) + step(READ, 2048) * 3,
+     (0, 3, 0x13)),
 ]
 
 

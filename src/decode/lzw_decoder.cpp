@@ -3,6 +3,7 @@
 //   next code --> > freeEnt + 1 ? ----------------------------> failed
 //       |     --> CLEAR (block mode) ----> new restart point, table emptied, first code literal
 //       |     --> literal -------------------------------------> one byte
+//       |     --> fixed string, kept in its entry -------------> one store (full table only)
 //       |     --> fixed string, still in the window -----------> one copy from its last place
 //       |     --> fixed string, gone from the window ----------> chain walked backwards
 //       |     --> freeEnt, after a fixed string ---------------> that string + its first byte
@@ -21,6 +22,7 @@
 #include "decode/lzw_full_table.h"
 #include "decode/lzw_growing_table.h"
 #include "decode/lzw_hot.h"
+#include "decode/lzw_inline_strings.h"
 #include "decode/lzw_window.h"
 #include "decode/lzw_workspace.h"
 #include "interface/host_stream.h"
@@ -201,6 +203,11 @@ inline void MarkUnassigned(LzwEntry* entry) {
 // The first code after a reset or CLEAR is a literal, taken without any test (a value above
 // 255 gives its low byte); it assigns no entry.
 void StartAfterReset(LzwHot& h, LzwWorkspace* ws, FilterProc* fp) {
+    // Every entry keeps a position until the table is full again.
+    ws->inlineLength = 0;
+    ws->entryFormChosen = 0;
+    ws->trialCodes = 0;
+    ws->trialBytes = 0;
     uint32_t code = 0;
     if (!NextCode(kInitialWidth, &code, h, ws, fp)) {
         h.oldCode = 0;
@@ -274,7 +281,9 @@ inline Decoded DecodeCode(uint32_t code, bool waiting, LzwHot& h, LzwWorkspace* 
         h.finChar = code;
     } else if (const LzwEntry entry = ws->entries[code]; entry.length != kLzwUnstable) {
         len = entry.length;
-        if (!CopyFromWindow(entry.lastPos, len, start, ws)) {
+        if (KeepsBytes(entry, ws)) {
+            StoreKeptBytes(entry.lastPos, len, start, ws);
+        } else if (!CopyFromWindow(entry.lastPos, len, start, ws)) {
             WalkIntoWindow(code, len, start, h.firstFree, ws);
         }
         h.finChar = WindowAt(ws, start);
@@ -307,7 +316,9 @@ inline Decoded DecodeCode(uint32_t code, bool waiting, LzwHot& h, LzwWorkspace* 
     }
     h.writePos = start + len;
     const bool widened = AssignEntry(start, h, ws);
-    ws->entries[code].lastPos = start;
+    if (!KeepsBytes(ws->entries[code], ws)) {
+        ws->entries[code].lastPos = start;
+    }
     h.oldCode = code;
     h.oldPos = start;
     h.oldLength = len;
@@ -426,7 +437,7 @@ bool DecodeAhead(uint32_t wanted, uint32_t readPos, LzwHot& h, LzwWorkspace* ws,
 // 32-bit positions wrap.
 void SweepPositions(LzwWorkspace* ws, uint32_t writePos) {
     for (uint32_t e = 0; e < kLzwTableSize; ++e) {
-        if (writePos - ws->entries[e].lastPos > kLzwWindowSize) {
+        if (!KeepsBytes(ws->entries[e], ws) && writePos - ws->entries[e].lastPos > kLzwWindowSize) {
             ws->entries[e].lastPos = writePos - kFarBehind;
         }
     }
@@ -479,6 +490,8 @@ void InitDecoderWorkspace(FilterProc* fp) {
     std::memset(ws->input, 0, sizeof ws->input);
     std::memset(&ws->stream, 0, sizeof *ws - kLzwWorkspaceDataSize);
     ws->readSize = kLzwFirstReadSize;
+    ws->formTrialCodes = kLzwFormTrialCodes;
+    ws->formShortBytes = kLzwFormShortBytes;
 }
 
 void ResetDecoder(FilterProc* fp) {
@@ -512,6 +525,7 @@ void ResetDecoder(FilterProc* fp) {
     }
     ws->suffix[kLzwClearCode] = 0;
     for (uint32_t e = 0; e < kLiteralCount; ++e) {
+        ws->entries[e].length = 1;
         ws->entries[e].prefix = 0;
         ws->suffix[e] = static_cast<uint8_t>(e);
     }

@@ -1,5 +1,7 @@
 #include "decode/lzw_window.h"
 
+#include "decode/lzw_inline_strings.h"
+
 namespace kelpa {
 
 // A copy across the window's end is made in pieces.
@@ -20,6 +22,11 @@ void WalkIntoWindow(uint32_t code, uint32_t len, uint32_t dst, uint32_t firstFre
                     LzwWorkspace* ws) {
     uint32_t left = len;
     while (code >= firstFree) {
+        if (KeepsBytes(ws->entries[code], ws)) {
+            // The rest of the string is kept in this entry.
+            WriteKeptBytes(ws->entries[code].lastPos, left, dst, ws);
+            return;
+        }
         const uint32_t src = ws->entries[code].lastPos;
         ws->entries[code].lastPos = dst;
         if (dst - src + len + kLzwCopyOverrun <= kLzwWindowSize) {

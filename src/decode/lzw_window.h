@@ -45,8 +45,8 @@ inline bool CopyFromWindow(uint32_t src, uint32_t len, uint32_t dst, LzwWorkspac
 }
 
 // Writes the fixed string of code (len bytes) at dst by walking its chain from the last byte
-// back; a prefix still in the window ends the walk with one copy. Every entry passed now has
-// its string at dst.
+// back; a prefix still in the window, or one that keeps its bytes in its entry, ends the walk
+// with one copy. Every entry passed that keeps a position now has its string at dst.
 void WalkIntoWindow(uint32_t code, uint32_t len, uint32_t dst, uint32_t firstFree,
                     LzwWorkspace* ws);
 // Copies the careful walk's bytes (ws->walk from top to its end) to the window at dst.

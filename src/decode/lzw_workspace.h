@@ -41,9 +41,11 @@ constexpr uint16_t kLzwUnstable = 0;
 
 // What the decoder needs of a code on its common path, in one 8-byte load.
 struct LzwEntry {
-    uint32_t lastPos; // window position where its string was last written
-    uint16_t length;  // its length when the string is fixed, else kLzwUnstable
-    uint16_t prefix;  // the code of the string without its last byte; 0xFFFF: not assigned
+    // The window position where its string was last written; or, while the table is full and
+    // short strings are kept in their entries, the bytes of a string that short.
+    uint32_t lastPos;
+    uint16_t length; // its length when the string is fixed, else kLzwUnstable
+    uint16_t prefix; // the code of the string without its last byte; 0xFFFF: not assigned
 };
 
 // An entry in one 8-byte store.
@@ -104,6 +106,19 @@ struct LzwWorkspace {
     uint32_t aheadNext;
     uint32_t aheadCount;
     CodesAhead ahead;
+    // The form of the entries once the table is full (decode/lzw_inline_strings.h): 0 while
+    // every entry keeps a window position, else the longest string kept in its entry instead.
+    // Until the form is chosen (entryFormChosen), the codes decoded with the full table since
+    // the last reset or CLEAR and the bytes they made are counted.
+    uint32_t inlineLength;
+    uint32_t entryFormChosen;
+    uint32_t trialCodes;
+    uint32_t trialBytes;
+    // How many such codes are counted before the form is chosen, and the bytes per code below
+    // which short strings are kept: set by the open (tests move them, to reach the other form
+    // with small streams).
+    uint32_t formTrialCodes;
+    uint32_t formShortBytes;
 };
 
 constexpr size_t kLzwWorkspaceDataSize = offsetof(LzwWorkspace, stream);

@@ -1,6 +1,7 @@
 #include "lzw_differential.h"
 
 #include "decode/block_reader.h"
+#include "decode/lzw_workspace.h"
 #include "interface/stream_buffers.h"
 #include "logical_stream.h"
 #include "memory_stream.h"
@@ -29,6 +30,14 @@ public:
         Configure(*referenceStreams_.back());
         reference_ = std::make_unique<ReferenceLzw>(referenceStreams_.back()->host(),
                                                     file.size() > 2 ? file[2] : 0);
+        if (input.heapFill >= 0 && fp()->lzwWorkspace != nullptr) {
+            shipped_.FillDecoderBlocks(static_cast<uint8_t>(input.heapFill));
+        }
+        if (input.shortStringBytes != 0 && fp()->lzwWorkspace != nullptr) {
+            auto* ws = static_cast<LzwWorkspace*>(fp()->lzwWorkspace);
+            ws->formTrialCodes = input.keepTrialCodes;
+            ws->formShortBytes = input.shortStringBytes;
+        }
     }
 
     bool Run(const DecoderStep& step, size_t index, DifferentialResult* result) {
@@ -125,6 +134,11 @@ private:
     }
 
     bool Read(uint16_t size) {
+        if (input_.sweepEveryRead && fp()->lzwWorkspace != nullptr) {
+            // As long ago as a mark can be: the check runs at the end of the next decoding.
+            auto* ws = static_cast<LzwWorkspace*>(fp()->lzwWorkspace);
+            ws->sweepMark = ws->writePos + 0x80000000u;
+        }
         const uint16_t got = ReadBlockDelivered(size, fp());
         const uint16_t expected = reference_->ReadBlockDelivered(size);
         if (got != expected) {

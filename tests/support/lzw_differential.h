@@ -41,6 +41,18 @@ struct DifferentialResult {
 struct DifferentialInput {
     uint32_t maxReadSize = 0; // a host that delivers at most this many bytes per Read
     bool failTells = false;
+    // When shortStringBytes is not 0, the shipped decoder chooses the form of its entries once
+    // its table is full after keepTrialCodes codes instead of its own count, and keeps short
+    // strings in their entries when those codes made fewer than shortStringBytes bytes each:
+    // so that small streams reach that form, at many places.
+    uint32_t keepTrialCodes = 0;
+    uint32_t shortStringBytes = 0;
+    // Before every read the shipped decoder's table positions are due for their check against
+    // wrapping (otherwise made once per gigabyte decoded).
+    bool sweepEveryRead = false;
+    // Not -1: the shipped decoder's tables and window start filled with this byte, as a heap
+    // might leave them.
+    int heapFill = -1;
 };
 
 // Seeks both to the first restart point, then runs the steps.
