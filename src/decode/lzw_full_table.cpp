@@ -60,14 +60,15 @@ KELPA_ALWAYS_INLINE uint32_t DecodeRun(uint32_t width, uint32_t count, uint32_t 
 }
 
 // The same loop while short strings are kept in their entries: such a string, a literal
-// included, is one store, with no window load and no position to record.
+// included, is one store, with no window load and no position to record. It asks for nothing
+// ahead: the strings are then nearly all short and their entries mostly in the cache, and the
+// requests cost more time than they saved (a fifth of the whole extraction of base64 text).
 KELPA_ALWAYS_INLINE uint32_t DecodeRunKept(uint32_t width, uint32_t count, uint32_t wanted,
                                            uint32_t readPos, LzwHot& h, LzwWorkspace* ws) {
     const uint8_t* const in = ws->input + h.groupStart;
     LzwEntry* const entries = ws->entries;
     uint8_t* const window = ws->window;
     const uint32_t firstFree = h.firstFree;
-    const uint32_t last = count - 1;
     uint32_t bit = h.bitPos;
     uint32_t writePos = h.writePos;
     uint32_t oldCode = h.oldCode;
@@ -75,12 +76,6 @@ KELPA_ALWAYS_INLINE uint32_t DecodeRunKept(uint32_t width, uint32_t count, uint3
     uint32_t oldLength = h.oldLength;
     uint32_t i = 0;
     for (; i < count && writePos - readPos < wanted; ++i, bit += width) {
-        const uint32_t entryAhead = i + kEntryAhead < last ? i + kEntryAhead : last;
-        const uint32_t stringAhead = i + kStringAhead < last ? i + kStringAhead : last;
-        Prefetch(&entries[CodeAt(h.bitPos + entryAhead * width, width, in)]);
-        const LzwEntry ahead = entries[CodeAt(h.bitPos + stringAhead * width, width, in)];
-        Prefetch(window +
-                 ((ahead.length > kLzwInlineLength ? ahead.lastPos : writePos) & kLzwWindowMask));
         const uint32_t code = CodeAt(bit, width, in);
         const LzwEntry entry = entries[code];
         const uint32_t len = entry.length;
