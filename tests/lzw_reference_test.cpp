@@ -323,7 +323,7 @@ TEST(CraftedStreams, NoiseFailsAsTheReference) {
     }
 }
 
-// --- events where the decoder's codes taken ahead begin and end ---
+// --- events where the decoder's runs of ordinary codes begin and end ---
 
 // Puts codes the way an encoder would and follows the table's growth: the width grows when
 // the next entry needs it and a CLEAR starts again at 9 bits with its first code a literal.
@@ -435,13 +435,13 @@ const EventCase kEventCases[] = {
     {"EndNineBitsNonBlock", Event::kEnd, 9, false},
 };
 
-class EventsAroundCodesAhead : public ::testing::TestWithParam<EventCase> {};
+class EventsAroundRuns : public ::testing::TestWithParam<EventCase> {};
 
-// The decoder takes up to 256 codes out ahead and asks for entries 16 codes ahead; the width
-// grows at code 256 after a reset. An event at every code around those counts, and around the
-// start, read in sizes that end calls at many places inside a run of codes taken ahead, with
+// The decoder decodes ordinary codes in runs that end at each width increase (at code 256 after
+// a reset, then 512) and asks for entries 16 codes ahead. An event at every code around those
+// counts, and around the start, read in sizes that end calls at many places inside a run, with
 // moves back, seeks and moved host streams between calls.
-TEST_P(EventsAroundCodesAhead, DecodeAsTheReference) {
+TEST_P(EventsAroundRuns, DecodeAsTheReference) {
     const EventCase& c = GetParam();
     std::vector<uint32_t> places;
     for (uint32_t at = 0; at <= 40; ++at) {
@@ -465,7 +465,7 @@ TEST_P(EventsAroundCodesAhead, DecodeAsTheReference) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Crafted, EventsAroundCodesAhead, ::testing::ValuesIn(kEventCases),
+INSTANTIATE_TEST_SUITE_P(Crafted, EventsAroundRuns, ::testing::ValuesIn(kEventCases),
                          [](const auto& test) { return std::string(test.param.name); });
 
 // --- events once the table is full ---
@@ -520,7 +520,7 @@ class EventsInFullTable : public ::testing::TestWithParam<FullTableCase> {};
 
 // With a full table the codes are decoded straight from the input until a CLEAR, a code whose
 // string varies or the end of the buffered groups. Those at every code around the moment the
-// table fills and past a batch, in reads that end calls anywhere, with moves and seeks.
+// table fills and well past it, in reads that end calls anywhere, with moves and seeks.
 TEST_P(EventsInFullTable, DecodeAsTheReference) {
     const FullTableCase& c = GetParam();
     std::vector<uint32_t> afters = {300, 1000};

@@ -18,7 +18,6 @@
 // one byte at a time onto a 65536-byte stack, failing where that decoder fails.
 #include "decode/lzw_decoder.h"
 
-#include "decode/lzw_codes_ahead.h"
 #include "decode/lzw_full_table.h"
 #include "decode/lzw_growing_table.h"
 #include "decode/lzw_hot.h"
@@ -362,77 +361,6 @@ bool DecodeNextCode(uint32_t readPos, LzwHot& h, LzwWorkspace* ws, FilterProc* f
     return false;
 }
 
-// --- codes taken out ahead ---
-
-static_assert(kEntryAhead <= kLzwBatchLookahead, "the batch reaches the entries asked for");
-
-// Drops the codes taken out ahead: the decoder no longer stands where they begin.
-inline void DropCodesAhead(LzwWorkspace* ws) {
-    ws->aheadNext = 0;
-    ws->aheadCount = 0;
-}
-
-// Decodes codes taken out ahead while fewer than `wanted` bytes wait, and leaves the input where
-// it stands after the last code decoded; the codes not yet decoded are kept for the next run.
-// False when no code could be taken ahead (the next one is for the one-by-one path); *goOn
-// false when decoding stops here.
-bool DecodeAhead(uint32_t wanted, uint32_t readPos, LzwHot& h, LzwWorkspace* ws, FilterProc* fp,
-                 bool* goOn) {
-    uint32_t i = ws->aheadNext;
-    uint32_t n = ws->aheadCount;
-    CodesAhead ahead = ws->ahead;
-    if (i == n) {
-        ahead = StartCodesAhead(h);
-        n = TakeCodesAhead(ahead, h, 0, kLzwBatchCodes, ws);
-        i = 0;
-        if (n == 0) {
-            DropCodesAhead(ws);
-            return false;
-        }
-    }
-    uint16_t* codes = ws->batchCodes;
-    uint32_t* places = ws->batchPlaces;
-    uint32_t place = PackInputPlace(h.groupStart, h.groupSize, h.bitPos);
-    *goOn = true;
-    for (; h.writePos - readPos < wanted; ++i) {
-        if (i + kEntryAhead >= n) {
-            if (!ahead.ended) {
-                // Keep the codes not yet decoded and take more behind them.
-                std::memmove(codes, codes + i, (n - i) * sizeof *codes);
-                std::memmove(places, places + i, (n - i) * sizeof *places);
-                n = TakeCodesAhead(ahead, h, n - i, kLzwBatchCodes, ws);
-                i = 0;
-            }
-            if (i == n) {
-                break;
-            }
-        }
-        Prefetch(&ws->entries[codes[i + kEntryAhead]]);
-        Prefetch(ws->window + (ws->entries[codes[i + kStringAhead]].lastPos & kLzwWindowMask));
-        const Decoded decoded = DecodeCode(codes[i], h.writePos != readPos, h, ws, fp);
-        if (decoded == Decoded::kLeftUnread) {
-            *goOn = false; // taken up again, from this code, once the bytes before it are out
-            break;
-        }
-        if (decoded == Decoded::kFailed) {
-            // The codes after it were taken as if it had assigned an entry.
-            place = PlaceAfterUnassigned(place, h.nBits);
-            *goOn = false;
-            n = ++i;
-            break;
-        }
-        place = places[i];
-    }
-    UnpackInputPlace(place, h);
-    ws->aheadNext = i;
-    ws->aheadCount = n;
-    ws->ahead = ahead;
-    if (i >= n) {
-        DropCodesAhead(ws);
-    }
-    return true;
-}
-
 // Marks every table position that has left the window, so that none can look recent once the
 // 32-bit positions wrap.
 void SweepPositions(LzwWorkspace* ws, uint32_t writePos) {
@@ -447,24 +375,16 @@ void SweepPositions(LzwWorkspace* ws, uint32_t writePos) {
 // Decodes codes into the window until `wanted` bytes wait there or something stops it. A CLEAR,
 // an invalid code or a failing walk met while earlier bytes still wait is left unread: it is
 // taken up once they are delivered, at the moment a one-code-at-a-time decoder would meet it.
-// With a full table the codes are decoded straight from the input; before that, runs of
-// ordinary codes are decoded from codes taken out ahead; the rest one by one.
+// Runs of ordinary codes are decoded by the loop for a growing or for a full table, straight
+// from the input; any other code one by one.
 void DecodeMore(uint32_t wanted, FilterProc* fp) {
     LzwWorkspace* ws = fp->lzw;
     LzwHot h = LoadHot(fp, ws);
     const uint32_t readPos = ws->readPos;
     while (h.writePos - readPos < wanted) {
-        // The two loops for ordinary codes read their own codes: any taken ahead are dropped.
-        DropCodesAhead(ws);
-        if (TableIsFull(h) ? DecodeWithFullTable(wanted, readPos, h, ws) != 0
-                           : DecodeWithGrowingTable(wanted, readPos, h, ws) != 0) {
-            continue;
-        }
-        bool goOn;
-        if (!DecodeAhead(wanted, readPos, h, ws, fp, &goOn)) {
-            goOn = DecodeNextCode(readPos, h, ws, fp);
-        }
-        if (!goOn) {
+        const uint32_t decoded = TableIsFull(h) ? DecodeWithFullTable(wanted, readPos, h, ws)
+                                                : DecodeWithGrowingTable(wanted, readPos, h, ws);
+        if (decoded == 0 && !DecodeNextCode(readPos, h, ws, fp)) {
             break;
         }
     }
@@ -516,7 +436,6 @@ void ResetDecoder(FilterProc* fp) {
     ws->readSize = kLzwFirstReadSize;
     ws->damaged = 0;
     ws->readPos = ws->writePos;
-    DropCodesAhead(ws);
     // No output may depend on what the heap held: every entry a code can name gets a value.
     const uint32_t reachable =
         fp->maxMaxCode < kNineBitReachableEntries ? kNineBitReachableEntries : fp->maxMaxCode;
@@ -602,7 +521,6 @@ void SyncDecoderInput(FilterProc* fp) {
     const uint64_t base = ws->streamTell != kTellFailed ? ws->streamTell : ws->inputOffset;
     const uint64_t offset = base - beyond;
     HostSeek(fp->inStream, offset, kSeekFromStart);
-    DropCodesAhead(ws); // some of them may lie in the bytes dropped
     ws->stream = fp->inStream;
     ws->streamTell = HostTell(fp->inStream);
     ws->inputOffset = ws->inputOffset - beyond;

@@ -28,11 +28,6 @@ constexpr uint32_t kLzwCarriedGroup = 16;
 // Codes are loaded four bytes at a time, and the decoding loops read codes up to 16 codes of
 // 16 bits past the last whole group for their hints: the buffer has room past its data.
 constexpr uint32_t kLzwInputSlack = 40;
-// The decoder takes codes out of the input this many at a time before it decodes them, so that
-// it can ask for the table entries and strings of codes well ahead of the one it decodes.
-constexpr uint32_t kLzwBatchCodes = 256;
-// How far past a batch's last code its code array reaches (codes of 0) for those requests.
-constexpr uint32_t kLzwBatchLookahead = 16;
 
 // The length of an entry whose string is not known to be fixed: not assigned, or reached
 // through an entry not yet assigned when it was made, so that its bytes follow the decoder's
@@ -53,28 +48,12 @@ inline LzwEntry MakeEntry(uint32_t lastPos, uint32_t length, uint32_t prefix) {
     return {lastPos, static_cast<uint16_t>(length), static_cast<uint16_t>(prefix)};
 }
 
-// The reader of codes taken out ahead of decoding (decode/lzw_codes_ahead.h): where it stands
-// and the table's growth as it foresees it.
-struct CodesAhead {
-    uint32_t groupStart;
-    uint32_t groupSize;
-    uint32_t bitPos;
-    uint32_t nBits;
-    uint32_t maxCode;
-    uint32_t freeEnt;
-    bool ended; // it met something for the one-by-one path, or the end of the buffered input
-};
-
 struct LzwWorkspace {
     LzwEntry entries[kLzwTableSize];
     uint8_t suffix[kLzwTableSize]; // the last byte of each code's string
     uint8_t window[kLzwWindowSize + kLzwCopyOverrun];
     uint8_t walk[kLzwWalkSize];
     uint8_t input[kLzwCarriedGroup + kLzwReadSize + kLzwInputSlack];
-    // The codes taken out ahead, and where the input stands after each of them (its group's
-    // start, its group's size and the bits of that group used, packed by PackInputPlace).
-    uint16_t batchCodes[kLzwBatchCodes + kLzwBatchLookahead];
-    uint32_t batchPlaces[kLzwBatchCodes];
 
     // --- state; everything above is data ---
     // Input: the bytes [groupStart, inEnd) of `input` are read and not yet decoded. The current
@@ -100,12 +79,6 @@ struct LzwWorkspace {
     // An invalid code or a chain that cannot end has been met since the last reset: the window
     // may then hold what only that damaged decoding made, and a move back must restart.
     uint32_t damaged;
-    // Codes taken out ahead and kept from one decoding run to the next: batchCodes[aheadNext,
-    // aheadCount) are the next codes, as `ahead` took them, while the decoder follows them. A
-    // reset, the input sought again, or a code on the one-by-one path drops them.
-    uint32_t aheadNext;
-    uint32_t aheadCount;
-    CodesAhead ahead;
     // The form of the entries once the table is full (decode/lzw_inline_strings.h): 0 while
     // every entry keeps a window position, else the longest string kept in its entry instead.
     // Until the form is chosen (entryFormChosen), the codes decoded with the full table since
