@@ -8,76 +8,86 @@
 namespace kelpa {
 namespace {
 
+// Where both loops start and stop. The hints read codes past the run too, where the input has
+// room for them: a code read there only makes a useless hint.
+struct Run {
+    const uint8_t* in; // the current group
+    uint32_t startBit; // in it
+    uint32_t endBit;
+    uint32_t stopPos; // the run ends once the bytes waiting since readPos reach `wanted`
+};
+
+inline Run StartRun(uint32_t width, uint32_t count, uint32_t wanted, uint32_t readPos,
+                    const LzwHot& h, const LzwWorkspace* ws) {
+    return {ws->input + h.groupStart, h.bitPos, h.bitPos + count * width, readPos + wanted};
+}
+
+// The state after the codes decoded, `bit` being where the next one begins.
+inline uint32_t EndRun(const Run& run, uint32_t width, uint32_t bit, uint32_t writePos,
+                       uint32_t oldCode, uint32_t oldPos, uint32_t oldLength, LzwHot& h,
+                       const LzwWorkspace* ws) {
+    const uint32_t done = (bit - run.startBit) / width;
+    if (done != 0) {
+        h.writePos = writePos;
+        h.oldCode = oldCode;
+        h.oldPos = oldPos;
+        h.oldLength = oldLength;
+        h.finChar = ws->window[oldPos & kLzwWindowMask];
+    }
+    return done;
+}
+
 // The loop itself, with the width known to the compiler where it can be.
-KELPA_ALWAYS_INLINE uint32_t DecodeRun(uint32_t width, uint32_t count, uint32_t wanted,
-                                       uint32_t readPos, LzwHot& h, LzwWorkspace* ws) {
-    const uint8_t* const in = ws->input + h.groupStart;
-    LzwEntry* const entries = ws->entries;
-    uint8_t* const window = ws->window;
-    const uint32_t firstFree = h.firstFree;
-    const uint32_t last = count - 1;
-    uint32_t bit = h.bitPos;
+KELPA_ALWAYS_INLINE uint32_t DecodeRun(uint32_t width, const Run run, LzwHot& h, LzwWorkspace* ws) {
+    const uint32_t entryAhead = kEntryAhead * width;
+    const uint32_t stringAhead = kStringAhead * width;
+    uint32_t bit = run.startBit;
     uint32_t writePos = h.writePos;
     uint32_t oldCode = h.oldCode;
     uint32_t oldPos = h.oldPos;
     uint32_t oldLength = h.oldLength;
-    uint32_t i = 0;
-    for (; i < count && writePos - readPos < wanted; ++i, bit += width) {
-        const uint32_t entryAhead = i + kEntryAhead < last ? i + kEntryAhead : last;
-        const uint32_t stringAhead = i + kStringAhead < last ? i + kStringAhead : last;
-        Prefetch(&entries[CodeAt(h.bitPos + entryAhead * width, width, in)]);
-        Prefetch(window + (entries[CodeAt(h.bitPos + stringAhead * width, width, in)].lastPos &
-                           kLzwWindowMask));
-        const uint32_t code = CodeAt(bit, width, in);
+    for (; bit < run.endBit && static_cast<int32_t>(writePos - run.stopPos) < 0; bit += width) {
+        Prefetch(&ws->entries[CodeAt(bit + entryAhead, width, run.in)]);
+        Prefetch(ws->window +
+                 (ws->entries[CodeAt(bit + stringAhead, width, run.in)].lastPos & kLzwWindowMask));
+        const uint32_t code = CodeAt(bit, width, run.in);
         uint32_t len = 1;
         if (code < kLzwClearCode) {
-            window[writePos & kLzwWindowMask] = static_cast<uint8_t>(code);
+            WindowAt(ws, writePos) = static_cast<uint8_t>(code);
         } else {
             // A CLEAR's entry is never assigned, so its length says "not fixed" too.
-            const LzwEntry entry = entries[code];
+            const LzwEntry entry = ws->entries[code];
             if (entry.length == kLzwUnstable) {
                 break;
             }
             len = entry.length;
             if (!CopyFromWindow(entry.lastPos, len, writePos, ws)) {
-                WalkIntoWindow(code, len, writePos, firstFree, ws);
+                WalkIntoWindow(code, len, writePos, h.firstFree, ws);
             }
         }
-        entries[code].lastPos = writePos;
+        ws->entries[code].lastPos = writePos;
         oldCode = code;
         oldPos = writePos;
         oldLength = len;
         writePos += len;
     }
-    if (i != 0) {
-        h.writePos = writePos;
-        h.oldCode = oldCode;
-        h.oldPos = oldPos;
-        h.oldLength = oldLength;
-        h.finChar = window[oldPos & kLzwWindowMask];
-    }
-    return i;
+    return EndRun(run, width, bit, writePos, oldCode, oldPos, oldLength, h, ws);
 }
 
 // The same loop while short strings are kept in their entries: such a string, a literal
 // included, is one store, with no window load and no position to record. It asks for nothing
 // ahead: the strings are then nearly all short and their entries mostly in the cache, and the
 // requests cost more time than they saved (a fifth of the whole extraction of base64 text).
-KELPA_ALWAYS_INLINE uint32_t DecodeRunKept(uint32_t width, uint32_t count, uint32_t wanted,
-                                           uint32_t readPos, LzwHot& h, LzwWorkspace* ws) {
-    const uint8_t* const in = ws->input + h.groupStart;
-    LzwEntry* const entries = ws->entries;
-    uint8_t* const window = ws->window;
-    const uint32_t firstFree = h.firstFree;
-    uint32_t bit = h.bitPos;
+KELPA_ALWAYS_INLINE uint32_t DecodeRunKept(uint32_t width, const Run run, LzwHot& h,
+                                           LzwWorkspace* ws) {
+    uint32_t bit = run.startBit;
     uint32_t writePos = h.writePos;
     uint32_t oldCode = h.oldCode;
     uint32_t oldPos = h.oldPos;
     uint32_t oldLength = h.oldLength;
-    uint32_t i = 0;
-    for (; i < count && writePos - readPos < wanted; ++i, bit += width) {
-        const uint32_t code = CodeAt(bit, width, in);
-        const LzwEntry entry = entries[code];
+    for (; bit < run.endBit && static_cast<int32_t>(writePos - run.stopPos) < 0; bit += width) {
+        const uint32_t code = CodeAt(bit, width, run.in);
+        const LzwEntry entry = ws->entries[code];
         const uint32_t len = entry.length;
         if (len - 1u < kLzwInlineLength) {
             StoreKeptBytes(entry.lastPos, len, writePos, ws);
@@ -85,23 +95,16 @@ KELPA_ALWAYS_INLINE uint32_t DecodeRunKept(uint32_t width, uint32_t count, uint3
             break; // a CLEAR, or a string that is not fixed
         } else {
             if (!CopyFromWindow(entry.lastPos, len, writePos, ws)) {
-                WalkIntoWindow(code, len, writePos, firstFree, ws);
+                WalkIntoWindow(code, len, writePos, h.firstFree, ws);
             }
-            entries[code].lastPos = writePos;
+            ws->entries[code].lastPos = writePos;
         }
         oldCode = code;
         oldPos = writePos;
         oldLength = len;
         writePos += len;
     }
-    if (i != 0) {
-        h.writePos = writePos;
-        h.oldCode = oldCode;
-        h.oldPos = oldPos;
-        h.oldLength = oldLength;
-        h.finChar = window[oldPos & kLzwWindowMask];
-    }
-    return i;
+    return EndRun(run, width, bit, writePos, oldCode, oldPos, oldLength, h, ws);
 }
 
 } // namespace
@@ -119,14 +122,13 @@ uint32_t DecodeWithFullTable(uint32_t wanted, uint32_t readPos, LzwHot& h, LzwWo
     if (count == 0) {
         return 0;
     }
+    const Run run = StartRun(width, count, wanted, readPos, h, ws);
     uint32_t done;
     if (ws->inlineLength != 0) {
-        done = width == 16 ? DecodeRunKept(16, count, wanted, readPos, h, ws)
-                           : DecodeRunKept(width, count, wanted, readPos, h, ws);
+        done = width == 16 ? DecodeRunKept(16, run, h, ws) : DecodeRunKept(width, run, h, ws);
     } else {
         const uint32_t start = h.writePos;
-        done = width == 16 ? DecodeRun(16, count, wanted, readPos, h, ws)
-                           : DecodeRun(width, count, wanted, readPos, h, ws);
+        done = width == 16 ? DecodeRun(16, run, h, ws) : DecodeRun(width, run, h, ws);
         if (ws->entryFormChosen == 0) {
             ChooseEntryForm(done, h.writePos - start, h, ws);
         }
