@@ -282,15 +282,13 @@ inline Decoded DecodeCode(uint32_t code, bool waiting, LzwHot& h, LzwWorkspace* 
         len = entry.length;
         if (KeepsBytes(entry, ws)) {
             StoreKeptBytes(entry.lastPos, len, start, ws);
-        } else if (!CopyFromWindow(entry.lastPos, len, start, ws)) {
-            WalkIntoWindow(code, len, start, h.firstFree, ws);
+        } else {
+            WriteString(code, entry.lastPos, len, start, h.firstFree, ws);
         }
         h.finChar = WindowAt(ws, start);
     } else if (code == h.freeEnt && code < h.maxMaxCode && IsFixed(h.oldCode, h, ws)) {
         // The entry this code defines: the previous string and its own first byte.
-        if (!CopyFromWindow(h.oldPos, h.oldLength, start, ws)) {
-            WalkIntoWindow(h.oldCode, h.oldLength, start, h.firstFree, ws);
-        }
+        WriteString(h.oldCode, h.oldPos, h.oldLength, start, h.firstFree, ws);
         WindowAt(ws, start + h.oldLength) = WindowAt(ws, start);
         len = h.oldLength + 1;
         h.finChar = WindowAt(ws, start);

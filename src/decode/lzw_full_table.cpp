@@ -61,9 +61,7 @@ KELPA_ALWAYS_INLINE uint32_t DecodeRun(uint32_t width, const Run run, LzwHot& h,
                 break;
             }
             len = entry.length;
-            if (!CopyFromWindow(entry.lastPos, len, writePos, ws)) {
-                WalkIntoWindow(code, len, writePos, h.firstFree, ws);
-            }
+            WriteString(code, entry.lastPos, len, writePos, h.firstFree, ws);
         }
         ws->entries[code].lastPos = writePos;
         oldCode = code;
@@ -94,9 +92,7 @@ KELPA_ALWAYS_INLINE uint32_t DecodeRunKept(uint32_t width, const Run run, LzwHot
         } else if (len == kLzwUnstable) {
             break; // a CLEAR, or a string that is not fixed
         } else {
-            if (!CopyFromWindow(entry.lastPos, len, writePos, ws)) {
-                WalkIntoWindow(code, len, writePos, h.firstFree, ws);
-            }
+            WriteString(code, entry.lastPos, len, writePos, h.firstFree, ws);
             ws->entries[code].lastPos = writePos;
         }
         oldCode = code;
@@ -114,11 +110,7 @@ uint32_t DecodeWithFullTable(uint32_t wanted, uint32_t readPos, LzwHot& h, LzwWo
     if (h.groupSize != width) {
         return 0; // the last group of the input, not wholly there
     }
-    // Groups of `width` bytes hold eight codes each and follow one another without a gap, so
-    // the codes of the whole groups buffered are one run of bits from the current group on.
-    const uint32_t groupBits = width * 8;
-    const uint32_t endBit = (ws->inEnd - h.groupStart) / width * groupBits;
-    const uint32_t count = (endBit - h.bitPos) / width;
+    const uint32_t count = CodesInWholeGroups(h.groupStart, h.bitPos, width, ws->inEnd);
     if (count == 0) {
         return 0;
     }
@@ -133,17 +125,7 @@ uint32_t DecodeWithFullTable(uint32_t wanted, uint32_t readPos, LzwHot& h, LzwWo
             ChooseEntryForm(done, h.writePos - start, h, ws);
         }
     }
-    // Where a one-by-one reader stands after them: in the group of the last code decoded, with
-    // its bits used up when that code ended the group.
-    const uint32_t used = h.bitPos + done * width;
-    uint32_t group = used / groupBits;
-    uint32_t bitPos = used % groupBits;
-    if (bitPos == 0 && group != 0) {
-        --group;
-        bitPos = groupBits;
-    }
-    h.groupStart += group * width;
-    h.bitPos = bitPos;
+    StandAfterCodes(h.groupStart, h.bitPos, done, width, h);
     return done;
 }
 

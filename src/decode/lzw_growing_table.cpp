@@ -46,14 +46,10 @@ KELPA_ALWAYS_INLINE uint32_t DecodeRun(uint32_t width, uint32_t count, RunStart 
                 break;
             }
             len = entry.length;
-            if (!CopyFromWindow(entry.lastPos, len, start, ws)) {
-                WalkIntoWindow(code, len, start, h.firstFree, ws);
-            }
+            WriteString(code, entry.lastPos, len, start, h.firstFree, ws);
         } else if (code == freeEnt) {
             // The entry this code defines: the previous string and its own first byte.
-            if (!CopyFromWindow(oldPos, oldLength, start, ws)) {
-                WalkIntoWindow(oldCode, oldLength, start, h.firstFree, ws);
-            }
+            WriteString(oldCode, oldPos, oldLength, start, h.firstFree, ws);
             WindowAt(ws, start + oldLength) = WindowAt(ws, start);
             len = oldLength + 1;
         } else {
@@ -129,37 +125,24 @@ uint32_t DecodeWithGrowingTable(uint32_t wanted, uint32_t readPos, LzwHot& h, Lz
             }
             at = {h.groupStart + h.groupSize, 0};
         }
-        const uint32_t groupBits = width * 8;
-        const uint32_t endBit = (ws->inEnd - at.groupStart) / width * groupBits;
-        if (endBit <= at.bitPos) {
-            break;
-        }
         // The last code of a run at this width is the one whose entry makes freeEnt pass
         // maxCode; a full table goes to its own loop.
-        const uint32_t count = Least((endBit - at.bitPos) / width,
+        const uint32_t count = Least(CodesInWholeGroups(at.groupStart, at.bitPos, width, ws->inEnd),
                                      Least(h.maxCode - h.freeEnt + 1, h.maxMaxCode - h.freeEnt));
+        if (count == 0) {
+            break;
+        }
         const uint32_t done = DecodeRunOfWidth(width, count, at, wanted, readPos, h, ws);
         if (done == 0) {
             break; // the next group is entered only by a code decoded from it
         }
         decoded += done;
-        // Where a one-by-one reader stands: in the group of the last code decoded, with its
-        // bits used up when that code ended the group.
-        const uint32_t used = at.bitPos + done * width;
-        uint32_t group = used / groupBits;
-        uint32_t bitPos = used % groupBits;
-        if (bitPos == 0 && group != 0) {
-            --group;
-            bitPos = groupBits;
-        }
-        h.groupStart = at.groupStart + group * width;
-        h.groupSize = width;
-        h.bitPos = bitPos;
+        StandAfterCodes(at.groupStart, at.bitPos, done, width, h);
         if (h.freeEnt > h.maxCode) {
             // Wider codes from the next group on: the rest of this one is dropped.
             ++h.nBits;
             h.maxCode = h.nBits == h.maxBits ? h.maxMaxCode : (1u << h.nBits) - 1;
-            h.bitPos = groupBits;
+            h.bitPos = width * 8;
         }
         if (done < count) {
             break;

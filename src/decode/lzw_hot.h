@@ -45,6 +45,33 @@ inline uint32_t CodeAt(uint32_t bitPos, uint32_t width, const uint8_t* group) {
     return (bits >> (bitPos & 7)) & ((1u << width) - 1);
 }
 
+// The count of codes of `width` bits in the whole groups buffered from bitPos bits into the
+// group at groupStart. Groups of `width` bytes hold eight codes each and follow one another
+// without a gap, so those codes are one even run of bits.
+inline uint32_t CodesInWholeGroups(uint32_t groupStart, uint32_t bitPos, uint32_t width,
+                                   uint32_t inEnd) {
+    const uint32_t endBit = (inEnd - groupStart) / width * (width * 8);
+    return endBit > bitPos ? (endBit - bitPos) / width : 0;
+}
+
+// Where a one-by-one reader stands after `done` codes of `width` bits taken from bitPos bits
+// into the group at groupStart: in the group of the last code, with its bits used up when that
+// code ended the group.
+inline void StandAfterCodes(uint32_t groupStart, uint32_t bitPos, uint32_t done, uint32_t width,
+                            LzwHot& h) {
+    const uint32_t groupBits = width * 8;
+    const uint32_t used = bitPos + done * width;
+    uint32_t group = used / groupBits;
+    uint32_t rest = used % groupBits;
+    if (rest == 0 && group != 0) {
+        --group;
+        rest = groupBits;
+    }
+    h.groupStart = groupStart + group * width;
+    h.groupSize = width;
+    h.bitPos = rest;
+}
+
 // How many codes ahead of the one decoded the table entry of a code is asked for, and its
 // string: only hints, the table may change before those codes are decoded.
 constexpr uint32_t kEntryAhead = 16;

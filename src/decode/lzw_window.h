@@ -49,6 +49,16 @@ inline bool CopyFromWindow(uint32_t src, uint32_t len, uint32_t dst, LzwWorkspac
 // with one copy. Every entry passed that keeps a position now has its string at dst.
 void WalkIntoWindow(uint32_t code, uint32_t len, uint32_t dst, uint32_t firstFree,
                     LzwWorkspace* ws);
+
+// Writes the fixed string of code (len bytes, last written at window position src) at dst: one
+// copy while it is still in the window, else its chain walked.
+inline void WriteString(uint32_t code, uint32_t src, uint32_t len, uint32_t dst, uint32_t firstFree,
+                        LzwWorkspace* ws) {
+    if (!CopyFromWindow(src, len, dst, ws)) {
+        WalkIntoWindow(code, len, dst, firstFree, ws);
+    }
+}
+
 // Copies the careful walk's bytes (ws->walk from top to its end) to the window at dst.
 void CopyWalked(uint32_t top, uint32_t dst, LzwWorkspace* ws);
 // Copies n waiting bytes from window position `from` out to dest.
