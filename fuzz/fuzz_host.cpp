@@ -118,14 +118,51 @@ int32_t NoRead(HostStream*, void*, uint32_t, uint32_t*) {
     Fail("the output stream is never read");
 }
 
+constexpr uint64_t kFnvPrime = 0x100000001B3ull;
+
+// FNV-1a's step for a zero byte is one multiplication by its prime, so a run of zeros is one
+// multiplication by a power of it: a sparse entry may write gigabytes of zeros from a small
+// input, which a byte at a time takes longer than a run may.
+uint64_t PowerOfFnvPrime(uint32_t exponent) {
+    uint64_t power = 1;
+    for (uint64_t base = kFnvPrime; exponent != 0; exponent >>= 1, base *= base) {
+        if ((exponent & 1) != 0) {
+            power *= base;
+        }
+    }
+    return power;
+}
+
+// The count of zero bytes that `bytes` begins with, looked at 8 at a time where it can.
+uint32_t ZeroRun(const uint8_t* bytes, uint32_t count) {
+    uint32_t n = 0;
+    for (uint64_t word = 0; n + 8 <= count; n += 8) {
+        std::memcpy(&word, bytes + n, sizeof word);
+        if (word != 0) {
+            break;
+        }
+    }
+    while (n < count && bytes[n] == 0) {
+        ++n;
+    }
+    return n;
+}
+
 int32_t Write(HostStream* stream, const void* buffer, uint32_t count, uint32_t* written) {
     OutputStream* s = Out(stream);
     Check(count != 0 && count <= 8192, "writes carry 1 to 8192 bytes");
     Check(*written == 0, "the count written is 0 before the call");
     const uint32_t n = s->writeLimit != 0 && count > s->writeLimit ? s->writeLimit : count;
     const auto* bytes = static_cast<const uint8_t*>(buffer);
-    for (uint32_t i = 0; i < n; ++i) {
-        s->hash = (s->hash ^ bytes[i]) * 0x100000001B3ull; // FNV-1a
+    for (uint32_t i = 0; i < n;) {
+        if (bytes[i] != 0) {
+            s->hash = (s->hash ^ bytes[i]) * kFnvPrime; // FNV-1a
+            ++i;
+            continue;
+        }
+        const uint32_t zeros = ZeroRun(bytes + i, n - i);
+        s->hash *= PowerOfFnvPrime(zeros);
+        i += zeros;
     }
     s->bytes += n;
     ++s->writes;
