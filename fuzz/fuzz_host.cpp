@@ -148,22 +148,33 @@ uint32_t ZeroRun(const uint8_t* bytes, uint32_t count) {
     return n;
 }
 
+// The FNV-1a hash of what was written before and then these bytes.
+uint64_t Hashed(uint64_t hash, const uint8_t* bytes, uint32_t n) {
+    // A write of zeros only (a sparse entry's hole) in one comparison: the fuzzer's own
+    // instrumentation would weigh on a loop over them.
+    static const uint8_t kZeros[8192] = {};
+    if (n <= sizeof kZeros && std::memcmp(bytes, kZeros, n) == 0) {
+        return hash * PowerOfFnvPrime(n);
+    }
+    for (uint32_t i = 0; i < n;) {
+        if (bytes[i] != 0) {
+            hash = (hash ^ bytes[i]) * kFnvPrime;
+            ++i;
+            continue;
+        }
+        const uint32_t zeros = ZeroRun(bytes + i, n - i);
+        hash *= PowerOfFnvPrime(zeros);
+        i += zeros;
+    }
+    return hash;
+}
+
 int32_t Write(HostStream* stream, const void* buffer, uint32_t count, uint32_t* written) {
     OutputStream* s = Out(stream);
     Check(count != 0 && count <= 8192, "writes carry 1 to 8192 bytes");
     Check(*written == 0, "the count written is 0 before the call");
     const uint32_t n = s->writeLimit != 0 && count > s->writeLimit ? s->writeLimit : count;
-    const auto* bytes = static_cast<const uint8_t*>(buffer);
-    for (uint32_t i = 0; i < n;) {
-        if (bytes[i] != 0) {
-            s->hash = (s->hash ^ bytes[i]) * kFnvPrime; // FNV-1a
-            ++i;
-            continue;
-        }
-        const uint32_t zeros = ZeroRun(bytes + i, n - i);
-        s->hash *= PowerOfFnvPrime(zeros);
-        i += zeros;
-    }
+    s->hash = Hashed(s->hash, static_cast<const uint8_t*>(buffer), n);
     s->bytes += n;
     ++s->writes;
     *written = n;
