@@ -18,6 +18,9 @@ inline uint8_t& WindowAt(LzwWorkspace* ws, uint32_t pos) {
 // source was written before dst, and the window still holds both.
 void CopyExact(uint32_t src, uint32_t len, uint32_t dst, LzwWorkspace* ws);
 
+// Strings longer than this are copied by the runtime's memcpy rather than in chunks.
+constexpr uint32_t kLongString = 128;
+
 // Copies a string written earlier at src to dst; false when it has left the window. Unless it
 // crosses the window's end it is moved in 16-byte chunks, the last of which may write up to 15
 // bytes past its end: only into bytes no string still in the window uses. The chunks may read
@@ -36,6 +39,10 @@ inline bool CopyFromWindow(uint32_t src, uint32_t len, uint32_t dst, LzwWorkspac
     constexpr uint32_t kChunk = 16;
     static_assert(kChunk <= kLzwCopyOverrun, "a copy's last chunk stays in the overrun allowed");
     uint8_t* const window = ws->window;
+    if (len > kLongString) {
+        std::memcpy(window + d, window + s, len); // the runtime's copy is faster there
+        return true;
+    }
     for (uint32_t i = 0; i < len; i += kChunk) {
         uint8_t chunk[kChunk];
         std::memcpy(chunk, window + s + i, kChunk);
