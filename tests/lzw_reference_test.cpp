@@ -246,6 +246,26 @@ INSTANTIATE_TEST_SUITE_P(Encoder, EncoderStreamsAgainstReference,
                          ::testing::ValuesIn(kReferenceEncoderCases),
                          [](const auto& test) { return std::string(test.param.name); });
 
+// Runs of zeros and of one repeated line between the text, as in the padding and the copies of a
+// TAR: strings of hundreds and thousands of bytes, copied whole from the window and across its
+// end, at widths that fill the table early and late.
+TEST(LongStrings, DecodeAsTheReference) {
+    std::mt19937 rng(11);
+    std::vector<uint8_t> content;
+    while (content.size() < 700000) {
+        const std::vector<uint8_t> text = SampleText(static_cast<uint32_t>(rng()), rng() % 3000);
+        content.insert(content.end(), text.begin(), text.end());
+        content.insert(content.end(), 100 + rng() % 6000, rng() % 4 == 0 ? 'x' : 0);
+    }
+    for (const int bits : {12, 16}) {
+        SCOPED_TRACE(std::to_string(bits) + " bits");
+        const std::vector<uint8_t> file = LzwCompress(content, {bits, true, 0});
+        ExpectSame(file, ReadThrough(kFull));
+        ExpectSame(file, ReadThrough(kMixed, 40));
+        ExpectSame(file, Wander(static_cast<uint32_t>(bits), 400));
+    }
+}
+
 // --- crafted code sequences ---
 
 // Random codes around the edges the decoder must get right: codes near freeEnt, CLEARs, first
