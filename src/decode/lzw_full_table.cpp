@@ -28,11 +28,7 @@ inline uint32_t EndRun(const Run& run, uint32_t width, uint32_t bit, uint32_t wr
                        const LzwWorkspace* ws) {
     const uint32_t done = (bit - run.startBit) / width;
     if (done != 0) {
-        h.writePos = writePos;
-        h.oldCode = oldCode;
-        h.oldPos = oldPos;
-        h.oldLength = oldLength;
-        h.finChar = ws->window[oldPos & kLzwWindowMask];
+        EndRunAt(writePos, oldCode, oldPos, oldLength, h, ws);
     }
     return done;
 }

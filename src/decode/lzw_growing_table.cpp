@@ -68,11 +68,7 @@ KELPA_ALWAYS_INLINE uint32_t DecodeRun(uint32_t width, uint32_t count, RunStart 
     }
     const uint32_t done = (bit - at.bitPos) / width;
     if (done != 0) {
-        h.writePos = writePos;
-        h.oldCode = oldCode;
-        h.oldPos = oldPos;
-        h.oldLength = oldLength;
-        h.finChar = WindowAt(ws, oldPos);
+        EndRunAt(writePos, oldCode, oldPos, oldLength, h, ws);
         h.freeEnt = freeEnt;
     }
     return done;

@@ -72,6 +72,17 @@ inline void StandAfterCodes(uint32_t groupStart, uint32_t bitPos, uint32_t done,
     h.bitPos = rest;
 }
 
+// The state a run of codes leaves: where the output stands, and the last code with its string
+// (written at oldPos, oldLength bytes), whose first byte the next entry may need.
+inline void EndRunAt(uint32_t writePos, uint32_t oldCode, uint32_t oldPos, uint32_t oldLength,
+                     LzwHot& h, const LzwWorkspace* ws) {
+    h.writePos = writePos;
+    h.oldCode = oldCode;
+    h.oldPos = oldPos;
+    h.oldLength = oldLength;
+    h.finChar = ws->window[oldPos & kLzwWindowMask];
+}
+
 // How many codes ahead of the one decoded the table entry of a code is asked for, and its
 // string: only hints, the table may change before those codes are decoded.
 constexpr uint32_t kEntryAhead = 16;
