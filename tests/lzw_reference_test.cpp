@@ -740,6 +740,85 @@ TEST(KeptShortStrings, ToolFilesAsTheReference) {
 }
 
 // The harness compares every byte delivered.
+// --- passing over decoded bytes ---
+
+// Passes over of every size from a byte to two megabytes between reads and moves back, as a
+// listing passes over each entry's data and reads the next header. What is passed over is not
+// written to the window: the reads after it and the moves back into it show whether anything
+// still counts on those bytes.
+std::vector<DecoderStep> PassOverAndRead(uint32_t seed, size_t stepCount) {
+    std::mt19937 rng(seed);
+    std::vector<DecoderStep> steps;
+    for (size_t i = 0; i < stepCount; ++i) {
+        const uint32_t kind = rng() % 8;
+        const uint32_t scale = 1u << (rng() % 21);
+        const uint32_t count = scale + static_cast<uint32_t>(rng() % scale);
+        const uint16_t block = static_cast<uint16_t>(512u << (rng() % 5));
+        if (kind < 4) {
+            steps.push_back({DecoderStep::kPassOver, block, 0, count});
+        } else if (kind < 7) {
+            steps.push_back({DecoderStep::kRead, static_cast<uint16_t>(rng() % 8193), 0, 0});
+        } else {
+            steps.push_back({DecoderStep::kBack, block, 0, count});
+        }
+    }
+    return steps;
+}
+
+class PassingOver : public ::testing::TestWithParam<int> {};
+
+TEST_P(PassingOver, ToolFilesAsTheReference) {
+    const std::vector<uint8_t> file = ToolFile(GetParam());
+    if (file.empty()) {
+        GTEST_SKIP() << "compress was not found when the tests were built";
+    }
+    const uint32_t bits = static_cast<uint32_t>(GetParam());
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        ExpectSame(file, PassOverAndRead(seed * 13 + bits, 300));
+    }
+    DifferentialInput heap;
+    heap.heapFill = 0xA5;
+    heap.sweepEveryRead = true;
+    ExpectSame(file, PassOverAndRead(bits, 300), heap);
+    ExpectSame(file, PassOverAndRead(bits + 100, 300), KeptAfter(0));
+    ExpectSame(file, PassOverAndRead(bits + 200, 300), KeptAfter(5000, 12));
+    for (uint32_t seed = 1; seed <= 8; ++seed) {
+        std::vector<uint8_t> damaged = file;
+        damaged[kCodeStart + (seed * 7919 * bits) % (damaged.size() - kCodeStart)] ^=
+            static_cast<uint8_t>(seed * 37);
+        SCOPED_TRACE("damaged, seed " + std::to_string(seed));
+        ExpectSame(damaged, PassOverAndRead(seed, 200));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tool, PassingOver, ::testing::Range(10, 17),
+                         [](const auto& test) { return "Bits" + std::to_string(test.param); });
+
+// 9-bit tables, streams without block mode and CLEARs inside groups; host Reads of a group's
+// worth, so that the runs passed over end at the buffer's end; and every truncation of a
+// small stream.
+TEST(PassingOver, EncoderStreamsAsTheReference) {
+    for (const ReferenceEncoderCase& c : kReferenceEncoderCases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> file =
+            LzwCompress(SampleText(static_cast<uint32_t>(c.size), c.size), c.options);
+        ExpectSame(file, PassOverAndRead(1, 200));
+        DifferentialInput groupReads;
+        groupReads.maxReadSize = static_cast<uint32_t>(c.options.maxBits);
+        ExpectSame(file, PassOverAndRead(2, 200), groupReads);
+        const std::vector<uint8_t> small = LzwCompress(SampleText(5, 1500), c.options);
+        for (size_t size = 0; size <= small.size(); size += 3) {
+            const std::vector<uint8_t> cut(small.begin(), small.begin() + static_cast<long>(size));
+            SCOPED_TRACE("cut at " + std::to_string(size));
+            ExpectSame(cut, {{DecoderStep::kPassOver, 512, 0, 700},
+                             {DecoderStep::kRead, 512, 0, 0},
+                             {DecoderStep::kPassOver, 512, 0, 5000},
+                             {DecoderStep::kRead, 512, 0, 0}});
+        }
+    }
+}
+
 TEST(DifferentialHarness, ComparesEveryByteDelivered) {
     const std::vector<uint8_t> file = LzwCompress(SampleText(3, 20000), {16, true, 0});
     const DifferentialResult r = CompareWithReference(file, ReadThrough(kMixed));

@@ -39,9 +39,7 @@ constexpr uint16_t kUnassigned = 0xFFFF;
 // With 9-bit tables the width still grows to 10 when the table fills, and the validity test
 // lets codes up to freeEnt + 1 = 513 through: entries 512 and 513 must hold fixed values too.
 constexpr uint32_t kNineBitReachableEntries = 514;
-// Window positions count modulo 2^32. A table position is marked this far behind to say "not in
-// the window", and the marks are renewed often enough that no position ever looks recent again.
-constexpr uint32_t kFarBehind = 0x80000000u;
+// The marks of positions far behind are renewed this often.
 constexpr uint32_t kSweepInterval = 0x40000000u;
 // The most bytes decoded ahead of delivery in one go: with a string of up to kLzwWalkSize bytes
 // on top, the bytes not yet delivered never reach the oldest part of the window being written.
@@ -249,9 +247,10 @@ inline bool AssignEntry(uint32_t start, LzwHot& h, LzwWorkspace* ws) {
     const bool fixed = IsFixed(h.oldCode, h, ws);
     ws->entries[e].prefix = static_cast<uint16_t>(h.oldCode);
     ws->suffix[e] = static_cast<uint8_t>(h.finChar);
+    ws->first[e] = ws->first[h.oldCode];
     ws->entries[e].length = fixed ? static_cast<uint16_t>(h.oldLength + 1) : kLzwUnstable;
     // The new string lies where the previous one was written when this one follows it.
-    ws->entries[e].lastPos = h.oldPos + h.oldLength == start ? h.oldPos : start - kFarBehind;
+    ws->entries[e].lastPos = h.oldPos + h.oldLength == start ? h.oldPos : start - kLzwFarBehind;
     ++h.freeEnt;
     if (h.freeEnt > h.maxCode) {
         ++h.nBits;
@@ -364,10 +363,20 @@ bool DecodeNextCode(uint32_t readPos, LzwHot& h, LzwWorkspace* ws, FilterProc* f
 void SweepPositions(LzwWorkspace* ws, uint32_t writePos) {
     for (uint32_t e = 0; e < kLzwTableSize; ++e) {
         if (!KeepsBytes(ws->entries[e], ws) && writePos - ws->entries[e].lastPos > kLzwWindowSize) {
-            ws->entries[e].lastPos = writePos - kFarBehind;
+            ws->entries[e].lastPos = writePos - kLzwFarBehind;
         }
     }
+    // The window holds at most its size of what was written since the last pass over.
+    if (writePos - ws->writtenFrom > kLzwWindowSize) {
+        ws->writtenFrom = writePos - kLzwWindowSize;
+    }
     ws->sweepMark = writePos;
+}
+
+void SweepWhenDue(LzwWorkspace* ws, uint32_t writePos) {
+    if (writePos - ws->sweepMark >= kSweepInterval) {
+        SweepPositions(ws, writePos);
+    }
 }
 
 // Decodes codes into the window until `wanted` bytes wait there or something stops it. A CLEAR,
@@ -387,9 +396,33 @@ void DecodeMore(uint32_t wanted, FilterProc* fp) {
         }
     }
     StoreHot(h, fp, ws);
-    if (h.writePos - ws->sweepMark >= kSweepInterval) {
-        SweepPositions(ws, h.writePos);
+    SweepWhenDue(ws, h.writePos);
+}
+
+// Passes over up to `most` bytes of output whole codes at a time, in the loops that write
+// nothing, while nothing waits to be delivered. Every code these loops cannot take, and the one
+// whose string ends past `most`, is left to DecodeMore. Returns the count of bytes passed over,
+// which are then delivered nowhere.
+uint32_t PassOverCodes(uint32_t most, FilterProc* fp) {
+    LzwWorkspace* ws = fp->lzw;
+    LzwHot h = LoadHot(fp, ws);
+    const uint32_t start = h.writePos;
+    while (h.writePos - start < most) {
+        const uint32_t left = most - (h.writePos - start);
+        const uint32_t passed = TableIsFull(h) ? PassOverWithFullTable(left, h, ws)
+                                               : PassOverWithGrowingTable(left, h, ws);
+        if (passed == 0) {
+            break;
+        }
     }
+    if (h.writePos == start) {
+        return 0;
+    }
+    StoreHot(h, fp, ws);
+    ws->readPos = h.writePos;
+    ws->writtenFrom = h.writePos;
+    SweepWhenDue(ws, h.writePos);
+    return h.writePos - start;
 }
 
 uint32_t ClampedMaxBits(uint32_t maxBits) {
@@ -434,6 +467,7 @@ void ResetDecoder(FilterProc* fp) {
     ws->readSize = kLzwFirstReadSize;
     ws->damaged = 0;
     ws->readPos = ws->writePos;
+    ws->writtenFrom = ws->writePos;
     // No output may depend on what the heap held: every entry a code can name gets a value.
     const uint32_t reachable =
         fp->maxMaxCode < kNineBitReachableEntries ? kNineBitReachableEntries : fp->maxMaxCode;
@@ -441,10 +475,12 @@ void ResetDecoder(FilterProc* fp) {
         MarkUnassigned(&ws->entries[e]);
     }
     ws->suffix[kLzwClearCode] = 0;
+    ws->first[kLzwClearCode] = 0;
     for (uint32_t e = 0; e < kLiteralCount; ++e) {
         ws->entries[e].length = 1;
         ws->entries[e].prefix = 0;
         ws->suffix[e] = static_cast<uint8_t>(e);
+        ws->first[e] = static_cast<uint8_t>(e);
     }
     LzwHot h = LoadHot(fp, ws);
     StartAfterReset(h, ws, fp);
@@ -456,12 +492,21 @@ uint32_t DeliverDecoded(uint8_t* dest, uint32_t count, FilterProc* fp) {
     uint32_t delivered = 0;
     while (delivered < count) {
         if (ws->writePos == ws->readPos) {
+            if (dest == nullptr && fp->failed == 0) {
+                const uint32_t passed = PassOverCodes(count - delivered, fp);
+                fp->logicalOffset += passed;
+                delivered += passed;
+                if (passed != 0) {
+                    continue;
+                }
+            }
             // With `failed` already set only one code is decoded, as a decoder asked for one
             // string would, before the failure ends the read.
             const uint32_t left = count - delivered;
-            const uint32_t wanted = fp->failed != 0            ? 1
-                                    : left < kMostDecodedAhead ? left
-                                                               : kMostDecodedAhead;
+            // Passing over, what the loops that write nothing leave is decoded a code at a time.
+            const uint32_t wanted = fp->failed != 0 || dest == nullptr ? 1
+                                    : left < kMostDecodedAhead         ? left
+                                                                       : kMostDecodedAhead;
             DecodeMore(wanted, fp);
         }
         if (fp->failed != 0) {
@@ -493,7 +538,7 @@ bool RewindInWindow(uint32_t logical, FilterProc* fp) {
     // over since: the bytes still waiting and the copies' overrun count against its size.
     const uint64_t back = fp->logicalOffset - logical;
     const uint64_t span = back + (ws->writePos - ws->readPos) + kLzwCopyOverrun;
-    if (span > kLzwWindowSize) {
+    if (span > kLzwWindowSize || ws->readPos - ws->writtenFrom < back) {
         return false;
     }
     fp->lzw->readPos = ws->readPos - static_cast<uint32_t>(back);

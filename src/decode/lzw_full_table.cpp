@@ -99,14 +99,46 @@ KELPA_ALWAYS_INLINE uint32_t DecodeRunKept(uint32_t width, const Run run, LzwHot
     return EndRun(run, width, bit, writePos, oldCode, oldPos, oldLength, h, ws);
 }
 
+// Passes over the codes as DecodeRun decodes them, without writing their strings: only the
+// output position moves. It stops before a code whose string would end past stopPos.
+KELPA_ALWAYS_INLINE uint32_t PassOverRun(uint32_t width, const Run run, LzwHot& h,
+                                         LzwWorkspace* ws) {
+    const uint32_t entryAhead = kEntryAhead * width;
+    uint32_t bit = run.startBit;
+    uint32_t writePos = h.writePos;
+    uint32_t oldCode = h.oldCode;
+    uint32_t oldLength = h.oldLength;
+    for (; bit < run.endBit; bit += width) {
+        Prefetch(&ws->entries[CodeAt(bit + entryAhead, width, run.in)]);
+        const uint32_t code = CodeAt(bit, width, run.in);
+        const uint32_t len = ws->entries[code].length; // kept strings keep their lengths too
+        if (len == kLzwUnstable || static_cast<int32_t>(writePos + len - run.stopPos) > 0) {
+            break; // a CLEAR, a string that is not fixed, or one that ends past stopPos
+        }
+        oldCode = code;
+        oldLength = len;
+        writePos += len;
+    }
+    const uint32_t done = (bit - run.startBit) / width;
+    if (done != 0) {
+        PassOverEndAt(writePos, oldCode, oldLength, h, ws);
+    }
+    return done;
+}
+
+// The codes of the whole groups buffered, if the input stands where this loop can start.
+inline uint32_t CodesBuffered(const LzwHot& h, const LzwWorkspace* ws) {
+    if (h.groupSize != h.nBits) {
+        return 0; // the last group of the input, not wholly there
+    }
+    return CodesInWholeGroups(h.groupStart, h.bitPos, h.nBits, ws->inEnd);
+}
+
 } // namespace
 
 uint32_t DecodeWithFullTable(uint32_t wanted, uint32_t readPos, LzwHot& h, LzwWorkspace* ws) {
     const uint32_t width = h.nBits;
-    if (h.groupSize != width) {
-        return 0; // the last group of the input, not wholly there
-    }
-    const uint32_t count = CodesInWholeGroups(h.groupStart, h.bitPos, width, ws->inEnd);
+    const uint32_t count = CodesBuffered(h, ws);
     if (count == 0) {
         return 0;
     }
@@ -121,6 +153,18 @@ uint32_t DecodeWithFullTable(uint32_t wanted, uint32_t readPos, LzwHot& h, LzwWo
             ChooseEntryForm(done, h.writePos - start, h, ws);
         }
     }
+    StandAfterCodes(h.groupStart, h.bitPos, done, width, h);
+    return done;
+}
+
+uint32_t PassOverWithFullTable(uint32_t most, LzwHot& h, LzwWorkspace* ws) {
+    const uint32_t width = h.nBits;
+    const uint32_t count = CodesBuffered(h, ws);
+    if (count == 0) {
+        return 0;
+    }
+    const Run run = StartRun(width, count, most, h.writePos, h, ws);
+    const uint32_t done = width == 16 ? PassOverRun(16, run, h, ws) : PassOverRun(width, run, h, ws);
     StandAfterCodes(h.groupStart, h.bitPos, done, width, h);
     return done;
 }

@@ -25,4 +25,9 @@ inline bool TableIsFull(const LzwHot& h) {
 // count of codes decoded; 0 when the next code is not for this path or no whole group is left.
 uint32_t DecodeWithFullTable(uint32_t wanted, uint32_t readPos, LzwHot& h, LzwWorkspace* ws);
 
+// The same codes passed over: the output position moves as far as their strings would, up to
+// `most` bytes, and nothing is written. The window then holds none of those strings, and the
+// previous code's is marked as not there. Returns the count of codes passed over.
+uint32_t PassOverWithFullTable(uint32_t most, LzwHot& h, LzwWorkspace* ws);
+
 } // namespace kelpa

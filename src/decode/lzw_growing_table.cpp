@@ -59,6 +59,7 @@ KELPA_ALWAYS_INLINE uint32_t DecodeRun(uint32_t width, uint32_t count, RunStart 
         // first byte.
         ws->entries[freeEnt] = MakeEntry(oldPos, oldLength + 1, oldCode);
         ws->suffix[freeEnt] = WindowAt(ws, start);
+        ws->first[freeEnt] = ws->first[oldCode];
         ++freeEnt;
         ws->entries[code].lastPos = start;
         oldCode = code;
@@ -74,26 +75,86 @@ KELPA_ALWAYS_INLINE uint32_t DecodeRun(uint32_t width, uint32_t count, RunStart 
     return done;
 }
 
+// Passes over up to `count` codes of one width from `at`, as DecodeRun decodes them, without
+// writing their strings: only the table grows, and the output position. It stops before a code
+// whose string would end past stopPos. A new entry's string is then nowhere in the window, and
+// the codes passed over keep the positions they had; the first byte of each string, which the
+// next entry needs, comes from the table.
+KELPA_ALWAYS_INLINE uint32_t PassOverRun(uint32_t width, uint32_t count, RunStart at,
+                                         uint32_t stopPos, LzwHot& h, LzwWorkspace* ws) {
+    const uint8_t* const in = ws->input + at.groupStart;
+    const uint32_t entryAhead = kEntryAhead * width;
+    const uint32_t endBit = at.bitPos + count * width;
+    uint32_t bit = at.bitPos;
+    uint32_t writePos = h.writePos;
+    uint32_t oldCode = h.oldCode;
+    uint32_t oldLength = h.oldLength;
+    uint32_t freeEnt = h.freeEnt;
+    for (; bit < endBit; bit += width) {
+        Prefetch(&ws->entries[CodeAt(bit + entryAhead, width, in)]);
+        const uint32_t code = CodeAt(bit, width, in);
+        uint32_t len;
+        if (code < freeEnt) {
+            len = ws->entries[code].length; // 1 for a literal; a CLEAR's is "not fixed"
+            if (len == kLzwUnstable) {
+                break;
+            }
+        } else if (code == freeEnt) {
+            len = oldLength + 1;
+        } else {
+            break;
+        }
+        if (static_cast<int32_t>(writePos + len - stopPos) > 0) {
+            break;
+        }
+        // The entry this code may define itself gets its first byte before it is looked up.
+        ws->first[freeEnt] = ws->first[oldCode];
+        ws->suffix[freeEnt] = ws->first[code];
+        ws->entries[freeEnt] = MakeEntry(writePos - kLzwFarBehind, oldLength + 1, oldCode);
+        ++freeEnt;
+        oldCode = code;
+        oldLength = len;
+        writePos += len;
+    }
+    const uint32_t done = (bit - at.bitPos) / width;
+    if (done != 0) {
+        PassOverEndAt(writePos, oldCode, oldLength, h, ws);
+        h.freeEnt = freeEnt;
+    }
+    return done;
+}
+
+template <bool kWrite>
+KELPA_ALWAYS_INLINE uint32_t RunAt(uint32_t width, uint32_t count, RunStart at, uint32_t wanted,
+                                   uint32_t readPos, LzwHot& h, LzwWorkspace* ws) {
+    if constexpr (kWrite) {
+        return DecodeRun(width, count, at, wanted, readPos, h, ws);
+    } else {
+        return PassOverRun(width, count, at, readPos + wanted, h, ws);
+    }
+}
+
 // A copy of the loop for each width, which the compiler then knows.
-uint32_t DecodeRunOfWidth(uint32_t width, uint32_t count, RunStart at, uint32_t wanted,
-                          uint32_t readPos, LzwHot& h, LzwWorkspace* ws) {
+template <bool kWrite>
+uint32_t RunOfWidth(uint32_t width, uint32_t count, RunStart at, uint32_t wanted, uint32_t readPos,
+                    LzwHot& h, LzwWorkspace* ws) {
     switch (width) {
     case 9:
-        return DecodeRun(9, count, at, wanted, readPos, h, ws);
+        return RunAt<kWrite>(9, count, at, wanted, readPos, h, ws);
     case 10:
-        return DecodeRun(10, count, at, wanted, readPos, h, ws);
+        return RunAt<kWrite>(10, count, at, wanted, readPos, h, ws);
     case 11:
-        return DecodeRun(11, count, at, wanted, readPos, h, ws);
+        return RunAt<kWrite>(11, count, at, wanted, readPos, h, ws);
     case 12:
-        return DecodeRun(12, count, at, wanted, readPos, h, ws);
+        return RunAt<kWrite>(12, count, at, wanted, readPos, h, ws);
     case 13:
-        return DecodeRun(13, count, at, wanted, readPos, h, ws);
+        return RunAt<kWrite>(13, count, at, wanted, readPos, h, ws);
     case 14:
-        return DecodeRun(14, count, at, wanted, readPos, h, ws);
+        return RunAt<kWrite>(14, count, at, wanted, readPos, h, ws);
     case 15:
-        return DecodeRun(15, count, at, wanted, readPos, h, ws);
+        return RunAt<kWrite>(15, count, at, wanted, readPos, h, ws);
     default:
-        return DecodeRun(16, count, at, wanted, readPos, h, ws);
+        return RunAt<kWrite>(16, count, at, wanted, readPos, h, ws);
     }
 }
 
@@ -101,14 +162,15 @@ inline uint32_t Least(uint32_t a, uint32_t b) {
     return a < b ? a : b;
 }
 
-} // namespace
-
-uint32_t DecodeWithGrowingTable(uint32_t wanted, uint32_t readPos, LzwHot& h, LzwWorkspace* ws) {
+// Runs of codes across width increases, written or passed over. Writing needs the previous
+// string just before writePos, where a new entry finds it.
+template <bool kWrite>
+uint32_t GrowTable(uint32_t wanted, uint32_t readPos, LzwHot& h, LzwWorkspace* ws) {
     uint32_t decoded = 0;
     while (h.freeEnt < h.maxMaxCode && h.writePos - readPos < wanted) {
         const bool previousFixed =
             h.oldCode < h.firstFree || ws->entries[h.oldCode].length != kLzwUnstable;
-        if (!previousFixed || h.oldPos + h.oldLength != h.writePos) {
+        if (!previousFixed || (kWrite && h.oldPos + h.oldLength != h.writePos)) {
             break;
         }
         const uint32_t width = h.nBits;
@@ -128,7 +190,7 @@ uint32_t DecodeWithGrowingTable(uint32_t wanted, uint32_t readPos, LzwHot& h, Lz
         if (count == 0) {
             break;
         }
-        const uint32_t done = DecodeRunOfWidth(width, count, at, wanted, readPos, h, ws);
+        const uint32_t done = RunOfWidth<kWrite>(width, count, at, wanted, readPos, h, ws);
         if (done == 0) {
             break; // the next group is entered only by a code decoded from it
         }
@@ -145,6 +207,16 @@ uint32_t DecodeWithGrowingTable(uint32_t wanted, uint32_t readPos, LzwHot& h, Lz
         }
     }
     return decoded;
+}
+
+} // namespace
+
+uint32_t DecodeWithGrowingTable(uint32_t wanted, uint32_t readPos, LzwHot& h, LzwWorkspace* ws) {
+    return GrowTable<true>(wanted, readPos, h, ws);
+}
+
+uint32_t PassOverWithGrowingTable(uint32_t most, LzwHot& h, LzwWorkspace* ws) {
+    return GrowTable<false>(most, h.writePos, h, ws);
 }
 
 } // namespace kelpa

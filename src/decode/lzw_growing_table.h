@@ -20,4 +20,10 @@ namespace kelpa {
 // of codes decoded.
 uint32_t DecodeWithGrowingTable(uint32_t wanted, uint32_t readPos, LzwHot& h, LzwWorkspace* ws);
 
+// The same codes passed over, up to `most` bytes of output: the table grows as it would, and
+// nothing is written. The new entries' strings are then in no place of the window, the codes
+// passed over keep the places they had, and the previous code's string is marked as not there.
+// Needs only the previous string to be fixed. Returns the count of codes passed over.
+uint32_t PassOverWithGrowingTable(uint32_t most, LzwHot& h, LzwWorkspace* ws);
+
 } // namespace kelpa

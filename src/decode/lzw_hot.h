@@ -83,6 +83,21 @@ inline void EndRunAt(uint32_t writePos, uint32_t oldCode, uint32_t oldPos, uint3
     h.finChar = ws->window[oldPos & kLzwWindowMask];
 }
 
+// Window positions count modulo 2^32. A table position is marked this far behind to say "not in
+// the window", and the marks are renewed often enough that no position ever looks recent again.
+constexpr uint32_t kLzwFarBehind = 0x80000000u;
+
+// The state a run of codes passed over leaves: their strings are not in the window, so neither
+// is the last one's; its first byte is in the table.
+inline void PassOverEndAt(uint32_t writePos, uint32_t oldCode, uint32_t oldLength, LzwHot& h,
+                          const LzwWorkspace* ws) {
+    h.writePos = writePos;
+    h.oldCode = oldCode;
+    h.oldPos = writePos - oldLength - kLzwFarBehind;
+    h.oldLength = oldLength;
+    h.finChar = ws->first[oldCode];
+}
+
 // How many codes ahead of the one decoded the table entry of a code is asked for, and its
 // string: only hints, the table may change before those codes are decoded.
 constexpr uint32_t kEntryAhead = 16;

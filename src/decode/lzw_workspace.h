@@ -51,6 +51,7 @@ inline LzwEntry MakeEntry(uint32_t lastPos, uint32_t length, uint32_t prefix) {
 struct LzwWorkspace {
     LzwEntry entries[kLzwTableSize];
     uint8_t suffix[kLzwTableSize]; // the last byte of each code's string
+    uint8_t first[kLzwTableSize];  // the first byte of each fixed string
     uint8_t window[kLzwWindowSize + kLzwCopyOverrun];
     uint8_t walk[kLzwWalkSize];
     uint8_t input[kLzwCarriedGroup + kLzwReadSize + kLzwInputSlack];
@@ -71,6 +72,9 @@ struct LzwWorkspace {
     // [readPos, writePos) are decoded and not yet delivered.
     uint32_t writePos;
     uint32_t readPos;
+    // The window holds the bytes of every position from here to writePos: passing over codes
+    // without writing their strings leaves a gap below it.
+    uint32_t writtenFrom;
     // Where the string of the previous code was written, and its length.
     uint32_t oldPos;
     uint32_t oldLength;

@@ -50,6 +50,8 @@ public:
             return Seek(step);
         case DecoderStep::kBack:
             return Back(step);
+        case DecoderStep::kPassOver:
+            return PassOver(step);
         case DecoderStep::kNewCall:
             NewCall();
             return true;
@@ -152,6 +154,35 @@ private:
         return SameState();
     }
 
+    // Block reads that deliver nowhere, as a listing passes over an entry's data: a read short
+    // of its count before the end of the input is a failure.
+    bool PassOver(const DecoderStep& step) {
+        const uint64_t passed = PassOverDecoded(step.delta, fp());
+        const uint16_t block = step.size == 0 ? 512 : step.size;
+        uint64_t expected = 0;
+        while (expected < step.delta) {
+            const uint64_t left = step.delta - expected;
+            const uint16_t asked = left < block ? static_cast<uint16_t>(left) : block;
+            const uint16_t got = reference_->ReadBlockDelivered(asked);
+            expected += got;
+            if (reference_->failed != 0) {
+                break;
+            }
+            if (got < asked) {
+                if (reference_->atEnd == 0) {
+                    reference_->failed = 1;
+                }
+                break;
+            }
+        }
+        if (passed != expected) {
+            return Differ("pass over " + std::to_string(step.delta) + " bytes passed " +
+                          std::to_string(passed) + " against " + std::to_string(expected));
+        }
+        result_->bytes += passed;
+        return SameState();
+    }
+
     bool Seek(const DecoderStep& step) {
         Seen target{kCodeStart, 0};
         if (!positions_.empty()) {
@@ -245,6 +276,10 @@ std::vector<DecoderStep> StepsFromBytes(const uint8_t* data, size_t size) {
         case 4:
             steps.push_back({DecoderStep::kBack, static_cast<uint16_t>(512 << (op >> 6)), 0,
                              static_cast<uint32_t>(arg) * 5});
+            break;
+        case 5:
+            steps.push_back({DecoderStep::kPassOver, static_cast<uint16_t>(512 << (op >> 6)), 0,
+                             static_cast<uint32_t>(arg) << (op >> 6) * 3});
             break;
         default:
             steps.push_back({DecoderStep::kRead, static_cast<uint16_t>(arg % 8193), 0, 0});

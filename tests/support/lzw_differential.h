@@ -21,13 +21,16 @@ struct DecoderStep {
         kSwapStream, // the next call brings another stream object over the same bytes; the
                      // shipped side's new object stands at 0, the reference's where its old one
                      // did
-        kBack        // SeekEntryPosition `delta` bytes back from where the stream stands, at the
+        kBack,       // SeekEntryPosition `delta` bytes back from where the stream stands, at the
                      // same restart point (to its start when delta is larger)
+        kPassOver    // the shipped side passes over `delta` decoded bytes in one request, the
+                     // reference reads them in blocks of `size` bytes (512 when 0)
     };
     Kind kind;
     uint16_t size;  // kRead: the count; kSeek, kBack: the block size
     uint32_t pick;  // kSeek: index into the positions seen; kMoveHost: the offset
-    uint32_t delta; // kSeek: added to the picked position's logical half; kBack: the distance
+    uint32_t delta; // kSeek: added to the picked position's logical half; kBack: the distance;
+                    // kPassOver: the count
 };
 
 struct DifferentialResult {
