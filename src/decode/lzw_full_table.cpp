@@ -22,13 +22,26 @@ inline Run StartRun(uint32_t width, uint32_t count, uint32_t wanted, uint32_t re
     return {ws->input + h.groupStart, h.bitPos, h.bitPos + count * width, readPos + wanted};
 }
 
+// The last code before `bit` and the length of its string: no entry changes while the table is
+// full, so the loops need not carry them from code to code.
+struct LastCode {
+    uint32_t code;
+    uint32_t length;
+};
+
+inline LastCode LastCodeBefore(const Run& run, uint32_t width, uint32_t bit,
+                               const LzwWorkspace* ws) {
+    const uint32_t code = CodeAt(bit - width, width, run.in);
+    return {code, ws->entries[code].length}; // a literal's length is 1
+}
+
 // The state after the codes decoded, `bit` being where the next one begins.
-inline uint32_t EndRun(const Run& run, uint32_t width, uint32_t bit, uint32_t writePos,
-                       uint32_t oldCode, uint32_t oldPos, uint32_t oldLength, LzwHot& h,
+inline uint32_t EndRun(const Run& run, uint32_t width, uint32_t bit, uint32_t writePos, LzwHot& h,
                        const LzwWorkspace* ws) {
     const uint32_t done = (bit - run.startBit) / width;
     if (done != 0) {
-        EndRunAt(writePos, oldCode, oldPos, oldLength, h, ws);
+        const LastCode last = LastCodeBefore(run, width, bit, ws);
+        EndRunAt(writePos, last.code, writePos - last.length, last.length, h, ws);
     }
     return done;
 }
@@ -37,11 +50,10 @@ inline uint32_t EndRun(const Run& run, uint32_t width, uint32_t bit, uint32_t wr
 KELPA_ALWAYS_INLINE uint32_t DecodeRun(uint32_t width, const Run run, LzwHot& h, LzwWorkspace* ws) {
     const uint32_t entryAhead = kEntryAhead * width;
     const uint32_t stringAhead = kStringAhead * width;
+    // Stores through the window may alias h, so what the loop reads of it is read once.
+    const uint32_t firstFree = h.firstFree;
     uint32_t bit = run.startBit;
     uint32_t writePos = h.writePos;
-    uint32_t oldCode = h.oldCode;
-    uint32_t oldPos = h.oldPos;
-    uint32_t oldLength = h.oldLength;
     for (; bit < run.endBit && static_cast<int32_t>(writePos - run.stopPos) < 0; bit += width) {
         Prefetch(&ws->entries[CodeAt(bit + entryAhead, width, run.in)]);
         Prefetch(ws->window +
@@ -57,15 +69,12 @@ KELPA_ALWAYS_INLINE uint32_t DecodeRun(uint32_t width, const Run run, LzwHot& h,
                 break;
             }
             len = entry.length;
-            WriteString(code, entry.lastPos, len, writePos, h.firstFree, ws);
+            WriteString(code, entry.lastPos, len, writePos, firstFree, ws);
         }
         ws->entries[code].lastPos = writePos;
-        oldCode = code;
-        oldPos = writePos;
-        oldLength = len;
         writePos += len;
     }
-    return EndRun(run, width, bit, writePos, oldCode, oldPos, oldLength, h, ws);
+    return EndRun(run, width, bit, writePos, h, ws);
 }
 
 // The same loop while short strings are kept in their entries: such a string, a literal
@@ -74,11 +83,9 @@ KELPA_ALWAYS_INLINE uint32_t DecodeRun(uint32_t width, const Run run, LzwHot& h,
 // requests cost more time than they saved (a fifth of the whole extraction of base64 text).
 KELPA_ALWAYS_INLINE uint32_t DecodeRunKept(uint32_t width, const Run run, LzwHot& h,
                                            LzwWorkspace* ws) {
+    const uint32_t firstFree = h.firstFree;
     uint32_t bit = run.startBit;
     uint32_t writePos = h.writePos;
-    uint32_t oldCode = h.oldCode;
-    uint32_t oldPos = h.oldPos;
-    uint32_t oldLength = h.oldLength;
     for (; bit < run.endBit && static_cast<int32_t>(writePos - run.stopPos) < 0; bit += width) {
         const uint32_t code = CodeAt(bit, width, run.in);
         const LzwEntry entry = ws->entries[code];
@@ -88,15 +95,12 @@ KELPA_ALWAYS_INLINE uint32_t DecodeRunKept(uint32_t width, const Run run, LzwHot
         } else if (len == kLzwUnstable) {
             break; // a CLEAR, or a string that is not fixed
         } else {
-            WriteString(code, entry.lastPos, len, writePos, h.firstFree, ws);
+            WriteString(code, entry.lastPos, len, writePos, firstFree, ws);
             ws->entries[code].lastPos = writePos;
         }
-        oldCode = code;
-        oldPos = writePos;
-        oldLength = len;
         writePos += len;
     }
-    return EndRun(run, width, bit, writePos, oldCode, oldPos, oldLength, h, ws);
+    return EndRun(run, width, bit, writePos, h, ws);
 }
 
 // Passes over the codes as DecodeRun decodes them, without writing their strings: only the
@@ -106,8 +110,6 @@ KELPA_ALWAYS_INLINE uint32_t PassOverRun(uint32_t width, const Run run, LzwHot& 
     const uint32_t entryAhead = kEntryAhead * width;
     uint32_t bit = run.startBit;
     uint32_t writePos = h.writePos;
-    uint32_t oldCode = h.oldCode;
-    uint32_t oldLength = h.oldLength;
     for (; bit < run.endBit; bit += width) {
         Prefetch(&ws->entries[CodeAt(bit + entryAhead, width, run.in)]);
         const uint32_t code = CodeAt(bit, width, run.in);
@@ -115,13 +117,12 @@ KELPA_ALWAYS_INLINE uint32_t PassOverRun(uint32_t width, const Run run, LzwHot& 
         if (len == kLzwUnstable || static_cast<int32_t>(writePos + len - run.stopPos) > 0) {
             break; // a CLEAR, a string that is not fixed, or one that ends past stopPos
         }
-        oldCode = code;
-        oldLength = len;
         writePos += len;
     }
     const uint32_t done = (bit - run.startBit) / width;
     if (done != 0) {
-        PassOverEndAt(writePos, oldCode, oldLength, h, ws);
+        const LastCode last = LastCodeBefore(run, width, bit, ws);
+        PassOverEndAt(writePos, last.code, last.length, h, ws);
     }
     return done;
 }

@@ -23,12 +23,16 @@ KELPA_ALWAYS_INLINE uint32_t DecodeRun(uint32_t width, uint32_t count, RunStart 
     const uint32_t endBit = at.bitPos + count * width;
     // The run ends once the bytes waiting since readPos reach `wanted`.
     const uint32_t stopPos = readPos + wanted;
+    // Stores through the window may alias h, so what the loop reads of it is read once.
+    const uint32_t firstFree = h.firstFree;
     uint32_t bit = at.bitPos;
     uint32_t writePos = h.writePos;
     uint32_t oldCode = h.oldCode;
     uint32_t oldPos = h.oldPos;
     uint32_t oldLength = h.oldLength;
     uint32_t freeEnt = h.freeEnt;
+    // The first byte of the previous string.
+    uint8_t oldFirst = static_cast<uint8_t>(h.finChar);
     for (; bit < endBit && static_cast<int32_t>(writePos - stopPos) < 0; bit += width) {
         Prefetch(&ws->entries[CodeAt(bit + entryAhead, width, in)]);
         Prefetch(ws->window +
@@ -36,8 +40,10 @@ KELPA_ALWAYS_INLINE uint32_t DecodeRun(uint32_t width, uint32_t count, RunStart 
         const uint32_t code = CodeAt(bit, width, in);
         const uint32_t start = writePos;
         uint32_t len;
+        uint8_t first;
         if (code < kLzwClearCode) {
-            WindowAt(ws, start) = static_cast<uint8_t>(code);
+            first = static_cast<uint8_t>(code);
+            WindowAt(ws, start) = first;
             len = 1;
         } else if (code < freeEnt) {
             // A CLEAR's entry is never assigned, so its length says "not fixed" too.
@@ -46,11 +52,13 @@ KELPA_ALWAYS_INLINE uint32_t DecodeRun(uint32_t width, uint32_t count, RunStart 
                 break;
             }
             len = entry.length;
-            WriteString(code, entry.lastPos, len, start, h.firstFree, ws);
+            WriteString(code, entry.lastPos, len, start, firstFree, ws);
+            first = WindowAt(ws, start);
         } else if (code == freeEnt) {
             // The entry this code defines: the previous string and its own first byte.
-            WriteString(oldCode, oldPos, oldLength, start, h.firstFree, ws);
-            WindowAt(ws, start + oldLength) = WindowAt(ws, start);
+            WriteString(oldCode, oldPos, oldLength, start, firstFree, ws);
+            first = oldFirst;
+            WindowAt(ws, start + oldLength) = first;
             len = oldLength + 1;
         } else {
             break;
@@ -58,13 +66,14 @@ KELPA_ALWAYS_INLINE uint32_t DecodeRun(uint32_t width, uint32_t count, RunStart 
         // The new entry: the previous string, which lies just before this one, and this one's
         // first byte.
         ws->entries[freeEnt] = MakeEntry(oldPos, oldLength + 1, oldCode);
-        ws->suffix[freeEnt] = WindowAt(ws, start);
-        ws->first[freeEnt] = ws->first[oldCode];
+        ws->suffix[freeEnt] = first;
+        ws->first[freeEnt] = oldFirst;
         ++freeEnt;
         ws->entries[code].lastPos = start;
         oldCode = code;
         oldPos = start;
         oldLength = len;
+        oldFirst = first;
         writePos = start + len;
     }
     const uint32_t done = (bit - at.bitPos) / width;
@@ -90,30 +99,34 @@ KELPA_ALWAYS_INLINE uint32_t PassOverRun(uint32_t width, uint32_t count, RunStar
     uint32_t oldCode = h.oldCode;
     uint32_t oldLength = h.oldLength;
     uint32_t freeEnt = h.freeEnt;
+    uint8_t oldFirst = ws->first[oldCode];
     for (; bit < endBit; bit += width) {
         Prefetch(&ws->entries[CodeAt(bit + entryAhead, width, in)]);
         const uint32_t code = CodeAt(bit, width, in);
         uint32_t len;
+        uint8_t first;
         if (code < freeEnt) {
             len = ws->entries[code].length; // 1 for a literal; a CLEAR's is "not fixed"
             if (len == kLzwUnstable) {
                 break;
             }
+            first = ws->first[code];
         } else if (code == freeEnt) {
             len = oldLength + 1;
+            first = oldFirst;
         } else {
             break;
         }
         if (static_cast<int32_t>(writePos + len - stopPos) > 0) {
             break;
         }
-        // The entry this code may define itself gets its first byte before it is looked up.
-        ws->first[freeEnt] = ws->first[oldCode];
-        ws->suffix[freeEnt] = ws->first[code];
+        ws->first[freeEnt] = oldFirst;
+        ws->suffix[freeEnt] = first;
         ws->entries[freeEnt] = MakeEntry(writePos - kLzwFarBehind, oldLength + 1, oldCode);
         ++freeEnt;
         oldCode = code;
         oldLength = len;
+        oldFirst = first;
         writePos += len;
     }
     const uint32_t done = (bit - at.bitPos) / width;

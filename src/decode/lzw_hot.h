@@ -37,9 +37,14 @@ struct LzwHot {
 };
 
 // The code of `width` bits that starts bitPos bits into the group at `group`: one unaligned
-// load, shifted and masked.
+// load, shifted and masked. A code of 16 bits starts on a byte, as every code starts a multiple
+// of its width into its group: two bytes, nothing to shift (the loops' widths are constants, so
+// the test costs them nothing).
 inline uint32_t CodeAt(uint32_t bitPos, uint32_t width, const uint8_t* group) {
     const uint8_t* p = group + (bitPos >> 3);
+    if (width == 16) {
+        return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8;
+    }
     const uint32_t bits = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
                           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
     return (bits >> (bitPos & 7)) & ((1u << width) - 1);
