@@ -18,6 +18,36 @@ void CopyExact(uint32_t src, uint32_t len, uint32_t dst, LzwWorkspace* ws) {
     }
 }
 
+// Copies len bytes from window position src to dst exactly, as CopyExact does, without a call
+// for the short prefixes most walks end with: two moves that overlap in the middle. The source
+// ends before dst, so each pair is read before it is written.
+inline void CopyPrefixExact(uint32_t src, uint32_t len, uint32_t dst, LzwWorkspace* ws) {
+    const uint32_t s = src & kLzwWindowMask;
+    const uint32_t d = dst & kLzwWindowMask;
+    if (len > 16 || s + len > kLzwWindowSize || d + len > kLzwWindowSize) {
+        CopyExact(src, len, dst, ws);
+        return;
+    }
+    uint8_t* const w = ws->window;
+    auto movePair = [&](uint32_t size) {
+        uint8_t head[8];
+        uint8_t tail[8];
+        std::memcpy(head, w + s, size);
+        std::memcpy(tail, w + s + len - size, size);
+        std::memcpy(w + d, head, size);
+        std::memcpy(w + d + len - size, tail, size);
+    };
+    if (len >= 8) {
+        movePair(8);
+    } else if (len >= 4) {
+        movePair(4);
+    } else if (len >= 2) {
+        movePair(2);
+    } else if (len == 1) {
+        w[d] = w[s];
+    }
+}
+
 void WalkIntoWindow(uint32_t code, uint32_t len, uint32_t dst, uint32_t firstFree,
                     LzwWorkspace* ws) {
     uint32_t left = len;
@@ -30,7 +60,7 @@ void WalkIntoWindow(uint32_t code, uint32_t len, uint32_t dst, uint32_t firstFre
         const uint32_t src = ws->entries[code].lastPos;
         ws->entries[code].lastPos = dst;
         if (dst - src + len + kLzwCopyOverrun <= kLzwWindowSize) {
-            CopyExact(src, left, dst, ws);
+            CopyPrefixExact(src, left, dst, ws);
             return;
         }
         --left;
