@@ -358,10 +358,15 @@ bool DecodeNextCode(uint32_t readPos, LzwHot& h, LzwWorkspace* ws, FilterProc* f
     return false;
 }
 
+// The entries a code can name: those below maxMaxCode, and with 9-bit tables two more.
+uint32_t ReachableEntries(const FilterProc* fp) {
+    return fp->maxMaxCode < kNineBitReachableEntries ? kNineBitReachableEntries : fp->maxMaxCode;
+}
+
 // Marks every table position that has left the window, so that none can look recent once the
 // 32-bit positions wrap.
-void SweepPositions(LzwWorkspace* ws, uint32_t writePos) {
-    for (uint32_t e = 0; e < kLzwTableSize; ++e) {
+void SweepPositions(LzwWorkspace* ws, uint32_t writePos, uint32_t reachable) {
+    for (uint32_t e = 0; e < reachable; ++e) {
         if (!KeepsBytes(ws->entries[e], ws) && writePos - ws->entries[e].lastPos > kLzwWindowSize) {
             ws->entries[e].lastPos = writePos - kLzwFarBehind;
         }
@@ -373,9 +378,9 @@ void SweepPositions(LzwWorkspace* ws, uint32_t writePos) {
     ws->sweepMark = writePos;
 }
 
-void SweepWhenDue(LzwWorkspace* ws, uint32_t writePos) {
+void SweepWhenDue(const FilterProc* fp, LzwWorkspace* ws, uint32_t writePos) {
     if (writePos - ws->sweepMark >= kSweepInterval) {
-        SweepPositions(ws, writePos);
+        SweepPositions(ws, writePos, ReachableEntries(fp));
     }
 }
 
@@ -396,7 +401,7 @@ void DecodeMore(uint32_t wanted, FilterProc* fp) {
         }
     }
     StoreHot(h, fp, ws);
-    SweepWhenDue(ws, h.writePos);
+    SweepWhenDue(fp, ws, h.writePos);
 }
 
 // Passes over up to `most` bytes of output whole codes at a time, in the loops that write
@@ -421,7 +426,7 @@ uint32_t PassOverCodes(uint32_t most, FilterProc* fp) {
     StoreHot(h, fp, ws);
     ws->readPos = h.writePos;
     ws->writtenFrom = h.writePos;
-    SweepWhenDue(ws, h.writePos);
+    SweepWhenDue(fp, ws, h.writePos);
     return h.writePos - start;
 }
 
@@ -437,6 +442,9 @@ uint32_t ClampedMaxBits(uint32_t maxBits) {
 
 void InitDecoderWorkspace(FilterProc* fp) {
     LzwWorkspace* ws = static_cast<LzwWorkspace*>(fp->lzwWorkspace);
+    // The positions of entries never assigned are read too, by the hints and by the sweep,
+    // though nothing decoded depends on them.
+    std::memset(ws->entries, 0, sizeof ws->entries);
     std::memset(ws->window, 0, sizeof ws->window);
     std::memset(ws->input, 0, sizeof ws->input);
     std::memset(&ws->stream, 0, sizeof *ws - kLzwWorkspaceDataSize);
@@ -469,8 +477,7 @@ void ResetDecoder(FilterProc* fp) {
     ws->readPos = ws->writePos;
     ws->writtenFrom = ws->writePos;
     // No output may depend on what the heap held: every entry a code can name gets a value.
-    const uint32_t reachable =
-        fp->maxMaxCode < kNineBitReachableEntries ? kNineBitReachableEntries : fp->maxMaxCode;
+    const uint32_t reachable = ReachableEntries(fp);
     for (uint32_t e = kLiteralCount; e < reachable; ++e) {
         MarkUnassigned(&ws->entries[e]);
     }
