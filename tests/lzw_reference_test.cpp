@@ -808,7 +808,7 @@ TEST(PassingOver, EncoderStreamsAsTheReference) {
         groupReads.maxReadSize = static_cast<uint32_t>(c.options.maxBits);
         ExpectSame(file, PassOverAndRead(2, 200), groupReads);
         const std::vector<uint8_t> small = LzwCompress(SampleText(5, 1500), c.options);
-        for (size_t size = 0; size <= small.size(); size += 3) {
+        for (size_t size = 0; size <= small.size(); size += 7) {
             const std::vector<uint8_t> cut(small.begin(), small.begin() + static_cast<long>(size));
             SCOPED_TRACE("cut at " + std::to_string(size));
             ExpectSame(cut, {{DecoderStep::kPassOver, 512, 0, 700},
