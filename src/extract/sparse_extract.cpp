@@ -16,8 +16,8 @@ enum class Piece { kHole, kData };
 // How the copy of one piece ended.
 enum class PieceEnd { kCopied, kFailed, kCancelled, kInputEnded };
 
+// The block holds zeros for the whole of a hole (CopyPiece clears it once).
 uint16_t WriteZeros(uint16_t count, FilterProc* fp) {
-    std::memset(fp->block, 0, count);
     if (HostWrite(fp->outStream, fp->block, count) != count) {
         fp->failed = 1;
     }
@@ -27,6 +27,9 @@ uint16_t WriteZeros(uint16_t count, FilterProc* fp) {
 // Writes `length` bytes of one piece in blocks of at most blockSize, reporting the progress
 // after each block; *done counts the file's bytes written so far.
 PieceEnd CopyPiece(Piece piece, uint64_t length, uint64_t size, uint64_t* done, FilterProc* fp) {
+    if (piece == Piece::kHole && length > 0) {
+        std::memset(fp->block, 0, length < fp->blockSize ? length : fp->blockSize);
+    }
     while (length > 0) {
         const auto count =
             static_cast<uint16_t>(length < fp->blockSize ? length : uint64_t{fp->blockSize});
