@@ -34,7 +34,11 @@ KELPA_ALWAYS_INLINE uint32_t DecodeRun(uint32_t width, uint32_t count, RunStart 
     // The first byte of the previous string.
     uint8_t oldFirst = static_cast<uint8_t>(h.finChar);
     for (; bit < endBit && static_cast<int32_t>(writePos - stopPos) < 0; bit += width) {
-        Prefetch(&ws->entries[CodeAt(bit + entryAhead, width, in)]);
+        // Below 16 bits the table holds at most 32,768 entries, which mostly stay in the cache:
+        // the entry read for the string's hint is then hint enough.
+        if (width == 16) {
+            Prefetch(&ws->entries[CodeAt(bit + entryAhead, width, in)]);
+        }
         Prefetch(ws->window +
                  (ws->entries[CodeAt(bit + stringAhead, width, in)].lastPos & kLzwWindowMask));
         const uint32_t code = CodeAt(bit, width, in);
