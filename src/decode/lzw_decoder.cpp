@@ -499,13 +499,12 @@ uint32_t DeliverDecoded(uint8_t* dest, uint32_t count, FilterProc* fp) {
     uint32_t delivered = 0;
     while (delivered < count) {
         if (ws->writePos == ws->readPos) {
-            if (dest == nullptr && fp->failed == 0) {
-                const uint32_t passed = PassOverCodes(count - delivered, fp);
+            const uint32_t passed =
+                dest == nullptr && fp->failed == 0 ? PassOverCodes(count - delivered, fp) : 0;
+            if (passed != 0) {
                 fp->logicalOffset += passed;
                 delivered += passed;
-                if (passed != 0) {
-                    continue;
-                }
+                continue;
             }
             // With `failed` already set only one code is decoded, as a decoder asked for one
             // string would, before the failure ends the read.

@@ -35,13 +35,19 @@ inline LastCode LastCodeBefore(const Run& run, uint32_t width, uint32_t bit,
     return {code, ws->entries[code].length}; // a literal's length is 1
 }
 
-// The state after the codes decoded, `bit` being where the next one begins.
+// The state after the codes decoded (written, or passed over), `bit` being where the next one
+// begins.
+template <bool kWritten = true>
 inline uint32_t EndRun(const Run& run, uint32_t width, uint32_t bit, uint32_t writePos, LzwHot& h,
                        const LzwWorkspace* ws) {
     const uint32_t done = (bit - run.startBit) / width;
     if (done != 0) {
         const LastCode last = LastCodeBefore(run, width, bit, ws);
-        EndRunAt(writePos, last.code, writePos - last.length, last.length, h, ws);
+        if constexpr (kWritten) {
+            EndRunAt(writePos, last.code, writePos - last.length, last.length, h, ws);
+        } else {
+            PassOverEndAt(writePos, last.code, last.length, h, ws);
+        }
     }
     return done;
 }
@@ -119,12 +125,7 @@ KELPA_ALWAYS_INLINE uint32_t PassOverRun(uint32_t width, const Run run, LzwHot& 
         }
         writePos += len;
     }
-    const uint32_t done = (bit - run.startBit) / width;
-    if (done != 0) {
-        const LastCode last = LastCodeBefore(run, width, bit, ws);
-        PassOverEndAt(writePos, last.code, last.length, h, ws);
-    }
-    return done;
+    return EndRun<false>(run, width, bit, writePos, h, ws);
 }
 
 // The codes of the whole groups buffered, if the input stands where this loop can start.
