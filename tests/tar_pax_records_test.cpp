@@ -113,16 +113,41 @@ TEST(PaxScope, EntryRecordsApplyToTheNextEntryOnlyAndGlobalOnesUntilGivenAgain) 
     }
 }
 
-TEST(PaxScope, EmptyValueInTheEntryRecordsBringsBackTheHeaderField) {
-    const std::vector<uint8_t> bytes = TarBuilder()
-                                           .Entry(PaxHeader('g'), Record("uname", "global-owner"))
-                                           .Entry(PaxHeader('x'), Record("uname", ""))
-                                           .Entry(File("one"))
-                                           .End()
-                                           .Bytes();
+// An empty value deletes the field, as POSIX has it: the global value and the header's own.
+TEST(PaxScope, EmptyValueInTheEntryRecordsDeletesTheField) {
+    const std::vector<uint8_t> bytes =
+        TarBuilder()
+            .Entry(PaxHeader('g'), Record("uname", "global-owner"))
+            .Entry(PaxHeader('x'), Record("uname", ""))
+            .Entry(File("one"))
+            .Entry(PaxHeader('x'), Record("gname", "") + Record("mtime", ""))
+            .Entry(File("two"))
+            .End()
+            .Bytes();
     const Walked walk = WalkBytes(bytes);
-    ASSERT_EQ(walk.entries.size(), 1u);
-    EXPECT_EQ(walk.entries[0].owner, "alice");
+    ASSERT_EQ(walk.entries.size(), 2u);
+    EXPECT_EQ(walk.entries[0].owner, "");
+    EXPECT_EQ(walk.entries[0].group, "staff");
+    EXPECT_EQ(walk.entries[1].owner, "global-owner");
+    EXPECT_EQ(walk.entries[1].group, "");
+    EXPECT_EQ(walk.entries[1].mtime, 0u);
+}
+
+// Two fields an entry cannot do without keep the header's value when emptied: an entry with no
+// name could be handed out nowhere, and a size of none would read the data as headers.
+TEST(PaxScope, EmptyPathAndSizeLeaveTheHeadersOwn) {
+    const std::vector<uint8_t> bytes =
+        TarBuilder()
+            .Entry(PaxHeader('x'), Record("path", "") + Record("size", ""))
+            .Entry(File("file", 3), "abc")
+            .Entry(File("after"))
+            .End()
+            .Bytes();
+    const Walked walk = WalkBytes(bytes);
+    ASSERT_EQ(walk.entries.size(), 2u);
+    EXPECT_EQ(walk.entries[0].name, "file");
+    EXPECT_EQ(walk.entries[0].size, 3u);
+    EXPECT_EQ(walk.entries[1].name, "after");
 }
 
 // What one 'x' block does to the regular file after it.
@@ -231,50 +256,136 @@ TEST(PaxSize, DataIsPassedOverByTheRecordsSizeNotTheHeaders) {
     EXPECT_EQ(walk.entries[1].name, "after");
 }
 
-// Record blocks that cannot be trusted: the entry is not used, and nothing after it is read.
+// Records that are malformed are passed over, or, when the framing is lost, the rest of their
+// block: the entry is read with the values that were usable, its data by its header's size, and
+// the damage is told (EntryRecordsDamaged) for the listing to report.
 struct MalformedCase {
     std::string what;
-    char type;
     std::string records;
+    std::string name;  // the path when the good record after the bad one is used
+    uint32_t mtime;    // the header's (1000000000) when the bad mtime is passed over
+    std::string owner; // "bob" when the good record before the bad one is used
 };
 
 void PrintTo(const MalformedCase& c, std::ostream* os) {
     *os << c.what;
 }
 
+const std::string kGood = Record("uname", "bob");
+const std::string kAfter = Record("path", "renamed");
 const MalformedCase kMalformed[] = {
-    {"length that is not a number", 'x', "ab path=name\n"},
-    {"length with no space after it", 'x', "12path=name\n"},
-    {"no length at all", 'x', " path=name\n"},
-    {"length shorter than the record", 'x', "10 path=name\n"},
-    {"length longer than the record, ending inside the next", 'x',
-     "14 path=name\n" + Record("uid", "1")},
-    {"length running past the block", 'x', "99 path=name\n"},
-    {"length of more digits than any block needs", 'x', "00000000013 path=x\n"},
-    {"length too short to hold a key", 'x', "3 \n"},
-    {"no '='", 'x', "12 pathname\n"},
-    {"empty key", 'x', "9 =value\n"},
-    {"size that is not a number", 'x', Record("size", "12k")},
-    {"size with a sign", 'x', Record("size", "+12")},
-    {"size past 64 bits", 'x', Record("size", "18446744073709551616")},
-    {"mtime that is not a number", 'x', Record("mtime", "yesterday")},
-    {"mtime with two points", 'x', Record("mtime", "1.2.3")},
-    {"mtime of a sign alone", 'x', Record("mtime", "-")},
-    {"uid that is not a number", 'x', Record("uid", "1000x")},
-    {"gid with a space", 'x', Record("gid", " 50")},
-    {"good record, then a bad one", 'x', Record("path", "good") + "8 nokey\n"},
-    {"sparse offset without its length", 'x', Record("GNU.sparse.offset", "0")},
-    {"sparse length without its offset", 'x', Record("GNU.sparse.numbytes", "10")},
-    {"malformed global block", 'g', Record("uname", "x") + "zz\n"},
-    {"global size that is not a number", 'g', Record("size", "none")},
+    // A value that is not what its key needs: that record alone is passed over.
+    {"mtime that is not a number", kGood + Record("mtime", "yesterday") + kAfter, "renamed",
+     1000000000, "bob"},
+    {"mtime fraction with letters", kGood + Record("mtime", "1234.5ab") + kAfter, "renamed",
+     1000000000, "bob"},
+    {"mtime with two points", kGood + Record("mtime", "1.2.3") + kAfter, "renamed", 1000000000,
+     "bob"},
+    {"mtime of a sign alone", kGood + Record("mtime", "-") + kAfter, "renamed", 1000000000, "bob"},
+    {"size that is not a number", kGood + Record("size", "12k") + kAfter, "renamed", 1000000000,
+     "bob"},
+    {"size with a sign", kGood + Record("size", "+12") + kAfter, "renamed", 1000000000, "bob"},
+    {"size past 64 bits", kGood + Record("size", "18446744073709551616") + kAfter, "renamed",
+     1000000000, "bob"},
+    {"uid that is not a number", kGood + Record("uid", "1000x") + kAfter, "renamed", 1000000000,
+     "bob"},
+    {"gid with a space", kGood + Record("gid", " 50") + kAfter, "renamed", 1000000000, "bob"},
+    // The framing lost: nothing after the bad record is read.
+    {"length that is not a number", kGood + "ab path=name\n" + kAfter, "file", 1000000000, "bob"},
+    {"length with no space after it", kGood + "12path=name\n" + kAfter, "file", 1000000000, "bob"},
+    {"no length at all", kGood + " path=name\n" + kAfter, "file", 1000000000, "bob"},
+    {"length shorter than the record", kGood + "10 path=name\n" + kAfter, "file", 1000000000,
+     "bob"},
+    {"length longer than the record, ending inside the next", kGood + "14 path=name\n" + kAfter,
+     "file", 1000000000, "bob"},
+    {"length running past the block", kGood + "99 path=name\n", "file", 1000000000, "bob"},
+    {"length too short to hold a key", kGood + "3 \n" + kAfter, "file", 1000000000, "bob"},
+    {"no '='", kGood + "12 pathname\n" + kAfter, "file", 1000000000, "bob"},
+    {"empty key", kGood + "9 =value\n" + kAfter, "file", 1000000000, "bob"},
+    {"record ending in NUL instead of a newline",
+     kGood + "17 path=renamed" + std::string(1, '\0') + Record("mtime", "5"), "file", 1000000000,
+     "bob"},
+    {"record ending without its newline", kGood + "4 x=", "file", 1000000000, "bob"},
+    {"bad record first, good ones after", "8 nokey\n" + kGood + kAfter, "file", 1000000000,
+     "alice"},
 };
 
 class PaxMalformed : public testing::TestWithParam<MalformedCase> {};
 
-TEST_P(PaxMalformed, MakesTheEntryUnusable) {
+TEST_P(PaxMalformed, IsPassedOverAndTheEntryReadWithWhatWasUsable) {
     const MalformedCase& c = GetParam();
     const std::vector<uint8_t> bytes = TarBuilder()
-                                           .Entry(PaxHeader(c.type), c.records)
+                                           .Entry(PaxHeader('x'), c.records)
+                                           .Entry(File("file", 3), "abc")
+                                           .Entry(File("next", 1), "z")
+                                           .End()
+                                           .Bytes();
+    const Walked walk = WalkBytes(bytes);
+    EXPECT_EQ(walk.end, 2) << "the entry after is reached";
+    ASSERT_EQ(walk.entries.size(), 2u);
+    EXPECT_EQ(walk.entries[0].name, c.name);
+    EXPECT_EQ(walk.entries[0].size, 3u);
+    EXPECT_EQ(walk.entries[0].mtime, c.mtime);
+    EXPECT_EQ(walk.entries[0].owner, c.owner);
+    EXPECT_EQ(walk.entries[1].name, "next");
+}
+
+TEST_P(PaxMalformed, IsToldOnceForItsEntryOnly) {
+    const std::vector<uint8_t> bytes = TarBuilder()
+                                           .Entry(PaxHeader('x'), GetParam().records)
+                                           .Entry(File("file", 3), "abc")
+                                           .Entry(File("next", 1), "z")
+                                           .End()
+                                           .Bytes();
+    RawTarInput input(bytes);
+    ASSERT_EQ(ReadEntryHeaders(input.entry(), input.fp()), 0);
+    EXPECT_TRUE(EntryRecordsDamaged(*input.entry()));
+    EXPECT_EQ(input.fp()->failed, 0) << "a bad record, not a failed read";
+    ASSERT_EQ(ReadBlock(512, input.fp()), 512);
+    ASSERT_EQ(ReadEntryHeaders(input.entry(), input.fp()), 0);
+    EXPECT_FALSE(EntryRecordsDamaged(*input.entry()));
+    EXPECT_TRUE(input.NeighboursIntact());
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, PaxMalformed, testing::ValuesIn(kMalformed),
+                         [](const testing::TestParamInfo<MalformedCase>& test) {
+                             return CaseName(test.param.what);
+                         });
+
+// A global block's malformed record is passed over as an entry's is; the values before it hold
+// for every later entry.
+TEST(PaxMalformedGlobal, ValuesBeforeTheBadRecordHold) {
+    const std::vector<uint8_t> bytes =
+        TarBuilder()
+            .Entry(PaxHeader('g'), Record("uname", "global") + "zz\n" + Record("gname", "lost"))
+            .Entry(File("one"))
+            .Entry(PaxHeader('g'), Record("uname", "second") + Record("mtime", "none"))
+            .Entry(File("two"))
+            .End()
+            .Bytes();
+    const Walked walk = WalkBytes(bytes);
+    ASSERT_EQ(walk.entries.size(), 2u);
+    EXPECT_EQ(walk.entries[0].owner, "global");
+    EXPECT_EQ(walk.entries[0].group, "staff");
+    EXPECT_EQ(walk.entries[1].owner, "second");
+    EXPECT_EQ(walk.entries[1].mtime, 1000000000u);
+}
+
+// A sparse map that cannot be read leaves a file that cannot be rebuilt: the entry is unusable.
+const MalformedCase kUnusableSparse[] = {
+    {"sparse offset without its length", Record("GNU.sparse.offset", "0"), "", 0, ""},
+    {"sparse length without its offset", Record("GNU.sparse.numbytes", "10"), "", 0, ""},
+    {"sparse map with a letter",
+     Record("GNU.sparse.map", "0,1x") + Record("GNU.sparse.realsize", "9"), "", 0, ""},
+    {"sparse map of an odd count",
+     Record("GNU.sparse.map", "0,1,5") + Record("GNU.sparse.realsize", "9"), "", 0, ""},
+};
+
+class PaxUnusableSparse : public testing::TestWithParam<MalformedCase> {};
+
+TEST_P(PaxUnusableSparse, MakesTheEntryUnusable) {
+    const std::vector<uint8_t> bytes = TarBuilder()
+                                           .Entry(PaxHeader('x'), GetParam().records)
                                            .Entry(File("file", 3), "abc")
                                            .End()
                                            .Bytes();
@@ -284,32 +395,57 @@ TEST_P(PaxMalformed, MakesTheEntryUnusable) {
     EXPECT_TRUE(input.NeighboursIntact());
 }
 
-INSTANTIATE_TEST_SUITE_P(Records, PaxMalformed, testing::ValuesIn(kMalformed),
+INSTANTIATE_TEST_SUITE_P(Records, PaxUnusableSparse, testing::ValuesIn(kUnusableSparse),
                          [](const testing::TestParamInfo<MalformedCase>& test) {
                              return CaseName(test.param.what);
                          });
 
-// A block size past the bound is refused before anything of it is read or allocated.
-TEST(PaxBlockBound, SizePastTheBoundIsRefusedUnread) {
-    const std::vector<uint8_t> bytes =
-        TarBuilder().Header(PaxHeader('x').Size(kMaxPaxBlockSize + 1)).End(4).Bytes();
-    RawTarInput input(bytes);
-    EXPECT_EQ(ReadEntryHeaders(input.entry(), input.fp()), 1);
-    EXPECT_EQ(input.stream().position, 512u);
-    EXPECT_EQ(input.entry()->records->local.data, nullptr);
-}
-
-TEST(PaxBlockBound, BlockAtTheBoundIsRead) {
-    std::string records = Record("path", "bounded");
-    records += std::string(kMaxPaxBlockSize - records.size(), '\0');
+// Records of keys of no use are passed over whatever their size: an 8 MiB extended attribute
+// costs no memory, and the path after it is read.
+TEST(PaxBounds, RecordOfNoUseOfAnySizeIsPassedOver) {
+    const std::string records =
+        Record("SCHILY.xattr.user.big", std::string(8 << 20, 'v')) + Record("path", "renamed");
     const std::vector<uint8_t> bytes =
         TarBuilder().Entry(PaxHeader('x'), records).Header(File("file")).End().Bytes();
     RawTarInput input(bytes);
     ASSERT_EQ(ReadEntryHeaders(input.entry(), input.fp()), 0);
-    EXPECT_STREQ(input.entry()->name, "bounded");
+    EXPECT_STREQ(input.entry()->name, "renamed");
+    EXPECT_FALSE(EntryRecordsDamaged(*input.entry()));
+    EXPECT_LE(input.entry()->records->local.path.capacity, 64u);
 }
 
-TEST(PaxBlockBound, InputEndingInsideTheRecordsIsAnEndedInput) {
+// A kept value past its bound is never stored: the entry is damaged.
+struct BoundCase {
+    std::string what;
+    std::string key;
+    size_t bound;
+};
+
+TEST(PaxBounds, KeptValuesUpToTheirBoundAreReadAndPastItTheEntryIsDamaged) {
+    const BoundCase cases[] = {
+        {"path", "path", kMaxPaxPathLength},
+        {"owner", "uname", kMaxPaxOwnerLength},
+        {"group", "gname", kMaxPaxOwnerLength},
+        {"sparse name", "GNU.sparse.name", kMaxPaxPathLength},
+    };
+    for (const BoundCase& c : cases) {
+        for (size_t extra : {0, 1}) {
+            const std::vector<uint8_t> bytes =
+                TarBuilder()
+                    .Entry(PaxHeader('x'), Record(c.key, std::string(c.bound + extra, 'n')))
+                    .Header(File("file"))
+                    .End()
+                    .Bytes();
+            RawTarInput input(bytes);
+            EXPECT_EQ(ReadEntryHeaders(input.entry(), input.fp()), extra == 0 ? 0 : 1)
+                << c.what << " of " << c.bound + extra;
+            EXPECT_LE(input.entry()->records->local.pending.capacity, 2 * (c.bound + 1));
+            EXPECT_LE(input.entry()->records->local.path.capacity, 2 * (c.bound + 1));
+        }
+    }
+}
+
+TEST(PaxBounds, InputEndingInsideTheRecordsIsAnEndedInput) {
     std::vector<uint8_t> bytes = TarBuilder().Entry(PaxHeader('x'), std::string(600, '\0')).Bytes();
     bytes.resize(1024);
     RawTarInput input(bytes);
@@ -317,13 +453,31 @@ TEST(PaxBlockBound, InputEndingInsideTheRecordsIsAnEndedInput) {
     EXPECT_NE(input.fp()->atEnd, 0);
 }
 
-// Through the entry points: the files before a malformed block are listed, and the listing ends
-// at it with result 1, as at a header that is unusable; the entry after it is not reached.
-TEST(PaxMalformedListing, ListsTheFilesBeforeItAndEndsWithResultOne) {
+// Solaris tar's 'X' header carries the records of a pax 'x' one.
+TEST(PaxScope, SolarisExtendedHeaderIsReadAsAnEntrysOwn) {
+    const std::vector<uint8_t> bytes =
+        TarBuilder()
+            .Entry(PaxHeader('X'), Record("mtime", "1234567890") + Record("path", "renamed"))
+            .Entry(File("file", 3), "abc")
+            .Entry(File("after"))
+            .End()
+            .Bytes();
+    const Walked walk = WalkBytes(bytes);
+    ASSERT_EQ(walk.entries.size(), 2u);
+    EXPECT_EQ(walk.entries[0].name, "renamed");
+    EXPECT_EQ(walk.entries[0].mtime, 1234567890u);
+    EXPECT_EQ(walk.entries[1].name, "after");
+    EXPECT_EQ(walk.entries[1].mtime, 1000000000u);
+}
+
+// Through the entry points: the entry with the bad record and the one after it are listed, the
+// damage is reported once, and the listing ends with result 1.
+TEST(PaxMalformedListing, ListsEveryEntryReportsOnceAndEndsWithResultOne) {
     const std::vector<uint8_t> bytes = TarBuilder()
                                            .Entry(File("first", 3), "abc")
                                            .Entry(PaxHeader('x'), "12 pathname\n")
                                            .Entry(File("second", 3), "abc")
+                                           .Entry(File("third", 3), "abc")
                                            .End()
                                            .Bytes();
     MemoryStream stream(bytes);
@@ -331,8 +485,10 @@ TEST(PaxMalformedListing, ListsTheFilesBeforeItAndEndsWithResultOne) {
     ASSERT_EQ(session.Open(KELPA_FILE_ID_TAR), 0);
     EXPECT_EQ(session.ListToEnd(), 1);
     const std::vector<ListedEntry> listed = ReportedEntries(session.host().calls());
-    ASSERT_EQ(listed.size(), 1u);
-    EXPECT_EQ(listed[0].fields[0].Narrow(), "first");
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[1].fields[0].Narrow(), "second");
+    EXPECT_EQ(FirstArgumentsOf(session.host().calls(), KELPA_OUT_REPORT_ERROR),
+              std::vector<uint64_t>{KELPA_ERROR_DAMAGED_RECORDS});
 }
 
 } // namespace

@@ -80,7 +80,7 @@ Walk WalkArchive(const std::vector<uint8_t>& bytes, uint16_t archiveKind, bool h
             break;
         }
         // A long name leaves more than one header block behind, a pax path a record block too.
-        const bool paxPath = (input.entry()->records->local.values.set & kPaxPath) != 0;
+        const bool paxPath = (input.entry()->records->local.set & kPaxPath) != 0;
         const bool longName = !paxPath && input.stream().position - before > 512;
         walk.entries.push_back({EntrySnapshot::Of(*input.entry()), longName, paxPath});
         if (headersOnly) {

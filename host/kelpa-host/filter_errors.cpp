@@ -25,6 +25,9 @@ constexpr CodeText kReportedErrors[] = {
     {KELPA_ERROR_OPTION_REFUSES_COMPRESSED, "the host's option refuses compressed input"},
     {KELPA_ERROR_DAMAGED_HEADER,
      "a damaged header was passed over; the entries after it are listed"},
+    {KELPA_ERROR_DAMAGED_RECORDS,
+     "a malformed pax record was passed over; the entry is listed with the values that were "
+     "usable"},
     {KELPA_ERROR_BEYOND_REACH, "an entry lies beyond the positions the input stream can reach"},
     {KELPA_ERROR_NO_REQUEST, "an extraction without a request"},
 };

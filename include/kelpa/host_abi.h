@@ -68,6 +68,9 @@ enum {
     KELPA_ERROR_BEYOND_REACH = 271,
     /* A block where a header should stand is none; the listing goes on at the next header. */
     KELPA_ERROR_DAMAGED_HEADER = 272,
+    /* A pax record of an entry's headers is malformed and was passed over (with the rest of its
+     * block when its framing is lost); the entry is listed with the values that were usable. */
+    KELPA_ERROR_DAMAGED_RECORDS = 273,
     KELPA_ERROR_NO_REQUEST = 461
 };
 

@@ -163,6 +163,10 @@ Ending ReadNextEntry(HostStream* in, bool scanFirst, ListingCall* call, bool* cu
         if (scan || !FirstBlockDamaged(fp)) {
             const uint16_t decoded = ReadEntryHeaders(&fp->entry, fp);
             if (decoded == 0) {
+                if (EntryRecordsDamaged(fp->entry)) {
+                    OutReportError(fp, KELPA_ERROR_DAMAGED_RECORDS);
+                    call->damaged = true;
+                }
                 break;
             }
             return EndOnHeaderResult(decoded, *call, fp);

@@ -20,6 +20,8 @@ namespace {
 
 constexpr char kPaxEntryType = 'x';
 constexpr char kPaxGlobalType = 'g';
+// Solaris tar's extended header: the same records as 'x', for the next entry.
+constexpr char kSolarisEntryType = 'X';
 constexpr char kOldGnuSparseType = 'S';
 constexpr HeaderField kOldGnuRealSize{483, 12};
 // Digits the common writers give an owner's number in an old-style header.
@@ -40,17 +42,23 @@ uint16_t HeaderSize(const uint8_t* header, uint64_t* size) {
     return ParseTarNumber64(FieldAt(header, tar_field::kSize), FieldWidth(tar_field::kSize), size);
 }
 
-// The value that stands for a key: the entry's own record, unless it deleted the key, else the
-// global one.
-const PaxValues* ValueFor(uint32_t key, const EntryRecords& records) {
-    const PaxValues& own = records.local.values;
+// The value that stands for a key: the entry's own record, else the global one. An empty value
+// in the entry's own records deletes the field, the header's own included (*deleted).
+const PaxValues* ValueFor(uint32_t key, const EntryRecords& records, bool* deleted) {
+    const PaxValues& own = records.local;
+    *deleted = (own.deleted & key) != 0;
     if ((own.set & key) != 0) {
         return &own;
     }
-    if ((own.deleted & key) != 0) {
+    if (*deleted) {
         return nullptr;
     }
-    return (records.global.values.set & key) != 0 ? &records.global.values : nullptr;
+    return (records.global.set & key) != 0 ? &records.global : nullptr;
+}
+
+const PaxValues* ValueFor(uint32_t key, const EntryRecords& records) {
+    bool deleted = false;
+    return ValueFor(key, records, &deleted);
 }
 
 // An old-style archive's owner is the number's octal text, as its headers write it.
@@ -82,25 +90,41 @@ bool TakeRecordName(const PaxText& name, char type, EntryInfo* entry) {
     return true;
 }
 
+// An owner or group text: the record's value, none when the entry's records delete it, else the
+// header's own.
+const char* OwnerText(uint32_t key, const PaxText PaxValues::*text, const char* header,
+                      const EntryRecords& records) {
+    bool deleted = false;
+    if (const PaxValues* v = ValueFor(key, records, &deleted)) {
+        return (v->*text).text;
+    }
+    return deleted ? "" : header;
+}
+
 void ApplyOwners(uint16_t archiveKind, EntryInfo* entry) {
     EntryRecords& records = *entry->records;
     if (archiveKind == kUstarTar) {
-        if (const PaxValues* v = ValueFor(kPaxUname, records)) {
-            entry->owner = v->uname.text;
-        }
-        if (const PaxValues* v = ValueFor(kPaxGname, records)) {
-            entry->group = v->gname.text;
-        }
+        entry->owner = OwnerText(kPaxUname, &PaxValues::uname, entry->owner, records);
+        entry->group = OwnerText(kPaxGname, &PaxValues::gname, entry->group, records);
         return;
     }
-    if (const PaxValues* v = ValueFor(kPaxUid, records)) {
+    bool deleted = false;
+    if (const PaxValues* v = ValueFor(kPaxUid, records, &deleted)) {
         WriteOctalText(v->uid, records.ownerText, sizeof records.ownerText);
+    } else if (deleted) {
+        records.ownerText[0] = '\0';
     }
-    if (const PaxValues* v = ValueFor(kPaxGid, records)) {
+    if (const PaxValues* v = ValueFor(kPaxGid, records, &deleted)) {
         WriteOctalText(v->gid, records.groupText, sizeof records.groupText);
+    } else if (deleted) {
+        records.groupText[0] = '\0';
     }
 }
 
+// An empty value in the entry's own records deletes the header's field too, as POSIX has it,
+// except for the two the entry cannot do without: an empty path leaves the header's name (an
+// entry without a name could be handed out nowhere) and an empty size the header's size (the
+// data would otherwise be read as headers).
 bool ApplyPaxValues(char type, uint16_t archiveKind, EntryInfo* entry) {
     const EntryRecords& records = *entry->records;
     if (const PaxValues* v = ValueFor(kPaxPath, records)) {
@@ -112,8 +136,11 @@ bool ApplyPaxValues(char type, uint16_t archiveKind, EntryInfo* entry) {
         entry->size = v->size;
         entry->storedSize = v->size;
     }
-    if (const PaxValues* v = ValueFor(kPaxMtime, records)) {
+    bool deleted = false;
+    if (const PaxValues* v = ValueFor(kPaxMtime, records, &deleted)) {
         entry->mtime = v->mtime > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v->mtime);
+    } else if (deleted) {
+        entry->mtime = 0;
     }
     ApplyOwners(archiveKind, entry);
     return true;
@@ -123,7 +150,7 @@ bool ApplyPaxValues(char type, uint16_t archiveKind, EntryInfo* entry) {
 // size record with the pairs, 1.0 by its version records with the map in the data.
 uint16_t ApplyPaxSparse(char type, EntryInfo* entry, FilterProc* fp) {
     EntryRecords& records = *entry->records;
-    const PaxValues& own = records.local.values;
+    const PaxValues& own = records.local;
     const bool form01 = (own.set & kPaxSparseMap) != 0;
     const bool form00 = !form01 && (own.set & kPaxSparseSize) != 0;
     const bool form10 = !form01 && !form00 && (own.set & kPaxSparseMajor) != 0 &&
@@ -131,9 +158,6 @@ uint16_t ApplyPaxSparse(char type, EntryInfo* entry, FilterProc* fp) {
                         own.sparseMinor == 0;
     if (!form01 && !form00 && !form10) {
         return 0;
-    }
-    if (form01 && !ParseSparseMapText(own.sparseMap.text, own.sparseMap.length, &records.sparse)) {
-        return 1;
     }
     if (form10 && ReadSparseMapBlocks(&entry->storedSize, &records.sparse, fp) != 0) {
         return 1;
@@ -206,7 +230,8 @@ uint16_t ReadEntryHeaders(EntryInfo* entry, FilterProc* fp) {
     // texts point at the header texts until this entry's records say otherwise.
     entry->owner = records->ownerText;
     entry->group = records->groupText;
-    records->local.values = PaxValues{};
+    ClearPaxValues(&records->local);
+    records->recordsDamaged = false;
     records->sparse.count = 0;
     bool longName = false;
     size_t nameLength = 0;
@@ -218,8 +243,8 @@ uint16_t ReadEntryHeaders(EntryInfo* entry, FilterProc* fp) {
             return status;
         }
         const char type = HeaderType(header);
-        const bool record =
-            IsLongLinkHeader(header) || type == kPaxEntryType || type == kPaxGlobalType;
+        const bool record = IsLongLinkHeader(header) || type == kPaxEntryType ||
+                            type == kSolarisEntryType || type == kPaxGlobalType;
         if (!record) {
             return FinishEntry(header, longName, nameLength, entry, fp);
         }
@@ -232,16 +257,24 @@ uint16_t ReadEntryHeaders(EntryInfo* entry, FilterProc* fp) {
         } else if (IsLongLinkHeader(header)) {
             status = ReadLongName(size, entry, &nameLength, fp);
             longName = true;
-        } else if (type == kPaxEntryType) {
-            records->sparse.count = 0;
-            status = ReadPaxBlock(size, &records->local, &records->sparse, fp);
         } else {
-            status = ReadGlobalPaxBlock(size, &records->global, &records->sparse, fp);
+            const bool global = type == kPaxGlobalType;
+            if (!global) {
+                records->sparse.count = 0;
+            }
+            PaxValues* values = global ? &records->global : &records->local;
+            values->damaged = false;
+            status = ReadPaxRecords(size, global, values, &records->sparse, fp);
+            records->recordsDamaged = records->recordsDamaged || values->damaged;
         }
         if (status != 0) {
             return status;
         }
     }
+}
+
+bool EntryRecordsDamaged(const EntryInfo& entry) {
+    return entry.records->recordsDamaged;
 }
 
 } // namespace kelpa

@@ -14,5 +14,7 @@ namespace kelpa {
 // (storedSize bytes). 1: a read failed, the input ended, a header or record is not usable or the
 // heap refused; 2: an end-of-archive block where a header belongs.
 uint16_t ReadEntryHeaders(EntryInfo* entry, FilterProc* fp);
+// After ReadEntryHeaders: a pax record of the sequence was malformed and passed over.
+bool EntryRecordsDamaged(const EntryInfo& entry);
 
 } // namespace kelpa

@@ -40,8 +40,8 @@ void ReleaseEntryStorage(EntryInfo* entry) {
     }
     EntryRecords* records = entry->records;
     if (records != nullptr) {
-        ReleasePaxBlock(&records->local);
-        ReleasePaxBlock(&records->global);
+        ReleasePaxValues(&records->local);
+        ReleasePaxValues(&records->global);
         ReleaseSparseMap(&records->sparse);
         platform::HeapRelease(records);
     }

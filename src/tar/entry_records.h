@@ -1,5 +1,5 @@
-// The heap state an entry's headers leave behind: the owner and group texts, the pax record
-// blocks (the entry's own and the archive's global one) and the sparse map. One block per
+// The heap state an entry's headers leave behind: the owner and group texts, the pax values
+// (the entry's own and the archive's global ones) and the sparse map. One block per
 // stream, allocated with the name storage and freed with it, so the fixed record stays small.
 #pragma once
 
@@ -17,9 +17,11 @@ struct EntryRecords {
     // Texts taken from the header; owner and group point here unless a pax value replaces them.
     char ownerText[kHeaderTextSize];
     char groupText[kHeaderTextSize];
-    PaxBlock local;  // an 'x' header's records: for the entry that follows only
-    PaxBlock global; // the last 'g' header's records: for every entry after it
+    PaxValues local;  // an 'x' header's values: for the entry that follows only
+    PaxValues global; // the 'g' headers' values: for every entry after them
     SparseMap sparse;
+    // A pax record of the entry's header sequence was malformed and passed over.
+    bool recordsDamaged;
 };
 
 // Allocates the 256-byte name storage (all zero) and the records block. Returns false with

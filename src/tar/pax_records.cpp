@@ -1,6 +1,9 @@
-// Reading pax records. Each record states its own length, counted from its first digit to its
-// newline; a record that disagrees with the bytes it covers is malformed, and so is the whole
-// block: nothing past it can be trusted to start where a record starts.
+// Reading pax records as a stream. Each record states its own length, counted from its first
+// digit to its newline. A record whose value is not what its key needs (an mtime that is no
+// number) is passed over, and the others stand; a record whose framing is wrong (a length that
+// is no number, no '=', a last byte that is no newline) leaves nothing after it that can be
+// trusted to start where a record starts, so the rest of the block is passed over. Either way
+// the values read so far are used and the damage is told, as the common readers do.
 #include "tar/pax_records.h"
 
 #include "platform/platform.h"
@@ -12,13 +15,13 @@
 namespace kelpa {
 namespace {
 
-// "<digits> k=\n": the shortest record that can carry a key.
-constexpr size_t kShortestRecordTail = 4;
-// More length digits than any block this reader accepts could need.
-constexpr size_t kMaxLengthDigits = 10;
+// More digits than any length a record can have within 64 bits.
+constexpr uint32_t kMaxLengthDigits = 19;
+// "k=\n": the least a record holds after its length and space.
+constexpr uint64_t kShortestRecordTail = 3;
 constexpr char kSparsePrefix[] = "GNU.sparse.";
 
-enum class ValueKind { kText, kNumber, kSeconds };
+enum class ValueKind { kText, kNumber, kSeconds, kSparseMap, kSparseOffset, kSparseLength };
 
 struct PaxKeyRule {
     const char* key;
@@ -26,276 +29,313 @@ struct PaxKeyRule {
     ValueKind kind;
     PaxText PaxValues::*text;
     uint64_t PaxValues::*number;
+    uint32_t bound; // for texts: the longest value kept
 };
 
 constexpr PaxKeyRule kKeyRules[] = {
-    {"path", kPaxPath, ValueKind::kText, &PaxValues::path, nullptr},
-    {"size", kPaxSize, ValueKind::kNumber, nullptr, &PaxValues::size},
-    {"mtime", kPaxMtime, ValueKind::kSeconds, nullptr, &PaxValues::mtime},
-    {"uid", kPaxUid, ValueKind::kNumber, nullptr, &PaxValues::uid},
-    {"gid", kPaxGid, ValueKind::kNumber, nullptr, &PaxValues::gid},
-    {"uname", kPaxUname, ValueKind::kText, &PaxValues::uname, nullptr},
-    {"gname", kPaxGname, ValueKind::kText, &PaxValues::gname, nullptr},
-    {"GNU.sparse.name", kPaxSparseName, ValueKind::kText, &PaxValues::sparseName, nullptr},
+    {"path", kPaxPath, ValueKind::kText, &PaxValues::path, nullptr, kMaxPaxPathLength},
+    {"size", kPaxSize, ValueKind::kNumber, nullptr, &PaxValues::size, 0},
+    {"mtime", kPaxMtime, ValueKind::kSeconds, nullptr, &PaxValues::mtime, 0},
+    {"uid", kPaxUid, ValueKind::kNumber, nullptr, &PaxValues::uid, 0},
+    {"gid", kPaxGid, ValueKind::kNumber, nullptr, &PaxValues::gid, 0},
+    {"uname", kPaxUname, ValueKind::kText, &PaxValues::uname, nullptr, kMaxPaxOwnerLength},
+    {"gname", kPaxGname, ValueKind::kText, &PaxValues::gname, nullptr, kMaxPaxOwnerLength},
+    {"GNU.sparse.name", kPaxSparseName, ValueKind::kText, &PaxValues::sparseName, nullptr,
+     kMaxPaxPathLength},
     {"GNU.sparse.realsize", kPaxSparseRealSize, ValueKind::kNumber, nullptr,
-     &PaxValues::sparseRealSize},
-    {"GNU.sparse.size", kPaxSparseSize, ValueKind::kNumber, nullptr, &PaxValues::sparseSize},
-    {"GNU.sparse.major", kPaxSparseMajor, ValueKind::kNumber, nullptr, &PaxValues::sparseMajor},
-    {"GNU.sparse.minor", kPaxSparseMinor, ValueKind::kNumber, nullptr, &PaxValues::sparseMinor},
-    {"GNU.sparse.map", kPaxSparseMap, ValueKind::kText, &PaxValues::sparseMap, nullptr},
+     &PaxValues::sparseRealSize, 0},
+    {"GNU.sparse.size", kPaxSparseSize, ValueKind::kNumber, nullptr, &PaxValues::sparseSize, 0},
+    {"GNU.sparse.major", kPaxSparseMajor, ValueKind::kNumber, nullptr, &PaxValues::sparseMajor, 0},
+    {"GNU.sparse.minor", kPaxSparseMinor, ValueKind::kNumber, nullptr, &PaxValues::sparseMinor, 0},
+    {"GNU.sparse.map", kPaxSparseMap, ValueKind::kSparseMap, nullptr, nullptr, 0},
+    // The old sparse form repeats these two keys, one pair per segment, in order.
+    {"GNU.sparse.offset", PaxKey{0}, ValueKind::kSparseOffset, nullptr, nullptr, 0},
+    {"GNU.sparse.numbytes", PaxKey{0}, ValueKind::kSparseLength, nullptr, nullptr, 0},
 };
 
-// The old sparse form repeats these two keys, one pair per segment, in order.
-constexpr char kSparseOffsetKey[] = "GNU.sparse.offset";
-constexpr char kSparseLengthKey[] = "GNU.sparse.numbytes";
+constexpr int kRuleCount = static_cast<int>(sizeof kKeyRules / sizeof kKeyRules[0]);
 
-bool KeyIs(const char* key, size_t keyLength, const char* name) {
-    return std::strlen(name) == keyLength && std::memcmp(key, name, keyLength) == 0;
+int FindRule(const char* key, size_t length, bool global) {
+    if (global && length >= sizeof kSparsePrefix - 1 &&
+        std::memcmp(key, kSparsePrefix, sizeof kSparsePrefix - 1) == 0) {
+        return -1; // a sparse map describes one file, never every file
+    }
+    for (int i = 0; i < kRuleCount; ++i) {
+        if (std::strlen(kKeyRules[i].key) == length &&
+            std::memcmp(key, kKeyRules[i].key, length) == 0) {
+            return i;
+        }
+    }
+    return -1;
 }
 
-// Decimal digits only, at least one, no wrap.
-bool ParseDecimal(const char* text, size_t length, uint64_t* value) {
-    if (length == 0) {
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Appends to a kept text, growing its storage by doubling; false past `bound` or when the heap
+// refuses.
+bool AppendText(PaxText* text, const char* data, size_t length, uint32_t bound) {
+    if (length > bound - text->length) {
         return false;
     }
-    uint64_t result = 0;
-    for (size_t i = 0; i < length; ++i) {
-        const char c = text[i];
-        if (c < '0' || c > '9') {
+    const uint32_t needed = text->length + static_cast<uint32_t>(length) + 1;
+    if (needed > text->capacity) {
+        uint32_t capacity = text->capacity == 0 ? 64 : text->capacity;
+        while (capacity < needed) {
+            capacity *= 2;
+        }
+        void* grown = platform::HeapReallocate(text->text, capacity);
+        if (grown == nullptr) {
             return false;
         }
-        const auto digit = static_cast<uint64_t>(c - '0');
-        if (result > (~uint64_t{0} - digit) / 10) {
-            return false;
-        }
-        result = result * 10 + digit;
+        text->text = static_cast<char*>(grown);
+        text->capacity = capacity;
     }
-    *value = result;
+    std::memcpy(text->text + text->length, data, length);
+    text->length += static_cast<uint32_t>(length);
+    text->text[text->length] = '\0';
     return true;
 }
 
-// Seconds with an optional sign and fraction; the fraction is dropped, and a time before 1970
-// counts as 1970 (the listing shows nothing earlier than 1980 anyway).
-bool ParseSeconds(const char* text, size_t length, uint64_t* value) {
-    const bool negative = length > 0 && text[0] == '-';
-    const size_t start = negative ? 1 : 0;
-    size_t end = start;
-    while (end < length && text[end] != '.') {
-        ++end;
+void ReleaseText(PaxText* text) {
+    if (text->text != nullptr) {
+        platform::HeapRelease(text->text);
     }
-    for (size_t i = end + 1; i < length; ++i) {
-        if (text[i] < '0' || text[i] > '9') {
-            return false;
-        }
-    }
-    if (!ParseDecimal(text + start, end - start, value)) {
-        return false;
-    }
-    if (negative) {
-        *value = 0;
-    }
-    return true;
-}
-
-bool ApplyRule(const PaxKeyRule& rule, const char* value, size_t length, PaxValues* values) {
-    if (length == 0) {
-        values->set &= ~static_cast<uint32_t>(rule.bit);
-        values->deleted |= rule.bit;
-        return true;
-    }
-    if (rule.kind == ValueKind::kText) {
-        values->*rule.text = PaxText{value, static_cast<uint32_t>(length)};
-    } else {
-        const bool parsed = rule.kind == ValueKind::kSeconds
-                                ? ParseSeconds(value, length, &(values->*rule.number))
-                                : ParseDecimal(value, length, &(values->*rule.number));
-        if (!parsed) {
-            return false;
-        }
-    }
-    values->set |= rule.bit;
-    values->deleted &= ~static_cast<uint32_t>(rule.bit);
-    return true;
-}
-
-// The pairs of the old sparse form: an offset opens a segment, the length that follows closes it.
-struct PairState {
-    bool offsetPending;
-    uint64_t offset;
-};
-
-bool ApplySparsePair(const char* key, size_t keyLength, const char* value, size_t length,
-                     PairState* state, SparseMap* pairs) {
-    uint64_t number = 0;
-    if (!ParseDecimal(value, length, &number)) {
-        return false;
-    }
-    if (KeyIs(key, keyLength, kSparseOffsetKey)) {
-        if (state->offsetPending) {
-            return false;
-        }
-        *state = PairState{true, number};
-        return true;
-    }
-    if (!state->offsetPending) {
-        return false;
-    }
-    state->offsetPending = false;
-    return AppendSparseSegment(pairs, state->offset, number);
-}
-
-bool ApplyRecord(const char* key, size_t keyLength, const char* value, size_t length, bool global,
-                 PaxValues* values, PairState* pairState, SparseMap* pairs) {
-    const bool sparseKey = keyLength >= sizeof kSparsePrefix - 1 &&
-                           std::memcmp(key, kSparsePrefix, sizeof kSparsePrefix - 1) == 0;
-    if (sparseKey && global) {
-        return true; // a sparse map describes one file, never every file
-    }
-    if (KeyIs(key, keyLength, kSparseOffsetKey) || KeyIs(key, keyLength, kSparseLengthKey)) {
-        return ApplySparsePair(key, keyLength, value, length, pairState, pairs);
-    }
-    for (const PaxKeyRule& rule : kKeyRules) {
-        if (KeyIs(key, keyLength, rule.key)) {
-            return ApplyRule(rule, value, length, values);
-        }
-    }
-    return true; // keys this reader has no use for
-}
-
-// One record at data[0..available): its length, or 0 when it is malformed. Its newline becomes
-// the value's terminating NUL.
-size_t ParseRecord(char* data, size_t available, bool global, PaxValues* values,
-                   PairState* pairState, SparseMap* pairs) {
-    size_t digits = 0;
-    while (digits < available && digits <= kMaxLengthDigits && data[digits] >= '0' &&
-           data[digits] <= '9') {
-        ++digits;
-    }
-    uint64_t length = 0;
-    if (digits == 0 || digits > kMaxLengthDigits || digits >= available || data[digits] != ' ' ||
-        !ParseDecimal(data, digits, &length) || length < digits + kShortestRecordTail ||
-        length > available || data[length - 1] != '\n') {
-        return 0;
-    }
-    char* key = data + digits + 1;
-    char* end = data + length - 1;
-    char* equals = static_cast<char*>(std::memchr(key, '=', static_cast<size_t>(end - key)));
-    if (equals == nullptr || equals == key) {
-        return 0;
-    }
-    *end = '\0';
-    const char* value = equals + 1;
-    if (!ApplyRecord(key, static_cast<size_t>(equals - key), value,
-                     static_cast<size_t>(end - value), global, values, pairState, pairs)) {
-        return 0;
-    }
-    return static_cast<size_t>(length);
+    *text = PaxText{};
 }
 
 } // namespace
 
-uint16_t ParsePaxRecords(char* data, size_t length, bool global, PaxValues* values,
-                         SparseMap* pairs) {
-    *values = PaxValues{};
-    PairState pairState{false, 0};
-    size_t at = 0;
-    // Some writers pad the last block's records with NULs inside the stated size.
-    while (at < length && data[at] != '\0') {
-        const size_t used = ParseRecord(data + at, length - at, global, values, &pairState, pairs);
-        if (used == 0) {
-            return 1;
-        }
-        at += used;
-    }
-    return pairState.offsetPending ? 1 : 0;
+PaxRecordReader::PaxRecordReader(bool global, PaxValues* values, SparseMap* pairs)
+    : global_(global), values_(values), pairs_(pairs) {}
+
+void PaxRecordReader::Lose() {
+    phase_ = Phase::kLost;
+    values_->damaged = true;
 }
 
-namespace {
-
-// Reads `size` bytes of records (whole blocks) into the block, with room for `spare` more bytes
-// after them and their NUL, and parses them.
-uint16_t ReadRecords(uint64_t size, size_t spare, bool global, PaxBlock* block, SparseMap* pairs,
-                     FilterProc* fp) {
-    block->values = PaxValues{};
-    if (size > kMaxPaxBlockSize) {
-        return 1;
-    }
-    const auto length = static_cast<size_t>(size);
-    if (block->capacity < length + 1 + spare) {
-        void* grown = platform::HeapReallocate(block->data, length + 1 + spare);
-        if (grown == nullptr) {
-            return 1;
+bool PaxRecordReader::Take(const char* data, size_t length) {
+    size_t at = 0;
+    while (at < length) {
+        if (phase_ == Phase::kLost || phase_ == Phase::kPadding) {
+            return true;
         }
-        block->data = static_cast<char*>(grown);
-        block->capacity = static_cast<uint32_t>(length + 1 + spare);
+        if (phase_ == Phase::kValue) {
+            // The value's bytes run to the one before the record's last.
+            const uint64_t left = recordLength_ - 1 - consumed_;
+            const size_t take = left < length - at ? static_cast<size_t>(left) : length - at;
+            if (!TakeValue(data + at, take)) {
+                return false;
+            }
+            consumed_ += take;
+            at += take;
+            if (at == length) {
+                return true;
+            }
+            ++consumed_;
+            if (data[at++] != '\n') {
+                Lose();
+                return true;
+            }
+            if (!EndRecord()) {
+                return false;
+            }
+            continue;
+        }
+        ++consumed_;
+        if (!TakeByte(data[at++])) {
+            return false;
+        }
     }
-    for (size_t at = 0; at < length; at += kTarBlockSize) {
+    return true;
+}
+
+// The length digits, the space and the key, byte by byte.
+bool PaxRecordReader::TakeByte(char c) {
+    if (phase_ == Phase::kLength) {
+        if (IsDigit(c) && digits_ < kMaxLengthDigits) {
+            recordLength_ = recordLength_ * 10 + static_cast<uint64_t>(c - '0');
+            ++digits_;
+        } else if (c == ' ' && digits_ > 0 && recordLength_ >= consumed_ + kShortestRecordTail) {
+            phase_ = Phase::kKey;
+        } else if (c == '\0' && digits_ == 0) {
+            phase_ = Phase::kPadding; // some writers pad the last block's records with NULs
+        } else {
+            Lose();
+        }
+        return true;
+    }
+    // The key, up to its '='; the record must still have room for the newline after it.
+    if (c == '=' && keyLength_ > 0 && consumed_ < recordLength_) {
+        return StartValue();
+    }
+    if (c == '=' || c == '\n' || consumed_ >= recordLength_ - 1) {
+        Lose();
+        return true;
+    }
+    if (keyLength_ < sizeof key_) {
+        key_[keyLength_] = c;
+    } else {
+        keyTooLong_ = true; // longer than every key of use
+    }
+    ++keyLength_;
+    return true;
+}
+
+bool PaxRecordReader::StartValue() {
+    phase_ = Phase::kValue;
+    rule_ = keyTooLong_ ? -1 : FindRule(key_, keyLength_, global_);
+    number_ = 0;
+    valueLength_ = 0;
+    valueBad_ = false;
+    negative_ = false;
+    point_ = false;
+    integerDigits_ = 0;
+    if (rule_ < 0) {
+        return true;
+    }
+    const PaxKeyRule& rule = kKeyRules[rule_];
+    if (rule.kind == ValueKind::kText) {
+        values_->pending.length = 0;
+    } else if (rule.kind == ValueKind::kSparseMap) {
+        mapReader_.Start(pairs_);
+    }
+    return true;
+}
+
+bool PaxRecordReader::TakeValue(const char* data, size_t length) {
+    if (rule_ < 0 || length == 0) {
+        return true;
+    }
+    const PaxKeyRule& rule = kKeyRules[rule_];
+    if (rule.kind == ValueKind::kText) {
+        return AppendText(&values_->pending, data, length, rule.bound);
+    }
+    if (rule.kind == ValueKind::kSparseMap) {
+        valueLength_ += length > 0 ? 1 : 0;
+        return mapReader_.Take(data, length);
+    }
+    // Numbers: decimal digits, no wrap; seconds may carry a sign and a fraction (dropped).
+    for (size_t i = 0; i < length; ++i) {
+        const char c = data[i];
+        const bool first = valueLength_++ == 0;
+        if (rule.kind == ValueKind::kSeconds && first && c == '-') {
+            negative_ = true;
+        } else if (rule.kind == ValueKind::kSeconds && c == '.' && !point_) {
+            point_ = true;
+        } else if (!IsDigit(c)) {
+            valueBad_ = true;
+        } else if (!point_) {
+            const auto digit = static_cast<uint64_t>(c - '0');
+            valueBad_ = valueBad_ || number_ > (~uint64_t{0} - digit) / 10;
+            number_ = number_ * 10 + digit;
+            ++integerDigits_;
+        }
+    }
+    return true;
+}
+
+// A record complete with its newline: its value is applied.
+bool PaxRecordReader::EndRecord() {
+    const int ruleIndex = rule_;
+    phase_ = Phase::kLength;
+    recordLength_ = 0;
+    consumed_ = 0;
+    digits_ = 0;
+    keyLength_ = 0;
+    keyTooLong_ = false;
+    rule_ = -1;
+    if (ruleIndex < 0) {
+        return true;
+    }
+    const PaxKeyRule& rule = kKeyRules[ruleIndex];
+    const bool empty =
+        rule.kind == ValueKind::kText ? values_->pending.length == 0 : valueLength_ == 0;
+    switch (rule.kind) {
+    case ValueKind::kSparseMap:
+        if (!mapReader_.Finish()) {
+            return false; // a sparse file whose map is unusable cannot be rebuilt
+        }
+        break;
+    case ValueKind::kSparseOffset:
+    case ValueKind::kSparseLength: {
+        const bool isOffset = rule.kind == ValueKind::kSparseOffset;
+        if (empty || valueBad_ || isOffset == offsetPending_) {
+            return false;
+        }
+        offsetPending_ = isOffset;
+        pendingOffset_ = isOffset ? number_ : pendingOffset_;
+        return isOffset || AppendSparseSegment(pairs_, pendingOffset_, number_);
+    }
+    case ValueKind::kNumber:
+    case ValueKind::kSeconds:
+        if (!empty && (valueBad_ || integerDigits_ == 0)) {
+            values_->damaged = true; // passed over: the header's field stands
+            return true;
+        }
+        values_->*rule.number = negative_ ? 0 : number_;
+        break;
+    case ValueKind::kText: {
+        // The complete value takes the place of the one before, whose storage waits for the next.
+        PaxText& kept = values_->*rule.text;
+        const PaxText taken = values_->pending;
+        values_->pending = kept;
+        kept = taken;
+        break;
+    }
+    }
+    if (empty) {
+        values_->set &= ~static_cast<uint32_t>(rule.bit);
+        values_->deleted |= rule.bit;
+    } else {
+        values_->set |= rule.bit;
+        values_->deleted &= ~static_cast<uint32_t>(rule.bit);
+    }
+    return true;
+}
+
+bool PaxRecordReader::Finish() {
+    if (phase_ == Phase::kKey || phase_ == Phase::kValue ||
+        (phase_ == Phase::kLength && digits_ > 0)) {
+        values_->damaged = true; // the block ends inside a record
+    }
+    return !offsetPending_;
+}
+
+uint16_t ReadPaxRecords(uint64_t size, bool global, PaxValues* values, SparseMap* pairs,
+                        FilterProc* fp) {
+    if (!global) {
+        ClearPaxValues(values);
+    }
+    PaxRecordReader reader(global, values, pairs);
+    for (uint64_t at = 0; at < size; at += kTarBlockSize) {
         const uint8_t* read = ReadTarBlock(fp);
         if (read == nullptr) {
             return 1;
         }
-        const size_t take = length - at < kTarBlockSize ? length - at : kTarBlockSize;
-        std::memcpy(block->data + at, read, take);
-    }
-    block->data[length] = '\0';
-    return ParsePaxRecords(block->data, length, global, &block->values, pairs);
-}
-
-// Bytes the earlier block's texts take, each with its NUL.
-size_t TextBytes(const PaxValues& values) {
-    size_t bytes = 0;
-    for (const PaxKeyRule& rule : kKeyRules) {
-        if (rule.text != nullptr && (values.set & rule.bit) != 0) {
-            bytes += (values.*rule.text).length + 1;
+        const uint64_t left = size - at;
+        const size_t take = left < kTarBlockSize ? static_cast<size_t>(left) : kTarBlockSize;
+        if (!reader.Take(reinterpret_cast<const char*>(read), take)) {
+            return 1;
         }
     }
-    return bytes;
+    return reader.Finish() ? 0 : 1;
 }
 
-// Every value of `older` whose key `newer` neither gives nor empties goes on holding; its text
-// is copied to `tail`, which has room for all of them.
-void CarryOver(const PaxValues& older, PaxValues* newer, char* tail) {
-    for (const PaxKeyRule& rule : kKeyRules) {
-        if ((older.set & rule.bit) == 0 || ((newer->set | newer->deleted) & rule.bit) != 0) {
-            continue;
-        }
-        if (rule.text != nullptr) {
-            const PaxText& text = older.*rule.text;
-            std::memcpy(tail, text.text, text.length + 1);
-            newer->*rule.text = PaxText{tail, text.length};
-            tail += text.length + 1;
-        } else {
-            newer->*rule.number = older.*rule.number;
-        }
-        newer->set |= rule.bit;
-    }
+void ClearPaxValues(PaxValues* values) {
+    values->set = 0;
+    values->deleted = 0;
+    values->damaged = false;
 }
 
-} // namespace
-
-uint16_t ReadPaxBlock(uint64_t size, PaxBlock* block, SparseMap* pairs, FilterProc* fp) {
-    return ReadRecords(size, 0, false, block, pairs, fp);
-}
-
-uint16_t ReadGlobalPaxBlock(uint64_t size, PaxBlock* block, SparseMap* pairs, FilterProc* fp) {
-    PaxBlock fresh{};
-    const size_t spare = TextBytes(block->values);
-    const uint16_t status = ReadRecords(size, spare, true, &fresh, pairs, fp);
-    if (status != 0) {
-        ReleasePaxBlock(&fresh);
-        return status;
-    }
-    CarryOver(block->values, &fresh.values, fresh.data + size + 1);
-    ReleasePaxBlock(block);
-    *block = fresh;
-    return 0;
-}
-
-void ReleasePaxBlock(PaxBlock* block) {
-    if (block->data != nullptr) {
-        platform::HeapRelease(block->data);
-    }
-    *block = PaxBlock{};
+void ReleasePaxValues(PaxValues* values) {
+    ReleaseText(&values->path);
+    ReleaseText(&values->uname);
+    ReleaseText(&values->gname);
+    ReleaseText(&values->sparseName);
+    ReleaseText(&values->pending);
+    *values = PaxValues{};
 }
 
 } // namespace kelpa

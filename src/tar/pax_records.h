@@ -1,5 +1,7 @@
 // pax extended header records: "<length> <key>=<value>\n", one after another, in the data of an
-// 'x' header (for the next entry) or a 'g' header (for every later entry).
+// 'x' header (for the next entry) or a 'g' header (for every later entry). They are read as a
+// stream, one block at a time, and only the values this reader uses are kept, each within a
+// bound of its own: a record block of any size costs no more memory than those values.
 #pragma once
 
 #include "interface/filter_proc.h"
@@ -10,14 +12,10 @@
 
 namespace kelpa {
 
-// The largest record block read; a header announcing more is not used.
-constexpr uint64_t kMaxPaxBlockSize = uint64_t{4} << 20;
-
-// A value as it stands in the block, NUL-terminated there in place of its newline.
-struct PaxText {
-    const char* text;
-    uint32_t length;
-};
+// The longest values kept. A longer one makes the entry damaged: nothing is allocated for what
+// the record claims beyond the bound.
+constexpr uint32_t kMaxPaxPathLength = uint32_t{1} << 20;
+constexpr uint32_t kMaxPaxOwnerLength = 4096;
 
 // One bit per key this reader uses.
 enum PaxKey : uint32_t {
@@ -36,14 +34,24 @@ enum PaxKey : uint32_t {
     kPaxSparseMap = 1u << 12,
 };
 
+// A value's text, owned, NUL-terminated; its storage is kept from one block to the next.
+struct PaxText {
+    char* text;
+    uint32_t length;
+    uint32_t capacity;
+};
+
 struct PaxValues {
     uint32_t set;     // keys with a value
-    uint32_t deleted; // keys given an empty value: the header's own field stands again
+    uint32_t deleted; // keys given an empty value
+    // A record was malformed and passed over (or, its framing lost, the rest of its block):
+    // the values read are used, and the listing reports the damage.
+    bool damaged;
     PaxText path;
     PaxText uname;
     PaxText gname;
     PaxText sparseName;
-    PaxText sparseMap; // "offset,length,offset,length..."
+    PaxText pending; // the text value being read, until its record is complete
     uint64_t size;
     uint64_t mtime; // whole seconds, the fraction dropped; before 1970 counts as 1970
     uint64_t uid;
@@ -54,24 +62,58 @@ struct PaxValues {
     uint64_t sparseMinor;
 };
 
-struct PaxBlock {
-    char* data; // owned; the records, then a NUL
-    uint32_t capacity;
-    PaxValues values;
+// Parses `length` bytes of records, as many pieces as come, into `values`. An entry's own records
+// (global false) also carry its sparse map: form 0.1's map text and form 0.0's repeated offset
+// and length pairs go to `pairs` in order; a global block's sparse keys are passed over. A 'g'
+// block's values join those of the blocks before it: each holds until a later 'g' record gives
+// its key again, and an empty value ends it.
+class PaxRecordReader {
+public:
+    PaxRecordReader(bool global, PaxValues* values, SparseMap* pairs);
+    // False when the entry is damaged beyond use: a kept value past its bound, a sparse record
+    // that is not one, or the heap refused.
+    bool Take(const char* data, size_t length);
+    // After the last piece: false when a sparse map is left unfinished.
+    bool Finish();
+
+private:
+    enum class Phase { kLength, kKey, kValue, kPadding, kLost };
+    bool TakeByte(char c);
+    bool StartValue();
+    bool TakeValue(const char* data, size_t length);
+    bool EndRecord();
+    void Lose();
+
+    bool global_;
+    PaxValues* values_;
+    SparseMap* pairs_;
+    Phase phase_ = Phase::kLength;
+    uint64_t recordLength_ = 0;
+    uint64_t consumed_ = 0; // bytes of the record so far, from its first digit
+    uint32_t digits_ = 0;
+    char key_[24] = {};
+    uint32_t keyLength_ = 0;
+    bool keyTooLong_ = false;
+    int rule_ = -1; // the key's rule, -1 for a key of no use
+    // The value as it arrives.
+    uint64_t number_ = 0;
+    uint32_t valueLength_ = 0;
+    bool valueBad_ = false;
+    bool negative_ = false;
+    bool point_ = false;
+    uint32_t integerDigits_ = 0;
+    bool offsetPending_ = false;
+    uint64_t pendingOffset_ = 0;
+    SparseMapTextReader mapReader_;
 };
 
-// Parses `length` bytes of records in place. An entry's own records (global false) also carry
-// the old sparse form's repeated offset and length pairs, appended to `pairs` in order. Returns
-// 0, or 1 for a malformed record (or a refused growth of `pairs`), with `values` then unusable.
-uint16_t ParsePaxRecords(char* data, size_t length, bool global, PaxValues* values,
-                         SparseMap* pairs);
-// Reads `size` bytes of an entry's own records (whole blocks) into the block, reusing its
-// storage, and parses them. 1 when the read fails, the input ends, the size passes
-// kMaxPaxBlockSize, the heap refuses or a record is malformed.
-uint16_t ReadPaxBlock(uint64_t size, PaxBlock* block, SparseMap* pairs, FilterProc* fp);
-// The same for a 'g' header's records, which join the global ones before them: each global value
-// holds until a later 'g' record gives its key again (an empty value ends it).
-uint16_t ReadGlobalPaxBlock(uint64_t size, PaxBlock* block, SparseMap* pairs, FilterProc* fp);
-void ReleasePaxBlock(PaxBlock* block);
+// Reads `size` bytes of an 'x' (global false) or 'g' header's records, whole blocks, and parses
+// them. 0 read (values->damaged tells whether a record was passed over); 1 when the read fails,
+// the input ends, or the entry is damaged beyond use (see PaxRecordReader::Take).
+uint16_t ReadPaxRecords(uint64_t size, bool global, PaxValues* values, SparseMap* pairs,
+                        FilterProc* fp);
+// The values gone, their storage kept for the next block.
+void ClearPaxValues(PaxValues* values);
+void ReleasePaxValues(PaxValues* values);
 
 } // namespace kelpa

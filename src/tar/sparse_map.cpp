@@ -171,25 +171,43 @@ uint16_t ReadOldGnuSparseMap(const uint8_t* header, SparseMap* map, FilterProc* 
     return 0;
 }
 
-bool ParseSparseMapText(const char* text, size_t length, SparseMap* map) {
+void SparseMapTextReader::Start(SparseMap* map) {
+    *this = SparseMapTextReader{};
+    map_ = map;
     map->count = 0;
-    NumberReader reader;
-    PairCollector pairs(map);
+}
+
+bool SparseMapTextReader::Take(const char* text, size_t length) {
     for (size_t i = 0; i < length; ++i) {
-        if (!reader.Take(text[i], ',')) {
-            return false;
-        }
-        if (reader.Complete()) {
-            if (!pairs.Add(reader.Value())) {
+        const char c = text[i];
+        any_ = true;
+        if (c == ',') {
+            if (digits_ == 0) {
                 return false;
             }
-            reader.Consume();
+            if (haveOffset_ && !AppendSparseSegment(map_, offset_, value_)) {
+                return false;
+            }
+            offset_ = value_;
+            haveOffset_ = !haveOffset_;
+            value_ = 0;
+            digits_ = 0;
+            continue;
         }
+        if (c < '0' || c > '9' || value_ > (~uint64_t{0} - 9) / 10) {
+            return false;
+        }
+        value_ = value_ * 10 + static_cast<uint64_t>(c - '0');
+        ++digits_;
     }
-    if (reader.Pending() && !pairs.Add(reader.Value())) {
-        return false;
+    return true;
+}
+
+bool SparseMapTextReader::Finish() {
+    if (!any_) {
+        return true;
     }
-    return length == 0 || (reader.Pending() && pairs.Even());
+    return digits_ != 0 && haveOffset_ && AppendSparseSegment(map_, offset_, value_);
 }
 
 uint16_t ReadSparseMapBlocks(uint64_t* storedSize, SparseMap* map, FilterProc* fp) {

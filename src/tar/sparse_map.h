@@ -35,8 +35,25 @@ bool SparseMapFits(const SparseMap& map, uint64_t realSize, uint64_t storedSize)
 // extension blocks are read into the block buffer. 0, or 1 (read failure, end of input, an
 // invalid number, too many segments).
 uint16_t ReadOldGnuSparseMap(const uint8_t* header, SparseMap* map, FilterProc* fp);
-// The map of pax form 0.1: decimal numbers separated by commas, in pairs.
-bool ParseSparseMapText(const char* text, size_t length, SparseMap* map);
+// The map of pax form 0.1 as its text arrives in pieces: decimal numbers separated by commas, in
+// pairs. Clears the map when started.
+class SparseMapTextReader {
+public:
+    void Start(SparseMap* map);
+    // False on a byte that is neither a digit nor a comma, a number that wraps, an empty number
+    // or a full map.
+    bool Take(const char* text, size_t length);
+    // False when the text ends inside a pair (an empty text is an empty map).
+    bool Finish();
+
+private:
+    SparseMap* map_ = nullptr;
+    uint64_t value_ = 0;
+    uint64_t offset_ = 0;
+    uint32_t digits_ = 0;
+    bool haveOffset_ = false;
+    bool any_ = false;
+};
 // The map of pax form 1.0 at the start of the entry's data: a count, then the pairs, each number
 // on its own line, padded to whole blocks. Reads no more than storedSize bytes and takes the
 // blocks read off it.
