@@ -832,19 +832,18 @@ TEST_F(DetectKind, ReadsFromTheGivenPosition) {
     EXPECT_EQ(input_.seekTargets, std::vector<uint64_t>{512});
 }
 
-// A host whose seeks fail is not questioned: the open reads on from where the stream stands.
-TEST_F(StreamOpenTest, FailingSeeksAreNotLookedAt) {
-    MemoryStream tar(UstarArchive());
-    tar.failSeeks = true;
-    ASSERT_EQ(Open(tar, kTar), KELPA_OPEN_OK);
-    EXPECT_EQ(proc_->archiveKind, kUstarTar);
-    VwStreamClose(nullptr, proc_.proc());
-
-    MemoryStream headerOnly(CompressHeader(0x90));
-    headerOnly.failSeeks = true;
-    ASSERT_EQ(Open(headerOnly, kCompress), KELPA_OPEN_OK);
-    EXPECT_EQ(proc_->archiveKind, kSingleCompressedFile);
-    EXPECT_EQ(headerOnly.seekTargets, (std::vector<uint64_t>{0, 3}));
+// A stream that cannot be put at its start is not read at all: every later read relies on the
+// stream standing where the reader says it does, so the open fails as for input that is not what
+// the host says it is.
+TEST_F(StreamOpenTest, AFailingSeekToTheStartFailsTheOpenWithoutReading) {
+    for (const uint16_t fileId : {kTar, kCompress}) {
+        MemoryStream in(fileId == kTar ? UstarArchive() : CompressHeader(0x90));
+        in.failSeeks = true;
+        EXPECT_EQ(Open(in, fileId), KELPA_OPEN_MISMATCH) << fileId;
+        EXPECT_EQ(in.seekTargets, std::vector<uint64_t>{0}) << fileId;
+        EXPECT_EQ(in.readCalls, 0u) << fileId;
+        VwStreamClose(nullptr, proc_.proc());
+    }
 }
 
 } // namespace

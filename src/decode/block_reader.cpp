@@ -2,9 +2,34 @@
 
 #include "decode/lzw_decoder.h"
 #include "interface/host_stream.h"
+#include "interface/stream_buffers.h"
 
 namespace kelpa {
 namespace {
+
+// A seek the host refuses leaves the stream where it cannot be read from as if it had moved:
+// a read failure, never a silent stand-still.
+uint16_t SeekInput(uint64_t offset, FilterProc* fp) {
+    if (HostSeek(fp->inStream, offset, kSeekFromStart) != 0) {
+        fp->failed = 1;
+        return 1;
+    }
+    return 0;
+}
+
+// Raw input buffers nothing: the stream only has to stand at restartOffset. An offset out of the
+// host's reach was never sought (the listing ends there before reading), nor is it now.
+uint16_t SyncRawInput(FilterProc* fp) {
+    const uint64_t offset = fp->restartOffset;
+    if (!HostReaches(fp->inStream, offset)) {
+        return 0;
+    }
+    const uint64_t tell = HostTell(fp->inStream);
+    if (tell != kTellFailed && tell == offset) {
+        return 0;
+    }
+    return SeekInput(offset, fp);
+}
 
 // Raw input: the LogicalStream is the input itself, and every position is (input offset, 0).
 uint16_t ReadRawBlock(uint16_t count, FilterProc* fp) {
@@ -53,7 +78,9 @@ uint16_t SeekRawPosition(uint64_t offset, FilterProc* fp) {
     if (offset == fp->restartOffset && fp->logicalOffset == 0) {
         return 0; // already there; atEnd and failed are not looked at
     }
-    HostSeek(fp->inStream, offset, kSeekFromStart);
+    if (SeekInput(offset, fp) != 0) {
+        return 1;
+    }
     fp->restartOffset = offset;
     fp->logicalOffset = 0;
     fp->atEnd = 0;
@@ -61,6 +88,21 @@ uint16_t SeekRawPosition(uint64_t offset, FilterProc* fp) {
 }
 
 } // namespace
+
+uint16_t TakeInputStream(HostStream* in, FilterProc* fp) {
+    fp->inStream = in;
+    LoadWorkingPointers(fp);
+    if (fp->compressed == 0) {
+        return SyncRawInput(fp);
+    }
+    SyncDecoderInput(fp);
+    return fp->failed != 0 ? 1 : 0;
+}
+
+uint16_t OpenInputStream(HostStream* in, FilterProc* fp) {
+    fp->inStream = in;
+    return SeekInput(0, fp);
+}
 
 uint16_t ReadBlockDelivered(uint16_t count, FilterProc* fp) {
     // Every read delivers to the start of the block buffer, which is never larger than this.
@@ -104,6 +146,21 @@ uint16_t ReadBlock(uint16_t count, FilterProc* fp) {
     return fp->compressed != 0 && fp->failed != 0 ? 1 : delivered;
 }
 
+uint16_t SkipRawForward(uint64_t count, FilterProc* fp) {
+    const uint64_t next = fp->restartOffset + count;
+    fp->logicalOffset = 0;
+    if (!HostReaches(fp->inStream, next)) {
+        fp->restartOffset = next;
+        return 0;
+    }
+    if (HostSeek(fp->inStream, count, kSeekFromCurrent) != 0) {
+        fp->failed = 1;
+        return 1;
+    }
+    fp->restartOffset = HostTell(fp->inStream);
+    return 0;
+}
+
 bool ToEntryPosition(uint64_t restart, uint64_t logical, const FilterProc* fp,
                      EntryPosition* position) {
     if (fp->compressed == 0) {
@@ -138,7 +195,9 @@ uint16_t SeekEntryPosition(uint32_t restart, uint32_t logical, uint16_t blockSiz
         // size of 0 cannot skip, and fails.)
         return 0;
     } else {
-        HostSeek(fp->inStream, restart, kSeekFromStart);
+        if (SeekInput(restart, fp) != 0) {
+            return 1;
+        }
         fp->logicalOffset = 0;
         fp->restartOffset = restart;
         fp->atEnd = 0;

@@ -8,6 +8,17 @@
 
 namespace kelpa {
 
+// The host may bring another stream object to every call (over the same input, standing
+// anywhere), or move the one it brought before; the reader's own position is what counts. Every
+// call that reads input takes the stream it was given here before anything else: the working
+// pointers are loaded and the stream is put where the reader stands (raw input: restartOffset;
+// compressed: where the decoder's buffered input ends). Returns 1, with `failed` set, when that
+// seek fails; the reader's state is then unchanged, so a later call tries again from it.
+uint16_t TakeInputStream(HostStream* in, FilterProc* fp);
+// The stream open's: takes the stream and puts it at the start of the input, where a cleared
+// record says the reader stands. Returns 1, with `failed` set, when the seek fails.
+uint16_t OpenInputStream(HostStream* in, FilterProc* fp);
+
 // Delivers up to count (at most kBlockBufferSize) bytes into fp->block from its first byte.
 // Returns the count delivered; for compressed input, 1 when `failed` is set. Callers test
 // `failed`, then `atEnd`, then the count.
@@ -20,6 +31,11 @@ uint16_t ReadBlockDelivered(uint16_t count, FilterProc* fp);
 // block buffer is left as it was). Returns the count passed; short only at the end of the input
 // or with `failed` set.
 uint64_t PassOverDecoded(uint64_t count, FilterProc* fp);
+// Raw input: moves the stream count bytes on from where it stands, by one seek, reading nothing
+// (the caller makes sure the offset does not wrap). An offset the host cannot reach is not
+// sought: restartOffset names it all the same, and the caller's next position check ends there
+// before anything is read. Returns 1, with `failed` set, when the seek fails.
+uint16_t SkipRawForward(uint64_t count, FilterProc* fp);
 // Moves the stream so that the next ReadBlock delivers the byte at the EntryPosition (restart,
 // logical). Raw input: the position is the input offset as (low 32 bits, high 32 bits), reached
 // by one seek. Compressed input: a restart point and the decoded bytes after it, skipped in

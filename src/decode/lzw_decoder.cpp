@@ -569,7 +569,10 @@ void SyncDecoderInput(FilterProc* fp) {
     const uint32_t beyond = ws->inEnd - groupEnd;
     const uint64_t base = ws->streamTell != kTellFailed ? ws->streamTell : ws->inputOffset;
     const uint64_t offset = base - beyond;
-    HostSeek(fp->inStream, offset, kSeekFromStart);
+    if (HostSeek(fp->inStream, offset, kSeekFromStart) != 0) {
+        fp->failed = 1; // nothing changes: the next call syncs again from the same state
+        return;
+    }
     ws->stream = fp->inStream;
     ws->streamTell = HostTell(fp->inStream);
     ws->inputOffset = ws->inputOffset - beyond;

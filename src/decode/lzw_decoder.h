@@ -35,7 +35,8 @@ bool RewindInWindow(uint32_t logical, FilterProc* fp);
 // At the start of a host call: buffered input is kept only while the host stream stands where
 // the last Read left it. When the host has moved it, or brings another stream object, the bytes
 // read ahead are dropped and the stream is sought back to where this decoder's reading stands,
-// so decoding goes on as if the stream had never been touched.
+// so decoding goes on as if the stream had never been touched. A seek that fails sets `failed`
+// and changes nothing else.
 void SyncDecoderInput(FilterProc* fp);
 
 // Sets the decoder's initial state in a new workspace.

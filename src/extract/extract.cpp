@@ -196,17 +196,15 @@ extern "C" int32_t VwDoSpecial(HostStream* in, const void* request, ProgressProc
         OutReportError(fp, KELPA_ERROR_NO_REQUEST);
         return kNoRequest;
     }
-    LoadWorkingPointers(fp);
     fp->progressProc = progress;
     fp->progressContext = context;
     fp->failed = 0;
     fp->dataSkipped = 0;
     *result = 0;
-    fp->inStream = in;
     const Request parsed = ReadRequest(request);
     fp->outStream = parsed.outStream;
     EntryPosition position{};
-    if (!FindPosition(parsed, fp, &position) ||
+    if (TakeInputStream(in, fp) != 0 || !FindPosition(parsed, fp, &position) ||
         SeekEntryPosition(position.restart, position.logical, kCopyBlockSize, fp) != 0) {
         ClearWorkingPointers(fp);
         OutReportError(fp, OutOfReach(position, fp) ? KELPA_ERROR_BEYOND_REACH : KELPA_ERROR_READ);

@@ -74,7 +74,6 @@ void LoadWorkingPointers(FilterProc* fp) {
         return;
     }
     fp->lzw = static_cast<LzwWorkspace*>(fp->lzwWorkspace);
-    SyncDecoderInput(fp);
 }
 
 void ClearWorkingPointers(FilterProc* fp) {

@@ -14,8 +14,7 @@ int AllocStreamBuffers(FilterProc* fp);
 void ReleaseStreamBuffers(FilterProc* fp);
 
 // Every call that reads input points the working pointers at the owned blocks when it starts
-// and clears them before it returns, on every path. The load also makes sure the decoder's
-// buffered input still follows from where the host stream stands.
+// and clears them before it returns, on every path.
 void LoadWorkingPointers(FilterProc* fp);
 void ClearWorkingPointers(FilterProc* fp);
 

@@ -86,23 +86,15 @@ Ending EndOnHeaderResult(uint16_t decoded, const ListingCall& call, FilterProc* 
 }
 
 // Raw input: one seek past the data. A size whose skip would wrap makes the header unusable. A
-// next header that the host cannot seek to is not sought: the stream stays, restartOffset names
-// that header, and the next pass ends there, before reading anything.
-Ending SkipRawData(HostStream* in, FilterProc* fp) {
+// next header that the host cannot seek to is not sought, and the next pass ends there, before
+// reading anything.
+Ending SkipRawData(FilterProc* fp) {
     const uint64_t size = fp->entry.storedSize;
     const uint64_t skip = DataBlocks(size) * kTarBlockSize;
     if (size > ~uint64_t{0} - (kTarBlockSize - 1) || skip > ~uint64_t{0} - fp->restartOffset) {
         return EndListing(fp, 1);
     }
-    const uint64_t next = fp->restartOffset + skip;
-    fp->logicalOffset = 0;
-    if (!HostReaches(in, next)) {
-        fp->restartOffset = next;
-        return kGoOn;
-    }
-    HostSeek(in, skip, kSeekFromCurrent);
-    fp->restartOffset = HostTell(in);
-    return kGoOn;
+    return SkipRawForward(skip, fp) != 0 ? EndWithReadError(fp) : kGoOn;
 }
 
 // Compressed input: the data can only be passed over by decoding it. `cut` tells that the input
@@ -175,7 +167,7 @@ Ending ReadNextEntry(HostStream* in, bool scanFirst, ListingCall* call, bool* cu
         call->damaged = true;
     }
     Ending skipped =
-        fp->compressed != 0 ? SkipCompressedData(fp, &call->blocks, cut) : SkipRawData(in, fp);
+        fp->compressed != 0 ? SkipCompressedData(fp, &call->blocks, cut) : SkipRawData(fp);
     if (skipped.ends) {
         return skipped;
     }
@@ -341,10 +333,14 @@ using namespace kelpa;
 
 extern "C" int32_t VwStreamRead(HostStream* in, void* proc) {
     FilterProc* fp = AsFilterProc(proc);
-    LoadWorkingPointers(fp);
     fp->failed = 0;
-    const int32_t result =
-        fp->archiveKind == kSingleCompressedFile ? ListSingleFile(fp) : ListTarArchive(in, fp);
+    int32_t result = 1;
+    if (TakeInputStream(in, fp) != 0) {
+        EndWithReadError(fp);
+    } else {
+        result =
+            fp->archiveKind == kSingleCompressedFile ? ListSingleFile(fp) : ListTarArchive(in, fp);
+    }
     ClearWorkingPointers(fp);
     return result;
 }

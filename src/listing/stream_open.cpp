@@ -64,11 +64,6 @@ uint32_t CharsetOf(const uint8_t* openInfo) {
     return charset != 0 ? charset : LoadU32(openInfo + KELPA_OPEN_INFO_CHARSET_FALLBACK);
 }
 
-// The seek's status is not looked at: a stream that cannot seek fails at its first read.
-void SeekToStart(HostStream* in) {
-    (void)HostSeek(in, 0, kSeekFromStart);
-}
-
 bool HeaderAcceptable(const uint8_t magic[2], uint8_t flags, uint16_t maxBits) {
     return magic[0] == kCompressMagic0 && magic[1] == kCompressMagic1 && maxBits >= kMinCodeBits &&
            maxBits <= kMaxCodeBits && (flags & kReservedFlags) == 0;
@@ -266,15 +261,16 @@ extern "C" int32_t VwStreamOpen(HostStream* in, uint16_t fileId, uint64_t unused
     std::memset(fp, 0, kFilterStateSize);
     fp->charset = CharsetOf(info);
     OutCharset(fp, fp->charset);
-    fp->inStream = in;
-    SeekToStart(in);
+    // A stream that cannot be put at its start is not read: every later read relies on the
+    // stream standing where the reader says it does.
+    const bool atStart = OpenInputStream(in, fp) == 0;
     fp->failed = 0;
     fp->fileId = fileId;
     int32_t result = KELPA_OPEN_UNKNOWN_TYPE;
     if (fileId == KELPA_FILE_ID_COMPRESS) {
-        result = OpenCompressed(fp, info);
+        result = atStart ? OpenCompressed(fp, info) : KELPA_OPEN_MISMATCH;
     } else if (fileId == KELPA_FILE_ID_TAR) {
-        result = OpenTar(fp, info);
+        result = atStart ? OpenTar(fp, info) : KELPA_OPEN_MISMATCH;
     }
     return result == KELPA_OPEN_OK ? FinishOpen(fp, info) : result;
 }

@@ -41,7 +41,7 @@ EntryPoints EntryPoints::FromTable() {
     return api;
 }
 
-FilterSession::FilterSession(MemoryStream& input) : api_(EntryPoints::FromTable()), input_(input) {
+FilterSession::FilterSession(MemoryStream& input) : api_(EntryPoints::FromTable()), input_(&input) {
     proc_ = api_.allocProc();
     void* record = nullptr;
     api_.localUp(proc_, &record, proc_);
@@ -49,25 +49,25 @@ FilterSession::FilterSession(MemoryStream& input) : api_(EntryPoints::FromTable(
 }
 
 FilterSession::~FilterSession() {
-    api_.close(input_.host(), proc_);
+    api_.close(input_->host(), proc_);
     api_.freeProc(proc_);
 }
 
 int32_t FilterSession::Open(uint16_t fileId, uint32_t charset) {
     uint8_t openInfo[64] = {};
     std::memcpy(openInfo + KELPA_OPEN_INFO_CHARSET, &charset, sizeof charset);
-    int32_t result = api_.open(input_.host(), fileId, 0, openInfo, proc_);
+    int32_t result = api_.open(input_->host(), fileId, 0, openInfo, proc_);
     typeName_.assign(reinterpret_cast<const char*>(openInfo + KELPA_OPEN_INFO_TYPE_NAME));
     return result;
 }
 
 int32_t FilterSession::Section() {
-    int32_t result = api_.section(input_.host(), proc_);
+    int32_t result = api_.section(input_->host(), proc_);
     return result;
 }
 
 int32_t FilterSession::Read() {
-    return api_.read(input_.host(), proc_);
+    return api_.read(input_->host(), proc_);
 }
 
 bool FilterSession::ListingEnded() const {
@@ -115,14 +115,14 @@ Extraction FilterSession::ExtractWith(const std::array<uint8_t, KELPA_REQUEST_SI
     Extraction extraction;
     ProgressLog log{&extraction.progress, cancelAtReport};
     extraction.result =
-        api_.doSpecial(input_.host(), request.data(), &RecordProgress,
+        api_.doSpecial(input_->host(), request.data(), &RecordProgress,
                        reinterpret_cast<uint64_t>(&log), &extraction.word, 0, proc_);
     extraction.bytes = output.written;
     return extraction;
 }
 
 int32_t FilterSession::ExtractWithoutRequest(uint16_t* word) {
-    return api_.doSpecial(input_.host(), nullptr, &RecordProgress, 0, word, 0, proc_);
+    return api_.doSpecial(input_->host(), nullptr, &RecordProgress, 0, word, 0, proc_);
 }
 
 std::array<uint8_t, 32> FilterSession::GetSavePoint() const {

@@ -69,13 +69,16 @@ public:
     void SetSavePoint(const std::array<uint8_t, 32>& save);
 
     RecordingHost& host() { return host_; }
-    MemoryStream& input() { return input_; }
+    MemoryStream& input() { return *input_; }
+    // Later calls bring this stream object instead, as a host may between any two calls; it
+    // must outlive the session (or the next UseInput).
+    void UseInput(MemoryStream& input) { input_ = &input; }
     const std::string& typeName() const { return typeName_; }
     void* proc() const { return proc_; }
 
 private:
     EntryPoints api_;
-    MemoryStream& input_;
+    MemoryStream* input_;
     void* proc_ = nullptr;
     RecordingHost host_;
     std::string typeName_;

@@ -83,14 +83,13 @@ private:
         ClearWorkingPointers(fp());
         fp()->failed = 0;
         reference_->failed = 0;
-        LoadWorkingPointers(fp());
+        TakeInputStream(shipped().host(), fp());
     }
 
     void SwapStreams() {
         // A new object over the same bytes, standing anywhere (here: at the start).
         auto next = std::make_unique<MemoryStream>(shipped().data);
         Configure(*next);
-        fp()->inStream = next->host();
         shippedStreams_.push_back(std::move(next));
         shippedStream_ = shippedStreams_.back().get();
 
