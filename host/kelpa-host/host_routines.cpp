@@ -1,6 +1,7 @@
 #include "host_routines.h"
 
 #include "shown_text.h"
+#include "utf8_sequence.h"
 
 #include <cstring>
 
@@ -13,9 +14,24 @@ constexpr uint32_t kFormatNumber64 = 0x20010;
 constexpr uint32_t kFormatDosDateTime = 0x10001;
 constexpr uint32_t kFormatPositionRecord = 0x10013;
 constexpr uint32_t kPositionRecordSize = 16;
-// The filter sends code 0 for a byte that the character set cannot decode.
+// A code 0 stands for a byte that the character set cannot decode; UTF-8 text that is not
+// well-formed comes as U+FFFD, one for each byte.
 constexpr uint32_t kUndecodable = 0;
-constexpr uint32_t kReplacementCode = 0xFFFD;
+constexpr uint32_t kFirstHighSurrogate = 0xD800;
+constexpr uint32_t kFirstLowSurrogate = 0xDC00;
+constexpr uint32_t kLastLowSurrogate = 0xDFFF;
+constexpr uint32_t kFirstPairedCode = 0x10000;
+constexpr unsigned kPairShift = 10;
+constexpr uint32_t kLastByte = 0xFF;
+constexpr unsigned kByteShift = 8;
+
+bool IsHighSurrogate(uint32_t code) {
+    return code >= kFirstHighSurrogate && code < kFirstLowSurrogate;
+}
+
+bool IsLowSurrogate(uint32_t code) {
+    return code >= kFirstLowSurrogate && code <= kLastLowSurrogate;
+}
 
 OutputRecorder* From(uint64_t user1) {
     return reinterpret_cast<OutputRecorder*>(user1);
@@ -204,7 +220,7 @@ void OutputRecorder::FieldEnd() {
     value.kind = FieldKind::Text;
     value.text = CodesToText(codes_, textCharset_);
     for (uint32_t code : codes_) {
-        value.undecodable = value.undecodable || code == kUndecodable;
+        value.undecodable = value.undecodable || IsUndecodable(code, textCharset_);
     }
     values_.push_back(std::move(value));
 }
@@ -272,27 +288,39 @@ std::string CodesToText(const std::vector<uint32_t>& codes, uint32_t announcedCh
     if (announcedCharset == KELPA_CHARSET_UNICODE) {
         for (size_t i = 0; i < codes.size(); ++i) {
             uint32_t code = codes[i];
-            // A surrogate pair names one character beyond the 16-bit range.
-            if (code >= 0xD800 && code < 0xDC00 && i + 1 < codes.size() && codes[i + 1] >= 0xDC00 &&
-                codes[i + 1] < 0xE000) {
-                code = 0x10000 + ((code - 0xD800) << 10) + (codes[i + 1] - 0xDC00);
+            // A surrogate pair names one character beyond the 16-bit range; a surrogate on its
+            // own names none, and its UTF-8 form would be no valid UTF-8.
+            if (IsHighSurrogate(code) && i + 1 < codes.size() && IsLowSurrogate(codes[i + 1])) {
+                code = kFirstPairedCode + ((code - kFirstHighSurrogate) << kPairShift) +
+                       (codes[i + 1] - kFirstLowSurrogate);
                 ++i;
+            } else if (code == kUndecodable || IsHighSurrogate(code) || IsLowSurrogate(code)) {
+                code = kReplacementCharacter;
             }
-            AppendUtf8(text, code == kUndecodable ? kReplacementCode : code);
+            AppendUtf8(text, code);
         }
         return text;
     }
     for (uint32_t code : codes) {
         if (code == kUndecodable) {
-            text += kReplacementCharacter;
+            text += kReplacementCharacterUtf8;
             continue;
         }
-        if (code > 0xFF) {
-            text.push_back(static_cast<char>(code >> 8));
+        // A lead byte that ends the text comes paired with a zero byte, which no archive text
+        // holds (they end at their first NUL): the zero is not the name's, so it is dropped.
+        if (code > kLastByte) {
+            text.push_back(static_cast<char>(code >> kByteShift));
         }
-        text.push_back(static_cast<char>(code & 0xFF));
+        if (code <= kLastByte || (code & kLastByte) != 0) {
+            text.push_back(static_cast<char>(code & kLastByte));
+        }
     }
     return text;
+}
+
+bool IsUndecodable(uint32_t code, uint32_t announcedCharset) {
+    return code == kUndecodable ||
+           (announcedCharset == KELPA_CHARSET_UNICODE && code == kReplacementCharacter);
 }
 
 } // namespace kelpa::host

@@ -33,7 +33,7 @@ struct SectionInfo {
 struct FieldValue {
     FieldKind kind = FieldKind::Unknown;
     std::string text;         // Text: UTF-8 for Unicode codes, else the codes as bytes
-    bool undecodable = false; // Text: a character came as code 0 and stands as U+FFFD
+    bool undecodable = false; // Text: it holds U+FFFD, or a code 0 that stands as U+FFFD
     uint64_t number = 0;
     uint32_t restart = 0; // Position
     uint32_t logical = 0;
@@ -83,9 +83,15 @@ private:
     std::vector<uint32_t> reportedErrors_;
 };
 
-// The codes of one text value as bytes: UTF-8 when the filter announced 16-bit Unicode codes,
-// otherwise each code as it stands in the archive's own character set (two bytes, high first,
-// for a two-byte character). A code 0, an undecodable byte, becomes U+FFFD in either form.
+// The codes of one text value as bytes: UTF-8 when the filter announced 16-bit Unicode codes
+// (a surrogate that is not half of a pair as U+FFFD, so the text is always valid UTF-8),
+// otherwise each code as it stands in the archive's own character set: two bytes, high first,
+// for a two-byte character, and one for a lead byte that ended the text, which the filter pairs
+// with a zero. A code 0, an undecodable byte, becomes U+FFFD in either form.
 std::string CodesToText(const std::vector<uint32_t>& codes, uint32_t announcedCharset);
+// Whether a code says that a byte of the text could not be decoded: code 0, or U+FFFD among
+// Unicode codes (where the filter cannot tell it from a U+FFFD the name really holds, which
+// then counts as undecodable too).
+bool IsUndecodable(uint32_t code, uint32_t announcedCharset);
 
 } // namespace kelpa::host

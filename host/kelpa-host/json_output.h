@@ -61,9 +61,10 @@ std::string EntryJson(const SectionInfo& section, const ListedEntry& entry);
 // What both JSON forms print when the archive cannot be opened.
 std::string OpenFailureJson(const std::string& archive, const std::string& error);
 
-// A JSON string literal. Valid UTF-8 passes unchanged but for control codes (C0, DEL and C1,
-// escaped as \u00XX); any other byte is read as Latin-1, so names in a single-byte character
-// set still make a valid document.
+// A JSON string literal, always valid UTF-8. Well-formed UTF-8 (read as the filter reads it:
+// no overlong form, surrogate or code point past U+10FFFF) passes unchanged but for control
+// codes (C0, DEL and C1, escaped as \u00XX); any other byte is read as Latin-1 (escaped as
+// \u00XX), so names in a single-byte character set still make a valid document.
 std::string JsonString(const std::string& text);
 
 } // namespace kelpa::host

@@ -79,7 +79,7 @@ std::string ShownMessage(const std::string& text) {
 
 std::string ShownOwner(const std::string& text) {
     bool blank = text.find_first_not_of(' ') == std::string::npos;
-    bool undecodable = text.find(kReplacementCharacter) != std::string::npos;
+    bool undecodable = text.find(kReplacementCharacterUtf8) != std::string::npos;
     return blank || undecodable || ShownText(text) != text ? "?" : text;
 }
 

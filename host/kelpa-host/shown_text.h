@@ -8,7 +8,7 @@
 namespace kelpa::host {
 
 // The UTF-8 form of U+FFFD, which stands for a character the filter could not decode.
-constexpr const char* kReplacementCharacter = "\xEF\xBF\xBD";
+constexpr const char* kReplacementCharacterUtf8 = "\xEF\xBF\xBD";
 
 // `text` with C0 controls, DEL and C1 controls escaped: "\n", "\r", "\t" and the other C
 // escapes by name, the rest as three octal digits per byte ("\033"); a backslash is doubled so

@@ -3,6 +3,7 @@
 #include "listing/entry_fields.h"
 
 #include "interface/routines.h"
+#include "listing/utf8_sequence.h"
 
 #include <kelpa/host_abi.h>
 
@@ -11,61 +12,21 @@ namespace {
 
 // Identifiers with this bit set are single-byte sets: every byte is its own character.
 constexpr uint32_t kSingleByteCharsetBit = 0x100;
-constexpr uint16_t kReplacementCharacter = 0xFFFD;
-constexpr uint8_t kLastAsciiByte = 0x7F;
-constexpr uint8_t kContinuationBits = 0x3F;
-constexpr unsigned kContinuationShift = 6;
-// Sequences longer than this decode to code points beyond 16 bits.
-constexpr uint32_t kLongestSixteenBitSequence = 3;
+// The host's character codes are 16 bits wide.
+constexpr uint32_t kLargestSixteenBitCode = 0xFFFF;
 
-// UTF-8 by its first byte: how many bytes the sequence has and which bits of the first byte
-// carry the code. Length 0 marks a byte that begins no sequence; it becomes code 0 on its own.
-struct Utf8Lead {
-    uint8_t lastByte; // the row covers first bytes up to this one
-    uint8_t length;
-    uint8_t mask;
-};
-constexpr Utf8Lead kUtf8LeadTable[] = {
-    {0x7F, 1, 0xFF}, {0xBF, 0, 0x00}, {0xDF, 2, 0x1F}, {0xEF, 3, 0x0F},
-    {0xF7, 4, 0x07}, {0xFB, 5, 0x03}, {0xFD, 6, 0x01}, {0xFF, 0, 0x00},
-};
-
-const Utf8Lead& LeadOf(uint8_t byte) {
-    const Utf8Lead* row = kUtf8LeadTable;
-    while (byte > row->lastByte) {
-        ++row;
-    }
-    return *row;
-}
-
-// Decodes one sequence from text[*at]; continuation bytes are taken whatever they are, and
-// those missing at the end of the text count as zero bits.
-uint16_t NextUtf8Code(const uint8_t* text, uint32_t length, uint32_t* at) {
-    uint8_t first = text[(*at)++];
-    if (first <= kLastAsciiByte) {
-        return first;
-    }
-    const Utf8Lead& lead = LeadOf(first);
-    if (lead.length == 0) {
-        return 0;
-    }
-    uint32_t code = first & lead.mask;
-    for (uint32_t i = 1; i < lead.length; ++i) {
-        uint32_t next = *at < length ? text[(*at)++] : 0u;
-        code = (code << kContinuationShift) | (next & kContinuationBits);
-    }
-    if (lead.length > kLongestSixteenBitSequence) {
-        return kReplacementCharacter;
-    }
-    return static_cast<uint16_t>(code);
-}
-
+// Strict UTF-8: a byte that begins no well-formed sequence is one U+FFFD and the next byte is
+// read afresh, so a stray byte costs only itself and an overlong '/' or '.' stays two U+FFFD. A
+// character past the 16-bit codes is one U+FFFD for its whole sequence.
 void PutUtf8(const uint8_t* text, uint32_t length, const FilterProc* fp) {
     // The host gets 16-bit codes, whatever the archive's bytes were.
     OutCharset(fp, KELPA_CHARSET_UNICODE);
     uint32_t at = 0;
     while (at < length) {
-        OutChar(fp, NextUtf8Code(text, length, &at));
+        Utf8Sequence sequence = Utf8SequenceAt(text, length, at);
+        bool shown = sequence.length != 0 && sequence.code <= kLargestSixteenBitCode;
+        OutChar(fp, static_cast<uint16_t>(shown ? sequence.code : kReplacementCharacter));
+        at += sequence.length != 0 ? static_cast<uint32_t>(sequence.length) : 1;
     }
 }
 

@@ -547,6 +547,94 @@ def case_hostile_names_are_shown_escaped(host, root):
     check(written == sorted(wanted + [b"big-uid.txt"]), "written %r" % written)
 
 
+# Names whose bytes are no well-formed UTF-8, each with what it must list as: every byte that
+# begins no well-formed sequence is one U+FFFD and the bytes after it read afresh; a character
+# past the filter's 16-bit codes is one U+FFFD for its sequence.
+NOT_UTF8_NAMES = [
+    (b"\xb4\xc1\xbb\xfa.txt", "\ufffd" * 4 + ".txt"),  # stray bytes keep what follows
+    (b"a\xc0\xafb.txt", "a\ufffd\ufffdb.txt"),  # an overlong '/' is no path separator
+    (b"\xc0\xae\xc0\xae/up.txt", "\ufffd" * 4 + "/up.txt"),  # an overlong ".." is no ".."
+    (b"surrogate-\xed\xa0\x80.txt", "surrogate-" + "\ufffd" * 3 + ".txt"),
+    (b"past-max-\xf4\x90\x80\x80.txt", "past-max-" + "\ufffd" * 4 + ".txt"),
+    (b"over-\xe0\x80\xae.txt", "over-" + "\ufffd" * 3 + ".txt"),
+    (b"emoji-\xf0\x9f\x98\x80.txt", "emoji-\ufffd.txt"),  # well-formed, past 16 bits
+]
+GOOD_UTF8_NAME = "d\u00e9j\u00e0-\u20ac.txt"
+
+
+def strict_utf8(data, what):
+    """The text of output that must be valid UTF-8: no surrogate, overlong or too-large form."""
+    try:
+        return data.decode("utf-8", "strict")
+    except UnicodeDecodeError as error:
+        raise Failure("%s is no valid UTF-8: %s in %r" % (what, error, data))
+
+
+def case_names_that_are_not_utf8_read_byte_by_byte(host, root):
+    with tarfile.open(os.path.join(root, "bytes.tar"), "w", format=tarfile.GNU_FORMAT,
+                      encoding="utf-8", errors="surrogateescape") as tar:
+        for raw, _ in NOT_UTF8_NAMES:
+            add_member(tar, raw.decode("utf-8", "surrogateescape"), b"data of %r" % raw)
+        add_member(tar, GOOD_UTF8_NAME, b"good\n")
+    expected = [shown for _, shown in NOT_UTF8_NAMES] + [GOOD_UTF8_NAME]
+    done = host.run("list", "bytes.tar")
+    expect_ok(done, "list")
+    names = [line.split(None, 4)[4] for line in strict_utf8(done.out, "list").splitlines()]
+    check(names == expected, "listed %r" % names)
+    # Both JSON forms are valid UTF-8, which a strict parser reads; a single-byte set's bytes
+    # that are no UTF-8 read as Latin-1 there.
+    for charset, wanted in [("UTF-8", expected),
+                            ("0x101", None)]:
+        for form in ["--json", "--json-lines"]:
+            listed = host.run("list", form, "--charset", charset, "bytes.tar")
+            expect_ok(listed, form)
+            text = strict_utf8(listed.out, "%s --charset %s" % (form, charset))
+            if form == "--json":
+                entries = json.loads(text)["entries"]
+            else:
+                entries = [json.loads(line) for line in text.splitlines()][:-1]
+            if wanted is not None:
+                got = [e["name"] for e in entries]
+                check(got == wanted, "%s names %r" % (form, got))
+    # A name holding U+FFFD is never written under its own name, also one from a well-formed
+    # sequence past 16 bits: nothing made from a decoded '/' or "..", and the good name written.
+    done = host.run("extract", "bytes.tar", "--all", "-C", "dest")
+    expect_messages(done, 1, *["%s: not extracted: the name holds" % shown
+                               for _, shown in NOT_UTF8_NAMES])
+    if not host.emulator:  # wine hands names over in its ANSI code page
+        written = sorted(os.listdir(os.path.join(root, "dest")))
+        check(written == [GOOD_UTF8_NAME], "written %r" % written)
+    check(not os.path.exists(os.path.join(root, "up.txt")), "an overlong '..' led out")
+    refused = host.run("extract", "bytes.tar", "a\ufffd\ufffdb.txt", "-C", "named")
+    expect_one_line_error(refused, 1, "not extracted: the name holds")
+    check(not os.path.exists(os.path.join(root, "named", "a")), "a folder 'a' was made")
+    if not host.emulator:
+        expect_ok(host.run("extract", "bytes.tar", "a\ufffd\ufffdb.txt", "-o", "taken.txt"), "-o")
+        check(read(os.path.join(root, "taken.txt")) == b"data of %r" % NOT_UTF8_NAMES[1][0],
+              "bytes of the -o entry")
+
+
+def case_unicode_names_of_odd_length_keep_their_bytes(host, root):
+    # With --charset unicode the filter reads names as big-endian 16-bit units; a name of odd
+    # length ends in half a unit, which comes paired with a zero byte that is not the name's.
+    names = ["ABC", "ABCD", "x"]
+    with tarfile.open(os.path.join(root, "odd.tar"), "w", format=tarfile.USTAR_FORMAT) as tar:
+        for name in names:
+            add_member(tar, name, name.encode() * 2)
+    done = host.run("list", "odd.tar", "--charset", "unicode")
+    expect_ok(done, "list")
+    listed = [line.split(None, 4)[4] for line in done.out.decode().splitlines()]
+    check(listed == names, "listed %r" % listed)
+    doc = json.loads(strict_utf8(host.run("list", "--json", "--charset", "unicode",
+                                          "odd.tar").out, "--json"))
+    check([e["name"] for e in doc["entries"]] == names, "JSON %r" % doc["entries"])
+    expect_ok(host.run("extract", "odd.tar", "--all", "--charset", "unicode", "-C", "out"), "--all")
+    check(sorted(os.listdir(os.path.join(root, "out"))) == sorted(names),
+          "written %r" % os.listdir(os.path.join(root, "out")))
+    for name in names:
+        check(read(os.path.join(root, "out", name)) == name.encode() * 2, "bytes of " + name)
+
+
 def leftovers(folder):
     return [n for n in os.listdir(folder) if n.startswith(".kelpa-")]
 
