@@ -11,18 +11,37 @@ namespace {
 // More threads than this only wait on one another and on the file system.
 constexpr uint32_t kMaxJobs = 256;
 
-bool ParseNumber(const std::string& text, uint32_t& value) {
-    if (text.empty() || text[0] == '-' || text[0] == '+') {
+constexpr int kDecimal = 10;
+constexpr int kHexadecimal = 16;
+
+// A number of up to 32 bits in the given base, digits only: no sign, no space, no prefix.
+bool ParseDigits(const std::string& text, int base, uint32_t& value) {
+    const char* digits = base == kHexadecimal ? "0123456789abcdefABCDEF" : "0123456789";
+    if (text.empty() || text.find_first_not_of(digits) != std::string::npos) {
         return false;
     }
     char* end = nullptr;
     errno = 0;
-    unsigned long long n = std::strtoull(text.c_str(), &end, 0);
+    unsigned long long n = std::strtoull(text.c_str(), &end, base);
     if (errno != 0 || end == nullptr || *end != '\0' || n > 0xFFFFFFFFull) {
         return false;
     }
     value = static_cast<uint32_t>(n);
     return true;
+}
+
+// Indexes, positions and counts are decimal, as the listing prints them: a leading zero is
+// only a zero ("010" is ten), never the mark of an octal number.
+bool ParseNumber(const std::string& text, uint32_t& value) {
+    return ParseDigits(text, kDecimal, value);
+}
+
+// A character set identifier is decimal, or hexadecimal after "0x", as they are written.
+bool ParseDecimalOrHex(const std::string& text, uint32_t& value) {
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        return ParseDigits(text.substr(2), kHexadecimal, value);
+    }
+    return ParseDigits(text, kDecimal, value);
 }
 
 bool ParsePosition(const std::string& text, uint32_t& restart, uint32_t& logical) {
@@ -72,7 +91,7 @@ bool ParseCharset(const std::string& text, uint32_t& charset) {
         charset = KELPA_CHARSET_UNICODE;
         return true;
     }
-    return ParseNumber(text, charset);
+    return ParseDecimalOrHex(text, charset);
 }
 
 bool ParseCommandLine(int argc, char** argv, Options& options, std::string& error) {

@@ -233,6 +233,27 @@ def case_extract_by_name_and_index(host, root):
         os.remove(os.path.join(root, "by-index.bin"))
 
 
+def case_numbers_on_the_command_line_are_decimal(host, root):
+    # Indexes and positions are typed as the listing prints them: a leading zero is a zero.
+    with tarfile.open(os.path.join(root, "eleven.tar"), "w", format=tarfile.USTAR_FORMAT) as tar:
+        for i in range(11):
+            add_member(tar, "e%02d" % i, b"entry %d\n" % i)
+    for args, data in [(["--index", "010"], b"entry 10\n"), (["--index", "09"], b"entry 9\n"),
+                       (["--index", "0"], b"entry 0\n"), (["010"], b"entry 10\n"),
+                       (["--at", "01024:0"], b"entry 1\n")]:
+        done = host.run("extract", "eleven.tar", *args, "--stdout")
+        expect_ok(done, " ".join(args))
+        check(done.stdout == data, "%s gave %r" % (" ".join(args), done.stdout))
+    for args in [["--index", "0x3"], ["--index", "+3"], ["--index", " 3"], ["--index", "3 "],
+                 ["--at", "0x200:0"], ["--jobs", "0x2", "--all"]]:
+        expect_one_line_error(host.run("extract", "eleven.tar", *args, "--stdout"), 2, args[0])
+    # A character set identifier is decimal, or hexadecimal after 0x.
+    for charset in ["0x101", "257", "0257"]:
+        expect_ok(host.run("list", "eleven.tar", "--charset", charset), "--charset " + charset)
+    expect_one_line_error(host.run("list", "eleven.tar", "--charset", "0x"), 2,
+                          "unknown character set")
+
+
 def case_extract_all_writes_every_file(host, root):
     archive = compress(root, gnu_tar(root, "archive.tar", "ustar"))
     expect_ok(host.run("extract", archive, "--all", "-C", "all"), "--all")
