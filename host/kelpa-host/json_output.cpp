@@ -1,17 +1,12 @@
 #include "json_output.h"
 
+#include "field_labels.h"
 #include "utf8_sequence.h"
 
 #include <cinttypes>
 
 namespace kelpa::host {
 namespace {
-
-// The owner and group fields' labels: names in a ustar header, numbers in an old-style one.
-constexpr uint32_t kOwnerLabel = 0x10120;
-constexpr uint32_t kGroupLabel = 0x10121;
-constexpr uint32_t kUidLabel = 0x10122;
-constexpr uint32_t kGidLabel = 0x10123;
 
 const char* KindName(FieldKind kind) {
     switch (kind) {
@@ -56,14 +51,6 @@ std::string ValueJson(const FieldValue& value) {
     return "null";
 }
 
-bool IsOwnerLabel(uint32_t label) {
-    return label == kOwnerLabel || label == kUidLabel;
-}
-
-bool IsGroupLabel(uint32_t label) {
-    return label == kGroupLabel || label == kGidLabel;
-}
-
 } // namespace
 
 std::string EntryJson(const SectionInfo& section, const ListedEntry& entry) {
@@ -73,15 +60,16 @@ std::string EntryJson(const SectionInfo& section, const ListedEntry& entry) {
         const FieldValue& v = entry.values[i];
         uint32_t label = i < section.fields.size() ? section.fields[i].labelId : 0;
         // A ustar header names the owner, an old-style one gives its number: one key for both.
-        if (IsOwnerLabel(label)) {
+        FieldRole role = RoleOfLabel(label);
+        if (role == FieldRole::Owner) {
             json += ", \"owner\": " + JsonString(OwnerText(entry));
             continue;
         }
-        if (IsGroupLabel(label)) {
+        if (role == FieldRole::Group) {
             json += ", \"group\": " + JsonString(GroupText(entry));
             continue;
         }
-        json += ", " + JsonString(FieldLabel(label, v.kind)) + ": " + ValueJson(v);
+        json += ", " + JsonString(FieldLabelText(label, v.kind)) + ": " + ValueJson(v);
         if (v.kind == FieldKind::DosDateTime) {
             json += ", \"dosDateTime\": " + std::to_string(v.number);
         }
@@ -164,7 +152,7 @@ void JsonListing::Header(const SectionInfo& section) {
         std::fprintf(out_,
                      "%s\n      {\"label\": %s, \"labelId\": %" PRIu32 ", \"width\": %" PRIu32
                      ", \"kind\": \"%s\", \"format\": [%" PRIu32 ", %" PRIu32 ", %" PRIu32 "]}",
-                     i ? "," : "", JsonString(FieldLabel(f.labelId, f.kind)).c_str(), f.labelId,
+                     i ? "," : "", JsonString(FieldLabelText(f.labelId, f.kind)).c_str(), f.labelId,
                      f.width, KindName(f.kind), f.format[0], f.format[1], f.format[2]);
     }
     std::fprintf(out_, "\n    ]\n  },\n  \"entries\": [");

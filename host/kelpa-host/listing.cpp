@@ -1,5 +1,6 @@
 #include "listing.h"
 
+#include "field_labels.h"
 #include "filter_errors.h"
 #include "interrupt.h"
 #include "progress_bar.h"
@@ -9,21 +10,6 @@
 
 namespace kelpa::host {
 namespace {
-
-// Label numbers of the archive section's fields, and the texts this host holds for them.
-struct Label {
-    uint32_t id;
-    const char* text;
-};
-constexpr Label kLabels[] = {
-    {0x10113, "name"},  {0x10114, "size"}, {0x10115, "modified"}, {0x10120, "owner"},
-    {0x10121, "group"}, {0x10122, "uid"},  {0x10123, "gid"},
-};
-constexpr uint32_t kNameLabel = 0x10113;
-constexpr uint32_t kSizeLabel = 0x10114;
-constexpr uint32_t kDateLabel = 0x10115;
-constexpr uint32_t kOwnerLabels[] = {0x10120, 0x10122};
-constexpr uint32_t kGroupLabels[] = {0x10121, 0x10123};
 
 // A listing that takes longer than this gets a progress bar on a terminal.
 constexpr std::chrono::milliseconds kLongListing(500);
@@ -47,10 +33,6 @@ std::string IdText(const std::string& field) {
     return digits ? std::to_string(value) : ShownOwner(field);
 }
 
-bool IsOneOf(uint32_t id, const uint32_t (&ids)[2]) {
-    return id == ids[0] || id == ids[1];
-}
-
 ListedEntry EntryFromValues(const SectionInfo& section, const std::vector<FieldValue>& values,
                             uint32_t index) {
     ListedEntry entry;
@@ -58,24 +40,36 @@ ListedEntry EntryFromValues(const SectionInfo& section, const std::vector<FieldV
     entry.values = values;
     for (size_t i = 0; i < values.size(); ++i) {
         const FieldValue& v = values[i];
-        uint32_t label = i < section.fields.size() ? section.fields[i].labelId : 0;
+        const FieldLabel* label =
+            i < section.fields.size() ? FindFieldLabel(section.fields[i].labelId) : nullptr;
+        FieldRole role = label != nullptr ? label->role : FieldRole::Other;
         if (v.kind == FieldKind::Position) {
             entry.restart = v.restart;
             entry.logical = v.logical;
-        } else if (label == kNameLabel) {
+            continue;
+        }
+        switch (role) {
+        case FieldRole::Name:
             entry.name = v.text;
             entry.nameUndecodable = v.undecodable;
-        } else if (label == kSizeLabel) {
+            break;
+        case FieldRole::Size:
             entry.size = v.number;
             entry.hasSize = true;
-        } else if (label == kDateLabel) {
+            break;
+        case FieldRole::Modified:
             entry.dosDateTime = static_cast<uint32_t>(v.number);
             entry.hasDate = true;
-        } else if (IsOneOf(label, kOwnerLabels)) {
+            break;
+        case FieldRole::Owner:
             entry.owner = v.text;
-            entry.numericOwner = label == kOwnerLabels[1];
-        } else if (IsOneOf(label, kGroupLabels)) {
+            entry.numericOwner = label->numericId;
+            break;
+        case FieldRole::Group:
             entry.group = v.text;
+            break;
+        case FieldRole::Other:
+            break;
         }
     }
     return entry;
@@ -103,15 +97,6 @@ std::string FailureText(const ArchiveSession& session, uint32_t entries) {
 }
 
 } // namespace
-
-std::string FieldLabel(uint32_t labelId, FieldKind kind) {
-    for (const Label& label : kLabels) {
-        if (label.id == labelId) {
-            return label.text;
-        }
-    }
-    return kind == FieldKind::Position ? "position" : "field";
-}
 
 ListingOutcome ListArchive(ArchiveSession& session, const ListingHooks& hooks) {
     ListingOutcome outcome;

@@ -35,9 +35,6 @@ struct ListingOutcome {
     std::string error; // one line, when neither of the above
 };
 
-// The host's text for a field label number; "field" for one it does not know.
-std::string FieldLabel(uint32_t labelId, FieldKind kind);
-
 // What the caller of a listing does with each entry. An entry is handed to `onEntry` inside the
 // listing call, where the filter cannot be asked for anything else; when `onEntry` answers
 // true, the entry break is answered nonzero, the listing call returns, and `onPause` runs

@@ -59,6 +59,19 @@ enum {
 /* OutBreak types. */
 enum { KELPA_BREAK_LISTING_END = 2, KELPA_BREAK_ENTRY_END = 5, KELPA_BREAK_CHECKPOINT = 9 };
 
+/* Label ids of the archive section's fields (the second number of OutFieldDef). Owner and group
+ * carry names in a ustar archive and the header's numeric ids in every other kind, each with a
+ * label of its own. */
+enum {
+    KELPA_LABEL_NAME = 0x10113,
+    KELPA_LABEL_SIZE = 0x10114,
+    KELPA_LABEL_MODIFIED = 0x10115,
+    KELPA_LABEL_OWNER_NAME = 0x10120,
+    KELPA_LABEL_GROUP_NAME = 0x10121,
+    KELPA_LABEL_OWNER_ID = 0x10122,
+    KELPA_LABEL_GROUP_ID = 0x10123
+};
+
 /* Error codes given to OutReportError. */
 enum {
     KELPA_ERROR_READ = 9,

@@ -37,12 +37,12 @@ struct FieldDescription {
 // Owner and group are the header's names in ustar, its numeric ids otherwise, hence two labels.
 // The position record has no width and no label.
 constexpr FieldDescription kSectionFields[] = {
-    {25, 0x10113, 0x10113, {0, 0x8000000, 0x1000C}, true},         // entry name
-    {10, 0x10114, 0x10114, {0, 0x10000008, 0x20010}, false},       // size, 64-bit
-    {18, 0x10115, 0x10115, {0x94688, 0x142B4100, 0x10001}, false}, // MS-DOS date and time
-    {10, 0x10120, 0x10122, {0x94688, 0, 0x1000C}, false},          // owner
-    {10, 0x10121, 0x10123, {0x94688, 0, 0x1000C}, false},          // group
-    {0, 0, 0, {0, 0, 0x10013}, true},                              // entry position record
+    {25, KELPA_LABEL_NAME, KELPA_LABEL_NAME, {0, 0x8000000, 0x1000C}, true},
+    {10, KELPA_LABEL_SIZE, KELPA_LABEL_SIZE, {0, 0x10000008, 0x20010}, false}, // 64-bit
+    {18, KELPA_LABEL_MODIFIED, KELPA_LABEL_MODIFIED, {0x94688, 0x142B4100, 0x10001}, false},
+    {10, KELPA_LABEL_OWNER_NAME, KELPA_LABEL_OWNER_ID, {0x94688, 0, 0x1000C}, false},
+    {10, KELPA_LABEL_GROUP_NAME, KELPA_LABEL_GROUP_ID, {0x94688, 0, 0x1000C}, false},
+    {0, 0, 0, {0, 0, 0x10013}, true}, // entry position record
 };
 
 void DescribeField(const FieldDescription& field, uint16_t archiveKind, const FilterProc* fp) {
