@@ -6,6 +6,7 @@
 #include "progress_bar.h"
 #include "shown_text.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace kelpa::host {
@@ -75,25 +76,24 @@ ListedEntry EntryFromValues(const SectionInfo& section, const std::vector<FieldV
     return entry;
 }
 
-std::string FailureText(const ArchiveSession& session, uint32_t entries) {
-    std::string reported = ReportedErrorsText(session.recorder().reportedErrors());
+// Every code the filter reported during the listing, each once, in the order first reported:
+// a damage passed over in one call and the failure that ends a later one belong to one story.
+void KeepReported(const std::vector<uint32_t>& reported, std::vector<uint32_t>& kept) {
+    for (uint32_t code : reported) {
+        if (std::find(kept.begin(), kept.end(), code) == kept.end()) {
+            kept.push_back(code);
+        }
+    }
+}
+
+// Why a listing failed, in the filter's own words: the codes it reported. A failure it gave no
+// code for is a header sequence it could not use.
+std::string FailureText(const std::vector<uint32_t>& reported, uint32_t entries) {
     std::string after = "after " + std::to_string(entries) + (entries == 1 ? " entry" : " entries");
-    if (!reported.empty()) {
-        return "listing failed " + after + ": " + reported;
+    if (reported.empty()) {
+        return "damaged archive: the headers " + after + " cannot be used (listing result 1)";
     }
-    // The filter ends a listing with an error and no report when a header is not a TAR header
-    // or the input ends before the end-of-archive blocks; where the input stands tells which.
-    // A raw listing passes over an entry's data with a seek, which may land past the end.
-    switch (session.ReadingEnd()) {
-    case InputEnd::Passed:
-        return "the archive ends in the middle of an entry, " + after + " (listing result 1)";
-    case InputEnd::Reached:
-        return "the archive ends without its end-of-archive blocks, " + after +
-               " (listing result 1)";
-    case InputEnd::Before:
-        break;
-    }
-    return "damaged archive: no valid TAR header " + after + " (listing result 1)";
+    return "listing failed " + after + ": " + ReportedErrorsText(reported);
 }
 
 } // namespace
@@ -120,14 +120,16 @@ ListingOutcome ListArchive(ArchiveSession& session, const ListingHooks& hooks) {
                         ReportedErrorsText(recorder.reportedErrors()) + ")";
         return outcome;
     }
+    std::vector<uint32_t> reported;
     for (;;) {
         uint32_t before = outcome.entries;
         recorder.ClearErrors();
         paused = false;
         int32_t result = session.ListingCall();
+        KeepReported(recorder.reportedErrors(), reported);
         if (result != 0) {
             bar.Wipe();
-            outcome.error = FailureText(session, outcome.entries);
+            outcome.error = FailureText(reported, outcome.entries);
             return outcome;
         }
         if (Interrupted()) {
