@@ -1,5 +1,6 @@
 #include "extraction.h"
 
+#include "boundary_guard.h"
 #include "filter_errors.h"
 #include "interrupt.h"
 #include "progress_bar.h"
@@ -22,16 +23,24 @@ struct ProgressState {
     ProgressBar bar;
     uint32_t reports = 0;
     bool cancelled = false;
+    HostFailure failure = HostFailure::None; // of this program's own, inside the callback
 };
 
-int32_t OnProgress(uint64_t context, uint32_t percent) {
+int32_t OnProgress(uint64_t context, uint32_t percent) noexcept {
     auto* state = reinterpret_cast<ProgressState*>(context);
-    ++state->reports;
-    if (state->options.interruptAt != 0 && state->reports == state->options.interruptAt) {
-        // Goes through the real Ctrl-C handler, so a test sees what a user's Ctrl-C does.
-        RaiseInterruptOnce();
+    HostFailure failure = RunGuarded([&]() {
+        ++state->reports;
+        if (state->options.interruptAt != 0 && state->reports == state->options.interruptAt) {
+            // Goes through the real Ctrl-C handler, so a test sees what a user's Ctrl-C does.
+            RaiseInterruptOnce();
+        }
+        state->bar.Draw(percent);
+    });
+    if (failure != HostFailure::None) {
+        // The copy is cancelled: nothing of it is kept, and the failure is told instead.
+        state->failure = failure;
+        return 1;
     }
-    state->bar.Draw(percent);
     if (Interrupted()) {
         state->cancelled = true;
         return 1;
@@ -54,6 +63,10 @@ ExtractReport Run(ArchiveSession& session, const EntryRef& entry, const std::str
                             : std::string("no entry with that index")) +
                        (reported.empty() ? "" : ": " + reported) + " (extraction result " +
                        std::to_string(outcome.result) + ")";
+        return report;
+    }
+    if (state.failure != HostFailure::None) {
+        report.error = std::string(HostFailureText(state.failure)) + " during the copy";
         return report;
     }
     if (state.cancelled) {

@@ -37,60 +37,105 @@ OutputRecorder* From(uint64_t user1) {
     return reinterpret_cast<OutputRecorder*>(user1);
 }
 
-int32_t RoutineChar(uint32_t code, uint64_t u1, uint64_t) {
-    From(u1)->Char(code);
-    return 0;
+// Runs a routine's work for the recorder in user1. A failure is kept in the recorder and
+// answered with `failed`: for OutBreak a nonzero answer, which ends the filter's call; the
+// other routines' answers are not read, and the next break ends the call.
+template <typename Body> int32_t Guarded(uint64_t user1, int32_t failed, Body&& body) noexcept {
+    OutputRecorder* recorder = From(user1);
+    int32_t answer = 0;
+    HostFailure failure = RunGuarded([&]() { answer = body(*recorder); });
+    if (failure == HostFailure::None) {
+        return answer;
+    }
+    recorder->Fail(failure);
+    return failed;
 }
-int32_t RoutineFieldEnd(uint32_t, uint64_t u1, uint64_t) {
-    From(u1)->FieldEnd();
-    return 0;
+
+constexpr int32_t kIgnored = 0;
+constexpr int32_t kEndTheCall = 1;
+
+int32_t RoutineChar(uint32_t code, uint64_t u1, uint64_t) noexcept {
+    return Guarded(u1, kIgnored, [&](OutputRecorder& r) {
+        r.Char(code);
+        return 0;
+    });
 }
-int32_t RoutineBreak(uint32_t type, uint32_t, uint64_t u1, uint64_t) {
-    return From(u1)->Break(type);
+int32_t RoutineFieldEnd(uint32_t, uint64_t u1, uint64_t) noexcept {
+    return Guarded(u1, kIgnored, [&](OutputRecorder& r) {
+        r.FieldEnd();
+        return 0;
+    });
 }
-int32_t RoutineFieldData(const void* value, uint64_t u1, uint64_t) {
-    From(u1)->FieldData(value);
-    return 0;
+int32_t RoutineBreak(uint32_t type, uint32_t, uint64_t u1, uint64_t) noexcept {
+    return Guarded(u1, kEndTheCall, [&](OutputRecorder& r) { return r.Break(type); });
 }
-int32_t RoutineFieldsBegin(uint64_t u1, uint64_t) {
-    From(u1)->FieldsBegin();
-    return 0;
+int32_t RoutineFieldData(const void* value, uint64_t u1, uint64_t) noexcept {
+    return Guarded(u1, kIgnored, [&](OutputRecorder& r) {
+        r.FieldData(value);
+        return 0;
+    });
 }
-int32_t RoutineFieldsEnd(uint64_t u1, uint64_t) {
-    From(u1)->FieldsEnd();
-    return 0;
+int32_t RoutineFieldsBegin(uint64_t u1, uint64_t) noexcept {
+    return Guarded(u1, kIgnored, [&](OutputRecorder& r) {
+        r.FieldsBegin();
+        return 0;
+    });
 }
-int32_t RoutineSectionType(uint32_t a, uint32_t b, uint32_t c, uint64_t u1, uint64_t) {
-    From(u1)->SectionType(a, b, c);
-    return 0;
+int32_t RoutineFieldsEnd(uint64_t u1, uint64_t) noexcept {
+    return Guarded(u1, kIgnored, [&](OutputRecorder& r) {
+        r.FieldsEnd();
+        return 0;
+    });
 }
-int32_t RoutineSectionName(const char* name, uint64_t u1, uint64_t) {
-    From(u1)->SectionName(name);
-    return 0;
+int32_t RoutineSectionType(uint32_t a, uint32_t b, uint32_t c, uint64_t u1, uint64_t) noexcept {
+    return Guarded(u1, kIgnored, [&](OutputRecorder& r) {
+        r.SectionType(a, b, c);
+        return 0;
+    });
 }
-int32_t RoutineReportError(uint32_t code, uint64_t u1, uint64_t) {
-    From(u1)->ReportError(code);
-    return 0;
+int32_t RoutineSectionName(const char* name, uint64_t u1, uint64_t) noexcept {
+    return Guarded(u1, kIgnored, [&](OutputRecorder& r) {
+        r.SectionName(name);
+        return 0;
+    });
 }
-int32_t RoutineCharset(uint32_t charset, uint64_t u1, uint64_t) {
-    From(u1)->Charset(charset);
-    return 0;
+int32_t RoutineReportError(uint32_t code, uint64_t u1, uint64_t) noexcept {
+    return Guarded(u1, kIgnored, [&](OutputRecorder& r) {
+        r.ReportError(code);
+        return 0;
+    });
 }
-int32_t RoutineFieldAttr(uint32_t code, uint32_t value, uint32_t, uint32_t, uint64_t u1, uint64_t) {
-    From(u1)->FieldAttribute(code, value);
-    return 0;
+int32_t RoutineCharset(uint32_t charset, uint64_t u1, uint64_t) noexcept {
+    return Guarded(u1, kIgnored, [&](OutputRecorder& r) {
+        r.Charset(charset);
+        return 0;
+    });
 }
-int32_t RoutineFieldDef(uint32_t width, uint32_t labelId, uint32_t kind, uint64_t u1, uint64_t) {
-    From(u1)->FieldDefinition(width, labelId, kind);
-    return 0;
+int32_t RoutineFieldAttr(uint32_t code, uint32_t value, uint32_t, uint32_t, uint64_t u1,
+                         uint64_t) noexcept {
+    return Guarded(u1, kIgnored, [&](OutputRecorder& r) {
+        r.FieldAttribute(code, value);
+        return 0;
+    });
 }
-int32_t RoutineFieldFormat(uint32_t a, uint32_t b, uint32_t c, uint64_t u1, uint64_t) {
-    From(u1)->FieldFormat(a, b, c);
-    return 0;
+int32_t RoutineFieldDef(uint32_t width, uint32_t labelId, uint32_t kind, uint64_t u1,
+                        uint64_t) noexcept {
+    return Guarded(u1, kIgnored, [&](OutputRecorder& r) {
+        r.FieldDefinition(width, labelId, kind);
+        return 0;
+    });
 }
-int32_t RoutineTextBegin(uint64_t u1, uint64_t) {
-    From(u1)->TextBegin();
-    return 0;
+int32_t RoutineFieldFormat(uint32_t a, uint32_t b, uint32_t c, uint64_t u1, uint64_t) noexcept {
+    return Guarded(u1, kIgnored, [&](OutputRecorder& r) {
+        r.FieldFormat(a, b, c);
+        return 0;
+    });
+}
+int32_t RoutineTextBegin(uint64_t u1, uint64_t) noexcept {
+    return Guarded(u1, kIgnored, [&](OutputRecorder& r) {
+        r.TextBegin();
+        return 0;
+    });
 }
 
 // The routine table takes one pointer type for every routine; each is called back with its
@@ -266,6 +311,11 @@ void OutputRecorder::FieldData(const void* data) {
 }
 
 int32_t OutputRecorder::Break(uint32_t type) {
+    // After a failure of this host's own the call ends at once: what it recorded is incomplete.
+    if (failure_ != HostFailure::None && type != KELPA_BREAK_LISTING_END) {
+        values_.clear();
+        return kEndTheCall;
+    }
     switch (type) {
     case KELPA_BREAK_ENTRY_END: {
         std::vector<FieldValue> values;

@@ -3,6 +3,7 @@
 // user words last; user1 carries the OutputRecorder.
 #pragma once
 
+#include "boundary_guard.h"
 #include "filter_library.h"
 
 #include <cstdint>
@@ -53,6 +54,13 @@ public:
     bool listingEnded() const { return listingEnded_; }
     const std::vector<uint32_t>& reportedErrors() const { return reportedErrors_; }
     void ClearErrors() { reportedErrors_.clear(); }
+    // A failure of this host's own inside a routine (memory ran out, say), kept from the first.
+    HostFailure failure() const { return failure_; }
+    void Fail(HostFailure failure) {
+        if (failure_ == HostFailure::None) {
+            failure_ = failure;
+        }
+    }
 
     // Used by the routines.
     void SectionType(uint32_t a, uint32_t b, uint32_t c);
@@ -81,6 +89,7 @@ private:
     std::vector<FieldValue> values_;
     bool listingEnded_ = false;
     std::vector<uint32_t> reportedErrors_;
+    HostFailure failure_ = HostFailure::None;
 };
 
 // The codes of one text value as bytes: UTF-8 when the filter announced 16-bit Unicode codes

@@ -115,6 +115,10 @@ ListingOutcome ListArchive(ArchiveSession& session, const ListingHooks& hooks) {
         return Interrupted() ? 1 : 0;
     };
     session.DescribeSection();
+    if (recorder.failure() != HostFailure::None) {
+        outcome.error = HostFailureText(recorder.failure());
+        return outcome;
+    }
     if (!recorder.reportedErrors().empty()) {
         outcome.error = "the filter refused the archive (" +
                         ReportedErrorsText(recorder.reportedErrors()) + ")";
@@ -127,6 +131,12 @@ ListingOutcome ListArchive(ArchiveSession& session, const ListingHooks& hooks) {
         paused = false;
         int32_t result = session.ListingCall();
         KeepReported(recorder.reportedErrors(), reported);
+        if (recorder.failure() != HostFailure::None) {
+            bar.Wipe();
+            outcome.error = std::string(HostFailureText(recorder.failure())) + " after " +
+                            std::to_string(outcome.entries) + " entries";
+            return outcome;
+        }
         if (result != 0) {
             bar.Wipe();
             outcome.error = FailureText(reported, outcome.entries);

@@ -1,5 +1,6 @@
 // kelpa-host: lists and extracts TAR and compressed archives through the filter library, which
 // it loads at run time as a host engine does.
+#include "boundary_guard.h"
 #include "command_line.h"
 #include "commands.h"
 #include "filter_library.h"
@@ -29,15 +30,7 @@ std::string FilterPath(const Options& options) {
     return FilterLibrary::DefaultPath();
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    // Static: the runtime still writes from it when it flushes standard output at exit. A
-    // terminal keeps its line buffering.
-    static char stdoutBuffer[kStdoutBuffer];
-    if (!StdoutIsTerminal()) {
-        std::setvbuf(stdout, stdoutBuffer, _IOFBF, sizeof stdoutBuffer);
-    }
+int Run(int argc, char** argv) {
     Options options;
     std::string error;
     if (!ParseCommandLine(argc, argv, options, error)) {
@@ -66,4 +59,22 @@ int main(int argc, char** argv) {
         break;
     }
     return kExitOk;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Static: the runtime still writes from it when it flushes standard output at exit. A
+    // terminal keeps its line buffering.
+    static char stdoutBuffer[kStdoutBuffer];
+    if (!StdoutIsTerminal()) {
+        std::setvbuf(stdout, stdoutBuffer, _IOFBF, sizeof stdoutBuffer);
+    }
+    // Between the filter's calls memory may run out too: a message and a failure, no abort.
+    int status = kExitFailure;
+    HostFailure failure = RunGuarded([&]() { status = Run(argc, argv); });
+    if (failure != HostFailure::None) {
+        std::fprintf(stderr, "kelpa-host: %s\n", HostFailureText(failure));
+    }
+    return status;
 }
