@@ -22,6 +22,7 @@
 #include "decode/lzw_growing_table.h"
 #include "decode/lzw_hot.h"
 #include "decode/lzw_inline_strings.h"
+#include "decode/lzw_restart_search.h"
 #include "decode/lzw_window.h"
 #include "decode/lzw_workspace.h"
 #include "interface/host_stream.h"
@@ -224,6 +225,7 @@ void StartAfterReset(LzwHot& h, LzwWorkspace* ws, FilterProc* fp) {
 void ClearTable(LzwHot& h, LzwWorkspace* ws, FilterProc* fp) {
     const uint64_t tell = ws->streamTell; // nothing moves the stream during a call
     const uint32_t beyond = ws->inEnd - (h.groupStart + h.groupSize);
+    ws->previousRestart = fp->restartOffset;
     fp->restartOffset = tell == kTellFailed ? tell : tell - beyond;
     fp->logicalOffset = 0;
     h.bitPos = h.groupSize * 8;
@@ -305,8 +307,7 @@ inline Decoded DecodeCode(uint32_t code, bool waiting, LzwHot& h, LzwWorkspace* 
             // What was pushed before the walk gave up waits to be delivered, as it would
             // on a stack; the table and the previous code stay as they were.
             h.writePos = start + len;
-            fp->failed = 1;
-            ws->damaged = 1;
+            MeetDamage(h, ws, fp);
             return Decoded::kFailed;
         }
     }
@@ -336,8 +337,7 @@ bool DecodeNextCode(uint32_t readPos, LzwHot& h, LzwWorkspace* ws, FilterProc* f
             return false;
         }
         if (code != kLzwClearCode) {
-            fp->failed = 1;
-            ws->damaged = 1;
+            MeetDamage(h, ws, fp);
             return false;
         }
         ClearTable(h, ws, fp);
@@ -474,6 +474,8 @@ void ResetDecoder(FilterProc* fp) {
     ws->inputEnded = 0;
     ws->readSize = kLzwFirstReadSize;
     ws->damaged = 0;
+    ws->damage.searchPhase = 0;
+    ws->previousRestart = fp->restartOffset;
     ws->readPos = ws->writePos;
     ws->writtenFrom = ws->writePos;
     // No output may depend on what the heap held: every entry a code can name gets a value.
@@ -496,6 +498,10 @@ void ResetDecoder(FilterProc* fp) {
 
 uint32_t DeliverDecoded(uint8_t* dest, uint32_t count, FilterProc* fp) {
     LzwWorkspace* ws = fp->lzw;
+    if (ws->damage.searchPhase != 0) {
+        fp->failed = 1; // the input has been read past the damage; only a restart goes on
+        return 0;
+    }
     uint32_t delivered = 0;
     while (delivered < count) {
         if (ws->writePos == ws->readPos) {

@@ -48,6 +48,25 @@ inline LzwEntry MakeEntry(uint32_t lastPos, uint32_t length, uint32_t prefix) {
     return {lastPos, static_cast<uint16_t>(length), static_cast<uint16_t>(prefix)};
 }
 
+// Where the first damage since the last reset was met, and how far the search for the next
+// restart point has come (decode/lzw_restart_search.h).
+struct LzwCodeCursor {
+    uint64_t groupOffset; // input offset of the group being read
+    uint32_t bitPos;      // bits of that group already taken
+    uint32_t width;
+    uint32_t freeEnt; // the table's count as it would be, had the damaged codes been valid
+    uint32_t maxCode;
+};
+struct LzwDamage {
+    LzwCodeCursor after;   // the code reader just after the damaged code
+    uint64_t stretchStart; // the restart point the damaged stretch began at
+    uint32_t nearClear;    // met before 256 codes of its stretch: that CLEAR may be damage too
+    uint32_t searchPhase;  // 0: no search begun
+    uint32_t reported;     // the listing has reported it
+    LzwCodeCursor cursor;  // the same-width reading
+    uint64_t candidate;    // the next offset the forward search tries
+};
+
 struct LzwWorkspace {
     LzwEntry entries[kLzwTableSize];
     uint8_t suffix[kLzwTableSize]; // the last byte of each code's string
@@ -96,6 +115,9 @@ struct LzwWorkspace {
     // with small streams).
     uint32_t formTrialCodes;
     uint32_t formShortBytes;
+    // The restart point before the current one (the current one, after a reset).
+    uint64_t previousRestart;
+    LzwDamage damage;
 };
 
 constexpr size_t kLzwWorkspaceDataSize = offsetof(LzwWorkspace, stream);

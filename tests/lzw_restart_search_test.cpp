@@ -1,0 +1,229 @@
+// Getting past damage in a compress stream: which offsets the check takes for a fresh stream
+// (every true restart point, and no other offset of random, compressed or uniform bytes), and
+// the search from a damaged stream's failure to the next restart point, from where decoding is
+// exact again.
+#include "decode/block_reader.h"
+#include "decode/lzw_restart_search.h"
+#include "logical_stream.h"
+#include "lzw_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace kelpa::test {
+namespace {
+
+constexpr uint32_t kCodeStart = 3;
+
+// Lines of words: strings of every length, as in TAR content.
+std::vector<uint8_t> Words(size_t size, uint32_t seed) {
+    static const char* const kWords[] = {"the ",   "archive ", "header ",  "block ",  "of ",
+                                         "data\n", "name ",    "0000644 ", "struct ", "{}\n"};
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> out;
+    while (out.size() < size) {
+        const char* word = kWords[rng() % 10];
+        out.insert(out.end(), word, word + std::strlen(word));
+        if (rng() % 7 == 0) {
+            out.push_back(static_cast<uint8_t>(rng()));
+        }
+    }
+    out.resize(size);
+    return out;
+}
+
+struct RestartPoint {
+    uint64_t offset;  // in the .Z file
+    uint64_t decoded; // bytes decoded before it
+};
+
+// Decodes the whole file in blocks, noting every restart point the decoder records.
+std::vector<RestartPoint> RestartPoints(const std::vector<uint8_t>& file) {
+    LogicalStream s(file, true);
+    FilterProc* fp = s.fp();
+    SeekEntryPosition(kCodeStart, 0, 512, fp);
+    std::vector<RestartPoint> points{{kCodeStart, 0}};
+    uint64_t total = 0;
+    for (;;) {
+        const uint16_t got = ReadBlockDelivered(512, fp);
+        total += got;
+        if (fp->restartOffset != points.back().offset) {
+            points.push_back({fp->restartOffset, total - fp->logicalOffset});
+        }
+        if (got < 512 || fp->failed != 0) {
+            return points;
+        }
+    }
+}
+
+std::vector<uint8_t> Compressed(const std::vector<uint8_t>& input, size_t clearEvery) {
+    LzwEncoderOptions options;
+    options.maxBits = 16;
+    options.clearEveryCodes = clearEvery;
+    return LzwCompress(input, options);
+}
+
+TEST(FreshStreamCheck, TakesEveryTrueRestartPoint) {
+    const std::vector<uint8_t> file = Compressed(Words(300000, 1), 1500);
+    const std::vector<RestartPoint> points = RestartPoints(file);
+    ASSERT_GT(points.size(), 20u);
+    for (const RestartPoint& p : points) {
+        if (p.offset + kFreshCheckBytes <= file.size()) {
+            EXPECT_TRUE(FreshStreamHolds(file.data() + p.offset, file.size() - p.offset, 16))
+                << p.offset;
+        }
+    }
+}
+
+// The false-positive rate, measured: every offset of these inputs is tried, and none that is no
+// restart point may pass. For random bytes the chance is about 2^-340 an offset; compress
+// streams are tried at every offset too, most of all the few bytes after each restart point,
+// where the codes read out of step are still mostly literals.
+TEST(FreshStreamCheck, TakesNoOtherOffset) {
+    std::mt19937 rng(7);
+    std::vector<uint8_t> randomBytes(1u << 22);
+    for (uint8_t& b : randomBytes) {
+        b = static_cast<uint8_t>(rng());
+    }
+    const std::vector<uint8_t>& random = randomBytes;
+    const std::vector<uint8_t> text = Compressed(Words(1u << 21, 2), 0);
+    const std::vector<uint8_t> restarts = Compressed(Words(1u << 20, 4), 1500);
+    size_t tried = 0;
+    for (const std::vector<uint8_t>* input : {&random, &text, &restarts}) {
+        const std::vector<uint8_t>& bytes = *input;
+        std::vector<RestartPoint> points;
+        if (input != &random) {
+            points = RestartPoints(bytes);
+        }
+        for (size_t at = kCodeStart; at + kFreshCheckBytes <= bytes.size(); ++at) {
+            const bool restart = std::any_of(points.begin(), points.end(),
+                                             [&](const RestartPoint& p) { return p.offset == at; });
+            ++tried;
+            if (!restart) {
+                ASSERT_FALSE(FreshStreamHolds(bytes.data() + at, bytes.size() - at, 16))
+                    << (input == &random ? "random bytes" : "a compress stream") << " at " << at;
+            }
+        }
+    }
+    EXPECT_GT(tried, 4500000u);
+    // A run of one byte value, as damage that writes a fill over the stream leaves.
+    std::vector<uint8_t> uniform(kFreshCheckBytes);
+    for (int value = 0; value < 256; ++value) {
+        std::fill(uniform.begin(), uniform.end(), static_cast<uint8_t>(value));
+        EXPECT_FALSE(FreshStreamHolds(uniform.data(), uniform.size(), 16)) << value;
+    }
+}
+
+enum class DamageKind { kFlip, kCut, kZeros };
+
+struct DamageCase {
+    const char* what;
+    DamageKind kind;
+    double where; // of the file's length
+    size_t length;
+};
+
+void PrintTo(const DamageCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
+const DamageCase kDamageCases[] = {
+    {"FlipEarly", DamageKind::kFlip, 0.1, 1},    {"FlipLate", DamageKind::kFlip, 0.7, 1},
+    {"CutOneByte", DamageKind::kCut, 0.3, 1},    {"CutSeven", DamageKind::kCut, 0.45, 7},
+    {"CutAGroup", DamageKind::kCut, 0.5, 16},    {"CutFourKiB", DamageKind::kCut, 0.2, 4096},
+    {"ZerosOver", DamageKind::kZeros, 0.6, 700}, {"ZerosShort", DamageKind::kZeros, 0.35, 20},
+};
+
+class DamagedStream : public ::testing::TestWithParam<DamageCase> {};
+
+// The decoder fails somewhere after the damage; the search then names the first restart point
+// that the damage left whole, and decoding from there gives the original bytes.
+TEST_P(DamagedStream, SearchFindsTheNextRestartPointAndDecodingFromItIsExact) {
+    const std::vector<uint8_t> input = Words(400000, 3);
+    const std::vector<uint8_t> file = Compressed(input, 2500);
+    const std::vector<RestartPoint> points = RestartPoints(file);
+    const DamageCase& c = GetParam();
+    // Several places near the named one, so that each kind meets codes of several widths.
+    size_t searched = 0;
+    for (size_t step = 0; step < 12; ++step) {
+        const size_t at =
+            static_cast<size_t>(c.where * static_cast<double>(file.size())) + step * 997;
+        std::vector<uint8_t> damaged = file;
+        size_t removed = 0;
+        size_t damageEnd = at + c.length;
+        if (c.kind == DamageKind::kFlip) {
+            damaged[at] ^= 0x5A;
+        } else if (c.kind == DamageKind::kZeros) {
+            std::fill(damaged.begin() + static_cast<long>(at),
+                      damaged.begin() + static_cast<long>(at + c.length), 0);
+        } else {
+            damaged.erase(damaged.begin() + static_cast<long>(at),
+                          damaged.begin() + static_cast<long>(at + c.length));
+            removed = c.length;
+            damageEnd = at;
+        }
+        LogicalStream s(damaged, true);
+        FilterProc* fp = s.fp();
+        SeekEntryPosition(kCodeStart, 0, 512, fp);
+        while (fp->failed == 0 && ReadBlockDelivered(512, fp) == 512) {
+        }
+        if (fp->failed == 0) {
+            continue; // the damage made other valid codes: nothing to search past
+        }
+        ASSERT_TRUE(CanSearchPastDamage(fp));
+        uint64_t restart = 0;
+        RestartSearch found = RestartSearch::kGoesOn;
+        for (int steps = 0; found == RestartSearch::kGoesOn; ++steps) {
+            ASSERT_LT(steps, 100) << "the search must end";
+            found = SearchRestartPoint(fp, &restart);
+        }
+        // The first restart point after the damage, in the damaged file's offsets; one whose
+        // check bytes hold the damage is taken only if they are still a valid start.
+        const RestartPoint* expected = nullptr;
+        const RestartPoint* overlapped = nullptr;
+        for (const RestartPoint& p : points) {
+            if (p.offset >= at + removed && p.offset - removed >= damageEnd) {
+                expected = &p;
+                break;
+            }
+            if (p.offset + kFreshCheckBytes > at && p.offset < at) {
+                overlapped = &p;
+            }
+        }
+        if (expected == nullptr || expected->offset - removed + kFreshCheckBytes > damaged.size()) {
+            EXPECT_EQ(found, RestartSearch::kNone) << at;
+            continue;
+        }
+        ASSERT_EQ(found, RestartSearch::kFound) << at;
+        if (overlapped != nullptr && restart == overlapped->offset) {
+            continue; // damage that left valid codes: decoding from there fails again, later
+        }
+        ASSERT_EQ(restart, expected->offset - removed) << at;
+        const RestartPoint* taken = expected;
+        ++searched;
+        fp->failed = 0;
+        ASSERT_EQ(SeekEntryPosition(static_cast<uint32_t>(restart), 0, 512, fp), 0);
+        const std::vector<uint8_t> after = s.ReadToEnd({8192});
+        EXPECT_EQ(fp->failed, 0);
+        const std::vector<uint8_t> original(input.begin() + static_cast<long>(taken->decoded),
+                                            input.end());
+        EXPECT_TRUE(after == original) << "decoding from " << restart << " for damage at " << at;
+    }
+    if (c.kind != DamageKind::kFlip) {
+        EXPECT_GT(searched, 0u) << "damage of this kind makes the decoder fail";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DamagedStream, ::testing::ValuesIn(kDamageCases),
+                         [](const ::testing::TestParamInfo<DamageCase>& test) {
+                             return std::string(test.param.what);
+                         });
+
+} // namespace
+} // namespace kelpa::test
