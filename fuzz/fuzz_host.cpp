@@ -264,8 +264,9 @@ int32_t OutReportError(uint32_t code, uint64_t u1, uint64_t u2) {
     From(u1, u2);
     Check(code == KELPA_ERROR_READ || code == KELPA_ERROR_OPTION_REFUSES_COMPRESSED ||
               code == KELPA_ERROR_BEYOND_REACH || code == KELPA_ERROR_DAMAGED_HEADER ||
+              code == KELPA_ERROR_DAMAGED_RECORDS || code == KELPA_ERROR_DAMAGED_STREAM ||
               code == KELPA_ERROR_NO_REQUEST,
-          "an error code outside 9, 270, 271, 272 and 461");
+          "an error code outside 9, 270, 271, 272, 273, 274 and 461");
     return 0;
 }
 int32_t OutCharset(uint32_t, uint64_t u1, uint64_t u2) {

@@ -316,7 +316,9 @@ TEST(TarListingEnds, HostEndsTheCallAtTheFirstEntry) {
     EXPECT_EQ(ReportedNames(o.session.host().calls()), std::vector<std::string>{"b"});
 }
 
-// Compressed input whose code stream turns invalid at an exact byte of the archive.
+// Compressed input whose code stream turns invalid at an exact byte of the archive, with no
+// place after it where decoding could begin afresh: the entry the damage falls in is listed as
+// a cut one, the damage is reported once, and the listing ends as a damaged archive does.
 struct InvalidCodeCase {
     const char* what;
     size_t validBytes;
@@ -327,15 +329,16 @@ void PrintTo(const InvalidCodeCase& c, std::ostream* out) {
     *out << c.what;
 }
 
-// Entries: "a" (header at 0, one data block), "b" (header at 1024, 3000 bytes), "c" at 5120.
+// Entries: "a" (header at 0, one data block), "b" (header at 1024, 3000 bytes), "c" at 4608.
 const InvalidCodeCase kInvalidCodeCases[] = {
-    {"InTheDataOfAnEntry", 1024 + 512 + 1000, {"a"}},
-    {"InTheHeaderAfterAnEntry", 5120 + 200, {"a", "b"}},
+    {"InTheDataOfAnEntry", 1024 + 512 + 1000, {"a", "b"}},
+    {"InTheHeaderAfterAnEntry", 4608 + 200, {"a", "b"}},
+    {"InTheDataOfTheLastEntry", 5120 + 200, {"a", "b", "c"}},
 };
 
 class InvalidCompressedData : public ::testing::TestWithParam<InvalidCodeCase> {};
 
-TEST_P(InvalidCompressedData, ReportsAReadErrorAfterTheEntriesBeforeIt) {
+TEST_P(InvalidCompressedData, ReportsTheDamageOnceAfterTheEntriesBeforeIt) {
     const std::vector<uint8_t> raw = TarBuilder()
                                          .Entry(TarHeader("a"), "a")
                                          .Entry(TarHeader("b"), Filled(3000, 'b'))
@@ -348,10 +351,10 @@ TEST_P(InvalidCompressedData, ReportsAReadErrorAfterTheEntriesBeforeIt) {
     const auto& calls = o.session.host().calls();
     EXPECT_EQ(ReportedNames(calls), GetParam().names);
     EXPECT_EQ(FirstArgumentsOf(calls, KELPA_OUT_REPORT_ERROR),
-              std::vector<uint64_t>{KELPA_ERROR_READ});
-    for (uint64_t type : FirstArgumentsOf(calls, KELPA_OUT_BREAK)) {
-        EXPECT_EQ(type, uint64_t{KELPA_BREAK_ENTRY_END}) << "no end of listing after an error";
-    }
+              std::vector<uint64_t>{KELPA_ERROR_DAMAGED_STREAM});
+    std::vector<uint64_t> breaks(GetParam().names.size(), KELPA_BREAK_ENTRY_END);
+    breaks.push_back(KELPA_BREAK_LISTING_END);
+    EXPECT_EQ(FirstArgumentsOf(calls, KELPA_OUT_BREAK), breaks);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, InvalidCompressedData, ::testing::ValuesIn(kInvalidCodeCases),

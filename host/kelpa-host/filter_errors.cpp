@@ -28,6 +28,8 @@ constexpr CodeText kReportedErrors[] = {
     {KELPA_ERROR_DAMAGED_RECORDS,
      "a malformed pax record was passed over; the entry is listed with the values that were "
      "usable"},
+    {KELPA_ERROR_DAMAGED_STREAM, "the compressed data is damaged; the entries from the next "
+                                 "place where decoding can begin afresh are listed"},
     {KELPA_ERROR_BEYOND_REACH, "an entry lies beyond the positions the input stream can reach"},
     {KELPA_ERROR_NO_REQUEST, "an extraction without a request"},
 };

@@ -84,6 +84,9 @@ enum {
     /* A pax record of an entry's headers is malformed and was passed over (with the rest of its
      * block when its framing is lost); the entry is listed with the values that were usable. */
     KELPA_ERROR_DAMAGED_RECORDS = 273,
+    /* The code stream of a compressed input is damaged; the listing goes on at the next place
+     * where decoding can begin afresh. */
+    KELPA_ERROR_DAMAGED_STREAM = 274,
     KELPA_ERROR_NO_REQUEST = 461
 };
 

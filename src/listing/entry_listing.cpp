@@ -105,9 +105,10 @@ Ending SkipCompressedData(FilterProc* fp, uint64_t* blocks, bool* cut) {
     const uint64_t bytes =
         dataBlocks > ~uint64_t{0} / kTarBlockSize ? ~uint64_t{0} : dataBlocks * kTarBlockSize;
     const uint64_t delivered = fp->atEnd != 0 ? 0 : PassOverDecoded(bytes, fp);
-    if (fp->failed != 0) {
+    if (fp->failed != 0 && !CanPassOverDamage(fp)) {
         return EndWithReadError(fp);
     }
+    // Damage inside the data: the entry is listed as a cut one, then the listing goes on past it.
     *cut = delivered < dataBlocks * kTarBlockSize;
     *blocks += dataBlocks + 1;
     return kGoOn;
@@ -161,7 +162,14 @@ Ending ReadNextEntry(HostStream* in, bool scanFirst, ListingCall* call, bool* cu
                 }
                 break;
             }
-            return EndOnHeaderResult(decoded, *call, fp);
+            if (decoded == 2 || !CanPassOverDamage(fp)) {
+                return EndOnHeaderResult(decoded, *call, fp);
+            }
+            const Ending past = PassOverDamagedStream(call, fp);
+            if (past.ends) {
+                return past;
+            }
+            continue;
         }
         OutReportError(fp, KELPA_ERROR_DAMAGED_HEADER);
         call->damaged = true;
@@ -173,6 +181,12 @@ Ending ReadNextEntry(HostStream* in, bool scanFirst, ListingCall* call, bool* cu
     }
     fp->dataSkipped = kHeaderDataSkipped;
     return kGoOn;
+}
+
+// After an entry whose data is cut short: the end of a cut archive, or damage in a compressed
+// stream that the listing passes over.
+Ending EndCutEntry(ListingCall* call, FilterProc* fp) {
+    return CanPassOverDamage(fp) ? PassOverDamagedStream(call, fp) : EndWithReadError(fp);
 }
 
 bool IsListable(const EntryInfo& entry) {
@@ -197,7 +211,7 @@ Ending PositionForCall(HostStream* in, Start* start, FilterProc* fp) {
         if (!PositionReachable(fp->restartOffset, fp->logicalOffset, in, fp, &at)) {
             return kGoOn;
         }
-    } else if (named && fp->dataSkipped == kScanGoesOn) {
+    } else if (named && (fp->dataSkipped == kScanGoesOn || fp->dataSkipped == kByteScanGoesOn)) {
         *start = Start::kScan;
     } else if (!reachable) {
         return EndBeyondReach(fp);
@@ -221,11 +235,13 @@ int32_t ListTarArchive(HostStream* in, FilterProc* fp) {
     }
     // A scan that an earlier call met goes on: its end is the end of a damaged archive.
     call.damaged = start == Start::kScan;
+    call.byteScan = start == Start::kScan && fp->dataSkipped == kByteScanGoesOn;
     for (bool takeDecoded = start == Start::kDecodedEntry;; takeDecoded = false) {
         bool cut = false;
         if (!takeDecoded) {
-            const bool scanFirst = start == Start::kScan;
+            const bool scanFirst = start == Start::kScan || call.scanNext;
             start = Start::kNextHeader;
+            call.scanNext = false;
             Ending ending = ReadNextEntry(in, scanFirst, &call, &cut, fp);
             if (ending.ends) {
                 return ending.result;
@@ -233,7 +249,10 @@ int32_t ListTarArchive(HostStream* in, FilterProc* fp) {
         }
         if (!IsListable(fp->entry)) {
             if (cut) {
-                return EndWithReadError(fp).result;
+                const Ending past = EndCutEntry(&call, fp);
+                if (past.ends) {
+                    return past.result;
+                }
             }
             continue;
         }
@@ -247,7 +266,13 @@ int32_t ListTarArchive(HostStream* in, FilterProc* fp) {
         }
         const bool hostEnds = OutBreak(fp, KELPA_BREAK_ENTRY_END);
         if (cut) {
-            return EndWithReadError(fp).result;
+            // A host that ends the call here meets the damage again at the next header.
+            const Ending past =
+                hostEnds && CanPassOverDamage(fp) ? Ending{true, 0} : EndCutEntry(&call, fp);
+            if (past.ends) {
+                return past.result;
+            }
+            continue;
         }
         if (hostEnds) {
             return 0;

@@ -8,14 +8,29 @@
 namespace kelpa {
 
 Ending ScanForHeader(HostStream* in, ListingCall* call, FilterProc* fp) {
+    if (call->byteScan) {
+        return ScanBytesForHeader(in, call, fp);
+    }
+    const uint64_t restartAtStart = fp->restartOffset;
     for (uint64_t scanned = 1;; ++scanned) {
+        // Damage that changes a compressed stream's bytes but not their number decodes into
+        // strings of other lengths, up to the next CLEAR: from there on the bytes are exact
+        // again, but no longer in step with the blocks.
+        if (fp->compressed != 0 && fp->restartOffset != restartAtStart) {
+            return ScanFromRestartPoint(in, call, fp);
+        }
         EntryPosition at{};
         if (!PositionReachable(fp->restartOffset, fp->logicalOffset, in, fp, &at)) {
             return EndBeyondReach(fp);
         }
         const uint16_t got = ReadBlock(kHeaderReadSize, fp);
         if (fp->failed != 0) {
-            return EndWithReadError(fp);
+            if (!CanPassOverDamage(fp)) {
+                return EndWithReadError(fp);
+            }
+            // The damaged header was the code stream's damage showing: reported already.
+            const Ending past = ResumePastDamage(call, fp);
+            return past.ends ? past : ScanBytesForHeader(in, call, fp);
         }
         if (got != kHeaderReadSize || fp->atEnd != 0) {
             return EndOfArchive(*call, fp);
@@ -31,13 +46,7 @@ Ending ScanForHeader(HostStream* in, ListingCall* call, FilterProc* fp) {
         // call, and the next one scans on from the block after this one, reporting nothing anew.
         if (fp->compressed != 0 && scanned % kCheckpointBlocks == 0 &&
             OutBreak(fp, KELPA_BREAK_CHECKPOINT)) {
-            fp->save.nextRestart = fp->restartOffset;
-            fp->save.nextLogical = fp->logicalOffset;
-            EntryPosition next{};
-            ToEntryPosition(fp->restartOffset, fp->logicalOffset, fp, &next);
-            fp->headerRestart = next.restart;
-            fp->headerLogical = next.logical;
-            fp->dataSkipped = kScanGoesOn;
+            SaveScanPosition(fp->restartOffset, fp->logicalOffset, kScanGoesOn, fp);
             return {true, 0};
         }
     }

@@ -21,11 +21,18 @@ constexpr uint32_t kCheckpointEntries = 3;
 // was ended by the host and goes on from the SavePoint's position.
 constexpr uint32_t kHeaderDataSkipped = 1;
 constexpr uint32_t kScanGoesOn = 2;
+// The same after a restart found past damage in a compressed stream, where the scan tries every
+// byte.
+constexpr uint32_t kByteScanGoesOn = 3;
 
 struct ListingCall {
     uint64_t blocks = 0;  // blocks consumed, for the checkpoint
     uint32_t listed = 0;  // entries listed
     bool damaged = false; // a damaged header was met: the call ends with result 1
+    // Decoding began afresh past damage in a compressed stream: the archive's blocks no longer
+    // line up with the decoded bytes, so a scan looks for a header at every byte.
+    bool byteScan = false;
+    bool scanNext = false; // the next entry is found by a scan
 };
 
 // How a listing call ends.
@@ -69,7 +76,31 @@ inline bool PositionReachable(uint64_t restart, uint64_t logical, HostStream* in
 // Reads on block by block from where the stream stands to the next block that passes the full
 // header check, notes its position as the header's and holds the block for the header read
 // that follows. Otherwise the call ends: end of input, a read error, or the host's answer to a
-// checkpoint.
+// checkpoint. After a restart past damage (call->byteScan), the same at every byte offset.
 Ending ScanForHeader(HostStream* in, ListingCall* call, FilterProc* fp);
+Ending ScanBytesForHeader(HostStream* in, ListingCall* call, FilterProc* fp);
+// A scan that has passed a restart point goes on at every byte from that point.
+Ending ScanFromRestartPoint(HostStream* in, ListingCall* call, FilterProc* fp);
+
+// Whether a read has just failed at damage in a compressed stream that the listing can get
+// past.
+bool CanPassOverDamage(const FilterProc* fp);
+// Reports the damage (once for each damage met), finds the next restart point past it and
+// stands there, for a scan at every byte (call->scanNext); the call ends with result 1. Ends
+// the call when the input ends first or the host ends it at a checkpoint of the search.
+Ending PassOverDamagedStream(ListingCall* call, FilterProc* fp);
+// The same without a report: for a scan that meets damage while it passes over damage.
+Ending ResumePastDamage(ListingCall* call, FilterProc* fp);
+
+// Keeps a scan's place for the next call, which goes on scanning from there.
+inline void SaveScanPosition(uint64_t restart, uint64_t logical, uint32_t kind, FilterProc* fp) {
+    fp->save.nextRestart = restart;
+    fp->save.nextLogical = logical;
+    EntryPosition next{};
+    ToEntryPosition(restart, logical, fp, &next);
+    fp->headerRestart = next.restart;
+    fp->headerLogical = next.logical;
+    fp->dataSkipped = kind;
+}
 
 } // namespace kelpa

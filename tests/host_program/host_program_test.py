@@ -473,13 +473,21 @@ def case_damaged_compressed_archive_reports_the_filter_error(host, root):
     data[middle:middle + 64] = b"\xff" * 64
     with open(os.path.join(root, "damaged.tar.Z"), "wb") as f:
         f.write(data)
+    # The damaged entry is listed, and the entries after the next restart point: all of them.
     done = host.run("list", "damaged.tar.Z")
-    expect_one_line_error(done, 1, "damaged.tar.Z: listing failed after %d entries" % big,
-                          "filter error 9")
+    expect_one_line_error(done, 1, "damaged.tar.Z: listing failed after %d entries" % len(names),
+                          "filter error 274")
     at = doc["entries"][big]["at"]
     failed = host.run("extract", "damaged.tar.Z", "--at", at, "-o", "big.out")
     expect_one_line_error(failed, 1, "could not be copied completely")
     check(not os.path.exists(os.path.join(root, "big.out")), "partial file left")
+    # Every other file comes out whole, the damaged one not at all, and the exit status tells.
+    every = host.run("extract", "damaged.tar.Z", "--all", "-C", "salvaged")
+    check(every.returncode == 1, "--all exit %d" % every.returncode)
+    check(not os.path.exists(os.path.join(root, "salvaged", "big.bin")), "damaged file written")
+    for name, data in FILES.items():
+        if name != "big.bin":
+            check(read(os.path.join(root, "salvaged", name)) == data, "salvaged %s" % name)
 
 
 def case_version_gives_filter_build_time(host, root):
