@@ -5,6 +5,7 @@
 
 #include "decode/block_reader.h"
 #include "extract/copy_steps.h"
+#include "extract/entry_end_check.h"
 #include "interface/host_stream.h"
 #include "interface/routines.h"
 #include "interface/stream_buffers.h"
@@ -95,6 +96,10 @@ uint16_t ExtractTarEntry(FilterProc* fp) {
         if (remaining > 0) {
             fp->failed = 1; // the input ended inside the entry's data
         }
+    }
+    // Compressed data decoded out of step with the archive is never handed out as a success.
+    if (fp->failed == 0 && fp->compressed != 0 && !EntryEndsInStep(fp)) {
+        fp->failed = 1;
     }
     HostCancels(fp, kDone);
     return fp->failed != 0 ? 1 : 0;
