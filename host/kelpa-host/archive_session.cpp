@@ -1,6 +1,7 @@
 #include "archive_session.h"
 
 #include "filter_errors.h"
+#include "input_spool.h"
 #include "safe_file.h"
 
 #include <array>
@@ -16,6 +17,7 @@ constexpr unsigned char kCompressMagic[2] = {0x1F, 0x9D};
 constexpr size_t kOpenInfoSize = 64;
 constexpr const char* kStandardInput = "-";
 constexpr const char* kStandardInputName = "stdin";
+constexpr const char* kStandardInputLabel = "standard input";
 
 // Compressions that the filter does not read, named by their magic bytes so that the user
 // learns what the file is rather than that it is "not a TAR archive".
@@ -74,8 +76,11 @@ bool ArchiveSession::Open(const std::string& path, uint32_t charset, std::string
     }
     const std::string& shown = path;
     if (!OpenInput(path)) {
-        error = shown + ": cannot " + (spooled_ ? "copy it to a temporary file: " : "open: ") +
-                std::strerror(errno);
+        std::string cause = std::strerror(errno);
+        error = shown + ": cannot " +
+                (spooled_ ? "copy it to a temporary file in " + TemporaryFolder() + ": "
+                          : std::string("open: ")) +
+                cause;
         return false;
     }
     unsigned char magic[kMagicBytes] = {};
@@ -119,7 +124,7 @@ bool ArchiveSession::Open(const std::string& path, uint32_t charset, std::string
 bool ArchiveSession::OpenInput(const std::string& path) {
     if (path == kStandardInput) {
         spooled_ = true;
-        return input_.OpenSpooled(stdin, kStandardInputName);
+        return SpoolInput(stdin, kStandardInputName, kStandardInputLabel);
     }
     if (IsRegularFile(path)) {
         path_ = path;
@@ -131,9 +136,19 @@ bool ArchiveSession::OpenInput(const std::string& path) {
         return false;
     }
     spooled_ = true;
-    bool spooled = input_.OpenSpooled(stream, path);
+    bool spooled = SpoolInput(stream, path, path);
     std::fclose(stream);
     return spooled;
+}
+
+bool ArchiveSession::SpoolInput(std::FILE* from, const std::string& name,
+                                const std::string& label) {
+    std::FILE* spool = SpoolToTemporaryFile(from, label);
+    if (spool == nullptr) {
+        return false;
+    }
+    input_.Adopt(spool, name);
+    return true;
 }
 
 bool ArchiveSession::IsTheArchive(const std::string& path) const {

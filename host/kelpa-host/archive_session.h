@@ -66,6 +66,9 @@ public:
 
 private:
     bool OpenInput(const std::string& path);
+    // Reads `from` into a temporary file that becomes the input; `name` is what the filter is
+    // told, `label` what the progress line shows.
+    bool SpoolInput(std::FILE* from, const std::string& name, const std::string& label);
 
     const FilterApi& api_;
     std::string path_; // empty for an input read through a temporary copy

@@ -6,8 +6,6 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
-#include <sys/stat.h>
-#include <windows.h>
 #endif
 
 namespace kelpa::host {
@@ -104,24 +102,6 @@ int32_t GetInfo(HostStream* stream, uint32_t id, void* buffer) {
     }
 }
 
-// A temporary file that goes away when it is closed. The runtime's tmpfile on Windows creates
-// its file in the root of the drive, which a user may not write to; the user's temporary folder
-// is used there instead.
-std::FILE* AnonymousTemporaryFile() {
-#ifdef _WIN32
-    char folder[MAX_PATH + 1];
-    char path[MAX_PATH + 1];
-    if (GetTempPathA(sizeof folder, folder) == 0 || GetTempFileNameA(folder, "klp", 0, path) == 0) {
-        return nullptr;
-    }
-    int fd =
-        _open(path, _O_CREAT | _O_TRUNC | _O_RDWR | _O_BINARY | _O_TEMPORARY, _S_IREAD | _S_IWRITE);
-    return fd < 0 ? nullptr : _fdopen(fd, "w+b");
-#else
-    return std::tmpfile();
-#endif
-}
-
 } // namespace
 
 FileStream::FileStream() {
@@ -157,30 +137,6 @@ void FileStream::BufferWrites(size_t size) {
     writeBuffer = std::make_unique<char[]>(size);
     // The runtime takes the size only with a buffer of the caller's; its own would be 4 KiB.
     std::setvbuf(file, writeBuffer.get(), _IOFBF, size);
-}
-
-bool FileStream::OpenSpooled(std::FILE* from, const std::string& name) {
-#ifdef _WIN32
-    _setmode(_fileno(from), _O_BINARY);
-#endif
-    std::FILE* spool = AnonymousTemporaryFile();
-    if (spool == nullptr) {
-        return false;
-    }
-    char buffer[65536];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, from)) > 0) {
-        if (std::fwrite(buffer, 1, n, spool) != n) {
-            std::fclose(spool);
-            return false;
-        }
-    }
-    if (std::ferror(from) != 0 || std::fflush(spool) != 0 || SeekFile(spool, SEEK_SET, 0) != 0) {
-        std::fclose(spool);
-        return false;
-    }
-    Adopt(spool, name);
-    return true;
 }
 
 uint64_t FileStream::Position() const {

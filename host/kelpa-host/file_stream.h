@@ -31,9 +31,6 @@ struct FileStream {
     void Adopt(std::FILE* opened, const std::string& name);
     // Before the first write: writes go out through a buffer of this size, this stream's own.
     void BufferWrites(size_t size);
-    // Copies everything `from` delivers into an anonymous temporary file and reads from that:
-    // the filter seeks, which a pipe cannot do. False with errno set when that fails.
-    bool OpenSpooled(std::FILE* from, const std::string& name);
     // Standard output, switched to binary on Windows so that bytes pass unchanged.
     void AttachStdout();
     // Hands what is buffered to the file; false when the data could not all be written.

@@ -18,6 +18,7 @@ import signal
 import subprocess
 import sys
 import tarfile
+import time
 
 MTIME = 1715941800  # 2024-05-17 10:30:00 UTC
 LONG_NAME = "deep/" + "a-folder-name-of-some-length/" * 3 + "and-a-file-name-beyond-one-hundred.txt"
@@ -50,12 +51,12 @@ class Host:
     def command(self, *args):
         return self.emulator + [self.program] + list(args)
 
-    def run(self, *args, env=None):
+    def run(self, *args, env=None, input=None):
         command = self.command(*args)
         full_env = dict(os.environ)
         full_env.update(env or {})
         done = subprocess.run(command, cwd=self.folder, capture_output=True, env=full_env,
-                              timeout=240)
+                              timeout=240, input=input)
         # The Windows build may end lines with CRLF on stderr.
         done.out = done.stdout.replace(b"\r\n", b"\n")
         done.err = done.stderr.decode("utf-8", "replace").replace("\r\n", "\n")
@@ -980,6 +981,63 @@ def case_pipes_fifos_and_dashes(host, root):
         f.write(data)
     out, err = program.communicate(timeout=120)
     check(program.returncode == 0 and out == expected, "list of a FIFO: %r" % err)
+
+
+def case_standard_input_spool_honours_tmpdir_and_shows_progress(host, root):
+    if host.emulator:
+        raise Skip("TMPDIR, a terminal and /proc are the native build's")
+    archive = gnu_tar(root, "archive.tar", "gnu")
+    data = read(os.path.join(root, archive))
+    spool = os.path.join(root, "spool")
+    os.makedirs(spool)
+    # The copy goes to TMPDIR: a folder that does not exist makes it fail, and says where.
+    done = host.run("list", "-", env={"TMPDIR": os.path.join(root, "none")}, input=data)
+    expect_one_line_error(done, 1, "-: cannot copy it to a temporary file in " +
+                          os.path.join(root, "none"))
+    # While it copies, the program holds a file in TMPDIR that has no name any more; a copy that
+    # takes more than a few seconds tells its progress on a terminal, and nothing elsewhere.
+    for terminal in [True, False]:
+        if terminal:
+            reader, writer = pty.openpty()
+            err = writer
+        else:
+            err = subprocess.PIPE
+        program = subprocess.Popen(host.command("list", "-"), cwd=root, stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=err,
+                                   env=dict(os.environ, TMPDIR=spool))
+        half = len(data) // 2
+        program.stdin.write(data[:half])
+        program.stdin.flush()
+        time.sleep(3)
+        fds = os.path.join("/proc", str(program.pid), "fd")
+        held = [os.readlink(os.path.join(fds, fd)) for fd in os.listdir(fds)]
+        program.stdin.write(data[half:])
+        program.stdin.close()
+        out = program.stdout.read()
+        program.wait(timeout=60)
+        if terminal:
+            os.close(writer)
+            shown = b""
+            while True:
+                try:
+                    chunk = os.read(reader, 4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                shown += chunk
+            os.close(reader)
+            text = shown.decode("utf-8", "replace")
+            check("copying standard input to a temporary file:" in text and "MiB" in text,
+                  "no progress on the terminal: %r" % text)
+        else:
+            text = program.stderr.read().decode()
+            check(text == "", "progress where stderr is no terminal: %r" % text)
+        check(program.returncode == 0, "exit %d: %r" % (program.returncode, text))
+        check(len(out.splitlines()) == len(FILES), "listing %r" % out)
+        check(any(h.startswith(spool + "/kelpa-input-") and h.endswith("(deleted)") for h in held),
+              "no nameless copy in TMPDIR: %r" % held)
+        check(os.listdir(spool) == [], "left in TMPDIR: %r" % os.listdir(spool))
 
 
 def compress_bytes(root, data):
