@@ -1,11 +1,13 @@
 # What `cmake --install` puts into a prefix, by component:
-#   filter       the filter (kelpa.dll with its import library and kelpa.def, or libkelpa.so), its
-#                debug file when the build keeps one
+#   filter       the filter (kelpa.dll with its import libraries, GNU and MSVC, and kelpa.def, or
+#                libkelpa.so), its debug file (kelpa.pdb, libkelpa.so.VERSION.debug) when the
+#                build keeps one
 #   development  include/kelpa/host_abi.h, the CMake package (kelpa::abi, kelpa::kelpa) and the
 #                pkg-config file
 #   docs         LICENSE, CHANGELOG.md, README.md and docs/integration.md
 #   tools        kelpa-host with a copy of the filter and the two stand-in host libraries, all in
-#                one folder, as the program expects them
+#                one folder, as the program expects them (on Windows each with its PDB); on Linux
+#                also kelpa-host's manual page
 # A plain install takes the first three. The tools component is only installed when asked for by
 # name (or packaged): it carries the stand-ins, which must never reach a host's installation.
 
@@ -28,13 +30,14 @@ install(TARGETS kelpa
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT filter)
 if(WIN32)
   set(kelpa_filter_dir ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${PROJECT_SOURCE_DIR}/src/interface/kelpa.def
+  install(FILES ${PROJECT_SOURCE_DIR}/src/interface/kelpa.def ${KELPA_MSVC_IMPORT_LIBRARY}
           DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT filter)
 else()
   set(kelpa_filter_dir ${CMAKE_INSTALL_LIBDIR})
 endif()
 if(KELPA_SPLIT_DEBUG)
-  install(FILES $<TARGET_FILE:kelpa>.debug DESTINATION ${kelpa_filter_dir} COMPONENT filter)
+  kelpa_debug_file(kelpa_debug kelpa)
+  install(FILES ${kelpa_debug} DESTINATION ${kelpa_filter_dir} COMPONENT filter)
 endif()
 
 # The header, the CMake package and the pkg-config file.
@@ -45,10 +48,14 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/kelpa/host_abi.h
 # SONAME that the link records.
 if(WIN32)
   set(KELPA_FILTER_FILE ${kelpa_filter_dir}/kelpa.dll)
+  # A host linked by MSVC's linker takes kelpa.lib, any other libkelpa.dll.a.
+  set(KELPA_IMPORT_LIBRARY_CHOICE
+      "if(MSVC)\n    set(_kelpa_import_library kelpa.lib)\n  else()\n    set(_kelpa_import_library libkelpa.dll.a)\n  endif()")
   set(KELPA_LINK_PROPERTY
-      "IMPORTED_IMPLIB \"\${PACKAGE_PREFIX_DIR}/${CMAKE_INSTALL_LIBDIR}/libkelpa.dll.a\"")
+      "IMPORTED_IMPLIB \"\${PACKAGE_PREFIX_DIR}/${CMAKE_INSTALL_LIBDIR}/\${_kelpa_import_library}\"")
 else()
   set(KELPA_FILTER_FILE ${kelpa_filter_dir}/libkelpa.so.${PROJECT_VERSION})
+  set(KELPA_IMPORT_LIBRARY_CHOICE "")
   set(KELPA_LINK_PROPERTY "IMPORTED_SONAME libkelpa.so.${PROJECT_VERSION_MAJOR}")
 endif()
 set(kelpa_package_dir ${CMAKE_BINARY_DIR}/package_config)
@@ -80,6 +87,12 @@ install(TARGETS kelpa-host RUNTIME DESTINATION . COMPONENT tools EXCLUDE_FROM_AL
 if(WIN32)
   install(FILES $<TARGET_FILE:kelpa> $<TARGET_FILE:brisol> $<TARGET_FILE:ferrant>
           DESTINATION . COMPONENT tools EXCLUDE_FROM_ALL)
+  if(KELPA_SPLIT_DEBUG)
+    foreach(binary kelpa-host kelpa brisol ferrant)
+      kelpa_debug_file(debug ${binary})
+      install(FILES ${debug} DESTINATION . COMPONENT tools EXCLUDE_FROM_ALL)
+    endforeach()
+  endif()
 else()
   install(TARGETS kelpa brisol ferrant
           LIBRARY DESTINATION . COMPONENT tools NAMELINK_COMPONENT tools EXCLUDE_FROM_ALL)

@@ -42,14 +42,8 @@ function(kelpa_version_resource target)
     message(FATAL_ERROR "windres failed on ${rc}: ${errors}")
   endif()
   target_sources(${target} PRIVATE ${object})
-  # The image version of the PE header (0.0 without it). CMake writes it from a library's
-  # VERSION. An executable's VERSION would also rename the file, and CMake's own 0.0 follows the
-  # link options, so the executable gets it among its link items, which come last.
-  set(image_version ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
-  if(type STREQUAL "EXECUTABLE")
-    target_link_libraries(${target} PRIVATE
-      "-Wl,--major-image-version,${PROJECT_VERSION_MAJOR},--minor-image-version,${PROJECT_VERSION_MINOR}")
-  else()
-    set_target_properties(${target} PROPERTIES VERSION ${image_version})
-  endif()
+  # The image version of the PE header (0.0 without it). lld takes it as its own -version option:
+  # it ignores GNU ld's --major-image-version and --minor-image-version.
+  target_link_options(${target} PRIVATE
+    "LINKER:--Xlink=-version:${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}")
 endfunction()

@@ -5,6 +5,7 @@
 #   -DINTEGRATION=list-file -DTOOLS=list-file -DEXAMPLE=archive -DLOADER=program
 #   -DBRISOL=lib -DFERRANT=lib -DOBJDUMP=tool -DPYTHON=python3 -DVERSION_READER=script
 #   -DCHECK_LOADING=script [-DEMULATOR=program]
+#   Windows: -DPDB_CHECK=script -DPDB_TOOLS=options -DNAMES=list-file
 cmake_minimum_required(VERSION 3.25)
 
 include(${CMAKE_CURRENT_LIST_DIR}/run_step.cmake)
@@ -32,8 +33,21 @@ function(unpack name list_file)
   message(STATUS "${name}:\n  ${contents}")
 endfunction()
 
-# The binary is stripped and names its debug file, which holds the debug information.
+# The binary is stripped and names its debug file, which holds the debug information. On Windows
+# that is the PDB beside it, read back as a debugger reads it (the filter's: its 21 exports).
 function(require_split_debug binary)
+  if(WINDOWS)
+    set(checks "")
+    if(binary MATCHES "/kelpa\\.dll$")
+      set(checks --names ${NAMES})
+    endif()
+    run(${PYTHON} ${PDB_CHECK} ${binary} ${PDB_TOOLS} ${checks})
+    run(${OBJDUMP} -h ${binary})
+    if(out MATCHES "\\.debug_info")
+      message(FATAL_ERROR "${binary} still holds DWARF debug information")
+    endif()
+    return()
+  endif()
   run(${OBJDUMP} -h ${binary})
   if(out MATCHES "\\.debug_info" OR NOT out MATCHES "\\.gnu_debuglink")
     message(FATAL_ERROR "${binary} is not stripped with a debug link")
@@ -70,6 +84,11 @@ if(WINDOWS)
   set(program ${WORK}/${tools}/kelpa-host.exe)
 else()
   set(program ${WORK}/${tools}/kelpa-host)
+endif()
+if(SPLIT_DEBUG AND WINDOWS)
+  foreach(binary kelpa-host.exe kelpa.dll brisol.dll ferrant.dll)
+    require_split_debug(${WORK}/${tools}/${binary})
+  endforeach()
 endif()
 run(${EMULATOR} ${program} --version)
 if(NOT out MATCHES "^kelpa-host ${VERSION}\nfilter [^\n]*${tools}[\\/][^\n]*, built ")
