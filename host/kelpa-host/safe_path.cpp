@@ -1,5 +1,7 @@
 #include "safe_path.h"
 
+#include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -33,6 +35,67 @@ std::vector<std::string> Components(const std::string& name) {
     return parts;
 }
 
+#ifdef _WIN32
+
+// The device names that Windows opens in every folder instead of a file, whatever the case and
+// whatever extension follows: "nul.txt" and "Com1.tar.gz" are devices too. COM and LPT take a
+// digit from 1 to 9 or a superscript one, two or three (in UTF-8).
+bool IsReservedDeviceName(std::string stem) {
+    for (char& c : stem) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL"};
+    for (const char* device : kDevices) {
+        if (stem == device) {
+            return true;
+        }
+    }
+    if (stem.compare(0, 3, "COM") != 0 && stem.compare(0, 3, "LPT") != 0) {
+        return false;
+    }
+    std::string number = stem.substr(3);
+    return (number.size() == 1 && number[0] >= '1' && number[0] <= '9') || number == "\xC2\xB9" ||
+           number == "\xC2\xB2" || number == "\xC2\xB3";
+}
+
+std::string Quoted(const std::string& part) {
+    return "\"" + part + "\"";
+}
+
+// Why Windows cannot hold one component of a name as it stands, or would store it under
+// another name (and so let two entries meet, or miss the one asked for), or empty.
+std::string WindowsComponentRefusal(const std::string& part) {
+    static const char kReserved[] = "<>:\"|?*";
+    for (char c : part) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        if (byte >= 1 && byte <= 31) {
+            static const char kHex[] = "0123456789ABCDEF";
+            return std::string("name with the control character 0x") + kHex[byte >> 4] +
+                   kHex[byte & 15] + ", which Windows cannot hold";
+        }
+        if (std::strchr(kReserved, c) != nullptr) {
+            return std::string("name with the character '") + c + "', which Windows cannot hold";
+        }
+    }
+    char last = part.back();
+    if (last == '.' || last == ' ') {
+        return std::string("name with a component ending in a ") + (last == '.' ? "dot" : "space") +
+               " (" + Quoted(part) + "), which Windows would drop";
+    }
+    // Windows reads the part before the first dot, trailing spaces dropped, as the device.
+    std::string stem = part.substr(0, part.find('.'));
+    stem.erase(stem.find_last_not_of(' ') + 1);
+    if (IsReservedDeviceName(stem)) {
+        return "name with the reserved device name " + Quoted(stem) + " (" + Quoted(part) +
+               "), which Windows cannot hold as a file";
+    }
+    return "";
+}
+
+#endif
+
 } // namespace
 
 std::string NameRefusal(const std::string& name) {
@@ -43,8 +106,8 @@ std::string NameRefusal(const std::string& name) {
         return "absolute name";
     }
 #ifdef _WIN32
-    // A drive letter, or a colon naming an alternate data stream.
-    if (name.find(':') != std::string::npos) {
+    // A drive letter: "C:name" is relative to that drive's current folder.
+    if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) {
         return "absolute name";
     }
 #endif
@@ -52,6 +115,15 @@ std::string NameRefusal(const std::string& name) {
         if (part == "..") {
             return "name with a '..' component";
         }
+#ifdef _WIN32
+        if (part.empty() || part == ".") {
+            continue;
+        }
+        std::string refusal = WindowsComponentRefusal(part);
+        if (!refusal.empty()) {
+            return refusal;
+        }
+#endif
     }
     return "";
 }

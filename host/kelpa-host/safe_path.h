@@ -11,7 +11,10 @@ namespace kelpa::host {
 // A character that ends a component of a name ('/', and on Windows '\\' too).
 bool IsPathSeparator(char c);
 
-// Why the name cannot be extracted under any folder, or empty when it can.
+// Why the name cannot be extracted under any folder, or empty when it can. On Windows also every
+// name that Windows cannot hold or would change: a reserved device name (CON, PRN, AUX, NUL,
+// COM1-9, LPT1-9) with or without an extension, a component ending in a dot or a space, the
+// characters <>:"|?* and control characters. -o FILE, the user's own name, is not asked.
 std::string NameRefusal(const std::string& name);
 
 // What TargetRefusal saw on its way down, so that what comes next need not look again.

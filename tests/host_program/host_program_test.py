@@ -309,6 +309,80 @@ def case_extract_all_refuses_unsafe_names(host, root):
     check(not os.path.exists(os.path.join(root, "escaped-too.txt")), "escaped the folder")
 
 
+# Names that Windows cannot hold, or would store under another name, with the reason kelpa-host
+# gives there; None: a name Windows holds as it stands.
+WINDOWS_NAMES = [
+    ("CON", 'reserved device name "CON" ("CON")'),
+    ("nul.txt", 'reserved device name "nul" ("nul.txt")'),
+    ("AUX.c", 'reserved device name "AUX" ("AUX.c")'),
+    ("com1", 'reserved device name "com1" ("com1")'),
+    ("Lpt9.tar.gz", 'reserved device name "Lpt9" ("Lpt9.tar.gz")'),
+    ("prn .txt", 'reserved device name "prn" ("prn .txt")'),
+    ("COM\u00b9.txt", 'reserved device name "COM\u00b9" ("COM\u00b9.txt")'),
+    ("lpt\u00b3", 'reserved device name "lpt\u00b3" ("lpt\u00b3")'),
+    ("sub/aux/inside.txt", 'reserved device name "aux" ("aux")'),
+    ("trail.", 'component ending in a dot ("trail."), which Windows would drop'),
+    ("trail ", 'component ending in a space ("trail "), which Windows would drop'),
+    ("folder./inside.txt", 'component ending in a dot ("folder.")'),
+    ("a<b", "the character '<', which Windows cannot hold"),
+    ("a>b", "the character '>'"),
+    ("ab:c", "the character ':'"),
+    ("c:drive.txt", "absolute name"),
+    ('a"b', "the character '\"'"),
+    ("a|b", "the character '|'"),
+    ("sub/a?b", "the character '?'"),
+    ("a*b", "the character '*'"),
+    ("bell\x07.txt", "the control character 0x07, which Windows cannot hold"),
+    ("tab\tname", "the control character 0x09"),
+    ("unit\x1f", "the control character 0x1F"),
+    ("CONSOLE.txt", None),
+    ("com10", None),
+    ("com0", None),
+    ("lpt", None),
+    ("nul_", None),
+    ("auxiliary/con-fig.txt", None),
+    (".hidden", None),
+    ("a.b.c", None),
+    ("./dot-folder.txt", None),
+]
+
+
+def case_windows_refuses_names_it_cannot_hold(host, root):
+    windows = bool(host.emulator)
+    with tarfile.open(os.path.join(root, "names.tar"), "w", format=tarfile.GNU_FORMAT) as tar:
+        for index, (name, _) in enumerate(WINDOWS_NAMES):
+            add_member(tar, name, b"entry %d\n" % index)
+    done = host.run("extract", "names.tar", "--all", "-C", "dest")
+    refused = [(i, name, reason) for i, (name, reason) in enumerate(WINDOWS_NAMES)
+               if reason is not None]
+    if windows:
+        lines = done.err.splitlines()
+        for _, name, reason in refused:
+            check(any(l.startswith("kelpa-host: ") and ": not extracted: " in l and reason in l
+                      for l in lines),
+                  "%r not refused with %r: %s" % (name, reason, done.err))
+        expect_messages(done, 1, "%d of %d entries not extracted"
+                        % (len(refused), len(WINDOWS_NAMES)))
+        check(len(lines) == len(refused) + 1, "unexpected messages: %s" % done.err)
+    else:
+        expect_ok(done, "extract --all")  # on Linux every one of these names is a file name
+    for index, (name, reason) in enumerate(WINDOWS_NAMES):
+        if reason is None or not windows:
+            check(read(os.path.join(root, "dest", name)) == b"entry %d\n" % index,
+                  "%r not extracted" % name)
+    if windows:
+        check(sorted(os.listdir(os.path.join(root, "dest"))) ==
+              sorted(["CONSOLE.txt", "com10", "com0", "lpt", "nul_", "auxiliary", ".hidden",
+                      "a.b.c", "dot-folder.txt"]),
+              "dest holds %r" % os.listdir(os.path.join(root, "dest")))
+    # -o FILE writes any entry to the name the user chose.
+    for index, _, _ in refused:
+        expect_ok(host.run("extract", "names.tar", "--index", str(index), "-o", "picked.out"),
+                  "--index %d -o picked.out" % index)
+        check(read(os.path.join(root, "picked.out")) == b"entry %d\n" % index, "picked bytes")
+        os.remove(os.path.join(root, "picked.out"))
+
+
 def case_cancel_removes_partial_file(host, root):
     for archive in ["archive.tar", "archive.tar.Z"]:
         if archive.endswith(".Z"):
