@@ -97,6 +97,11 @@ else()
   install(TARGETS kelpa brisol ferrant
           LIBRARY DESTINATION . COMPONENT tools NAMELINK_COMPONENT tools EXCLUDE_FROM_ALL)
 endif()
+# The manual page, where man finds it for a program on PATH: share/man beside kelpa-host.
+if(NOT WIN32)
+  install(FILES ${KELPA_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools
+          EXCLUDE_FROM_ALL)
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . COMPONENT tools EXCLUDE_FROM_ALL)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/tools-readme.txt DESTINATION . RENAME README.txt
         COMPONENT tools EXCLUDE_FROM_ALL)

@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <cstdlib>
 
+// kHelpText: help.txt, made into a string at build time; it is also the manual page's source.
+#include "help_text.inc"
+
 namespace kelpa::host {
 namespace {
 
@@ -228,48 +231,7 @@ bool ParseCommandLine(int argc, char** argv, Options& options, std::string& erro
 }
 
 const char* UsageText() {
-    return "usage: kelpa-host [--filter LIBRARY] COMMAND [OPTION...] [--] ARGUMENT...\n"
-           "\n"
-           "  list ARCHIVE [--json | --json-lines] [--charset ID]\n"
-           "      one line per file, like tar -tv: owner/group, size, date and time, name;\n"
-           "      --json: one JSON document with each entry's index and position record;\n"
-           "      --json-lines: one JSON object per entry as it is listed, then a summary\n"
-           "  extract ARCHIVE NAME|INDEX... [--index N]... [-o FILE | -C DIR | --stdout]\n"
-           "      the entries named; a NAME is taken before an INDEX: a word of digits is an\n"
-           "      index only when no entry has that name, which is known once the whole\n"
-           "      archive is listed; --index N takes entry N at once. The listing stops as\n"
-           "      soon as every entry asked for is found.\n"
-           "  extract ARCHIVE --all [-C DIR] [--force] [--jobs N]\n"
-           "      every file, like tar -x, in one pass over the archive\n"
-           "  extract ARCHIVE --at RESTART:LOGICAL (-o FILE | --stdout)\n"
-           "      the entry at a position record that list --json printed\n"
-           "  --version    this program's version and the filter's build date and time\n"
-           "  --help       this text\n"
-           "\n"
-           "Options:\n"
-           "  -o FILE      write the one entry to FILE\n"
-           "  -C DIR       write entries under DIR by their names (default: here)\n"
-           "  --stdout     write the entries' bytes to standard output\n"
-           "  --force      replace existing files (never written through: a new file is\n"
-           "               renamed over the old name); of two entries with one name the\n"
-           "               later wins\n"
-           "  --charset ID the character set of the names: UTF-8 (0xB000B, the default),\n"
-           "               unicode (0x14B00000, UTF-16 codes), or a number; a number with\n"
-           "               bit 0x100 set (0x101, say) is a single-byte set, whose bytes\n"
-           "               are shown as they stand; any other number is a double-byte\n"
-           "               set, whose lead bytes the host's library knows\n"
-           "  --jobs N     --all: N threads write the files while the archive is listed\n"
-           "               (default: one per processor, at most 8); --jobs 1 lists and\n"
-           "               writes in one thread\n"
-           "  --progress   draw the progress bar also when stderr is no terminal\n"
-           "  --stats      report how many bytes of the input the filter read\n"
-           "  --filter LIBRARY  the filter to load\n"
-           "  --           ends the options: a later word starting with '-' is an argument\n"
-           "\n"
-           "ARCHIVE may be '-' for standard input; a pipe or FIFO is first copied to a\n"
-           "temporary file, as the filter needs to seek.\n"
-           "The filter is loaded from --filter, else $KELPA_FILTER, else beside this program.\n"
-           "Exit status: 0 done, 1 failed, 2 wrong usage, 130 cancelled with Ctrl-C.\n";
+    return kHelpText;
 }
 
 } // namespace kelpa::host

@@ -37,6 +37,7 @@ bool ParseCommandLine(int argc, char** argv, Options& options, std::string& erro
 // A character set identifier: "UTF-8", "unicode", or a number (decimal or 0x hexadecimal).
 bool ParseCharset(const std::string& text, uint32_t& charset);
 
+// The text of --help (help.txt, from which the manual page is made too).
 const char* UsageText();
 
 } // namespace kelpa::host
