@@ -26,6 +26,13 @@ if(KELPA_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
+# A build folder first configured when the Windows build used mingw-w64's GCC keeps that compiler
+# (CMake detects it only once); the PDBs need clang and lld.
+if(WIN32 AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  message(FATAL_ERROR "${CMAKE_BINARY_DIR} was configured with ${CMAKE_CXX_COMPILER}; the Windows "
+                      "build uses clang now: remove the folder and configure it again")
+endif()
+
 # Windows binaries carry their C++ runtime inside them: no libstdc++, libgcc or
 # libwinpthread DLL beside them.
 if(WIN32)
