@@ -32,7 +32,9 @@ function(kelpa_split_debug)
   foreach(target IN LISTS ARGN)
     set(binary $<TARGET_FILE:${target}>)
     if(WIN32)
-      target_link_options(${target} PRIVATE "LINKER:--pdb=" "LINKER:--Xlink=-pdbaltpath:%_PDB%")
+      # With debug information lld keeps unreferenced sections unless told otherwise.
+      target_link_options(${target} PRIVATE "LINKER:--pdb=" "LINKER:--Xlink=-pdbaltpath:%_PDB%"
+                          "LINKER:--gc-sections")
       add_custom_command(TARGET ${target} POST_BUILD
                          COMMAND ${CMAKE_OBJCOPY} --strip-debug ${binary} VERBATIM)
     else()
