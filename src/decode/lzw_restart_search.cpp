@@ -140,8 +140,10 @@ RestartSearch TryEveryOffset(LzwWorkspace* ws, FilterProc* fp, uint64_t* restart
     }
     const uint32_t last = got - static_cast<uint32_t>(kFreshCheckBytes);
     for (uint32_t i = 0; i <= last; ++i) {
-        // Half of all offsets fail at once: the first code's ninth bit is set.
-        if ((buffer[i + 1] & 1) == 0 &&
+        // Half of all offsets fail at once: the first code's ninth bit is set. The restart
+        // point the decoder met the damage in was decoded from already: its entries are
+        // listed, and decoding from it would meet the same damage again.
+        if ((buffer[i + 1] & 1) == 0 && from + i != ws->damage.metIn &&
             FreshStreamHolds(buffer + i, kFreshCheckBytes, fp->maxBits)) {
             *restart = from + i;
             return RestartSearch::kFound;
@@ -261,6 +263,7 @@ void MeetDamage(const LzwHot& h, LzwWorkspace* ws, FilterProc* fp) {
                             h.freeEnt, h.maxCode};
     // Damage this early in a stretch may have made its CLEAR: bytes out of step read as one.
     d.nearClear = h.freeEnt < h.firstFree + kNearClearCodes ? 1 : 0;
+    d.metIn = fp->restartOffset;
     d.stretchStart = d.nearClear != 0 ? ws->previousRestart : fp->restartOffset;
     d.searchPhase = kNotBegun;
     d.reported = 0;

@@ -59,7 +59,8 @@ struct LzwCodeCursor {
 };
 struct LzwDamage {
     LzwCodeCursor after;   // the code reader just after the damaged code
-    uint64_t stretchStart; // the restart point the damaged stretch began at
+    uint64_t stretchStart; // where the search begins: the restart point before the damage
+    uint64_t metIn;        // the restart point the decoder stood in when it met the damage
     uint32_t nearClear;    // met before 256 codes of its stretch: that CLEAR may be damage too
     uint32_t searchPhase;  // 0: no search begun
     uint32_t reported;     // the listing has reported it

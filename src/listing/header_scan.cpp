@@ -17,7 +17,7 @@ Ending ScanForHeader(HostStream* in, ListingCall* call, FilterProc* fp) {
         // strings of other lengths, up to the next CLEAR: from there on the bytes are exact
         // again, but no longer in step with the blocks.
         if (fp->compressed != 0 && fp->restartOffset != restartAtStart) {
-            return ScanFromRestartPoint(in, call, fp);
+            return ScanFromRestartPoint(fp->restartOffset, in, call, fp);
         }
         EntryPosition at{};
         if (!PositionReachable(fp->restartOffset, fp->logicalOffset, in, fp, &at)) {

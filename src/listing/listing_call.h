@@ -80,7 +80,7 @@ inline bool PositionReachable(uint64_t restart, uint64_t logical, HostStream* in
 Ending ScanForHeader(HostStream* in, ListingCall* call, FilterProc* fp);
 Ending ScanBytesForHeader(HostStream* in, ListingCall* call, FilterProc* fp);
 // A scan that has passed a restart point goes on at every byte from that point.
-Ending ScanFromRestartPoint(HostStream* in, ListingCall* call, FilterProc* fp);
+Ending ScanFromRestartPoint(uint64_t restart, HostStream* in, ListingCall* call, FilterProc* fp);
 
 // Whether a read has just failed at damage in a compressed stream that the listing can get
 // past.

@@ -136,9 +136,9 @@ Ending PassOverDamagedStream(ListingCall* call, FilterProc* fp) {
     return resumed;
 }
 
-Ending ScanFromRestartPoint(HostStream* in, ListingCall* call, FilterProc* fp) {
+Ending ScanFromRestartPoint(uint64_t restart, HostStream* in, ListingCall* call, FilterProc* fp) {
     EntryPosition at{};
-    if (!ToEntryPosition(fp->restartOffset, 0, fp, &at)) {
+    if (!ToEntryPosition(restart, 0, fp, &at)) {
         return EndBeyondReach(fp);
     }
     if (SeekEntryPosition(at.restart, 0, kHeaderReadSize, fp) != 0) {
