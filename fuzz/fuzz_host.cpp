@@ -123,7 +123,7 @@ constexpr uint64_t kFnvPrime = 0x100000001B3ull;
 // FNV-1a's step for a zero byte is one multiplication by its prime, so a run of zeros is one
 // multiplication by a power of it: a sparse entry may write gigabytes of zeros from a small
 // input, which a byte at a time takes longer than a run may.
-uint64_t PowerOfFnvPrime(uint32_t exponent) {
+uint64_t PowerOfFnvPrime(uint64_t exponent) {
     uint64_t power = 1;
     for (uint64_t base = kFnvPrime; exponent != 0; exponent >>= 1, base *= base) {
         if ((exponent & 1) != 0) {
@@ -181,8 +181,32 @@ int32_t Write(HostStream* stream, const void* buffer, uint32_t count, uint32_t* 
     return 0;
 }
 
-int32_t NoSeek(HostStream*, uint32_t, uint32_t) {
-    Fail("the output stream is never positioned");
+// The output is a file that seeks forward: a sparse entry passes over its holes that way, and
+// a hole sought over hashes as the zeros a file then reads there.
+int32_t OutSeek64(HostStream* stream, uint32_t origin, uint64_t offset) {
+    OutputStream* s = Out(stream);
+    Check(origin == 1, "the output stream is only sought forward from where it stands");
+    s->hash *= PowerOfFnvPrime(offset);
+    s->bytes += offset;
+    return 0;
+}
+
+int32_t OutSeek(HostStream* stream, uint32_t origin, uint32_t offset) {
+    return OutSeek64(stream, origin, offset);
+}
+
+int32_t OutTell64(HostStream* stream, uint64_t* position) {
+    *position = Out(stream)->bytes;
+    return 0;
+}
+
+int32_t OutTell(HostStream* stream, uint32_t* position) {
+    *position = static_cast<uint32_t>(Out(stream)->bytes);
+    return 0;
+}
+
+int32_t OutGetInfo(HostStream*, uint32_t id, void*) {
+    return id == KELPA_INFO_HAS_SEEK64 ? 0 : 1;
 }
 
 Session* From(uint64_t user1, uint64_t user2) {
@@ -294,7 +318,8 @@ InputStream::InputStream(const uint8_t* bytes, size_t count, const Controls& c)
 }
 
 OutputStream::OutputStream(uint32_t limit)
-    : ops{nullptr, &NoRead, &Write, &NoSeek, nullptr, nullptr, nullptr, nullptr, nullptr},
+    : ops{nullptr,     &NoRead, &Write,     &OutSeek,  &OutTell,
+          &OutGetInfo, nullptr, &OutSeek64, &OutTell64},
       writeLimit(limit) {}
 
 bool SameOutcome(const Extraction& a, const Extraction& b) {

@@ -234,6 +234,7 @@ class HugeSparseFile : public ArchiveFromTools {};
 // blocks of its hole), and the file after it is copied whole.
 TEST_P(HugeSparseFile, IsListedWithItsSizeAndCopiedFromItsMap) {
     FilterSession session(input_);
+    session.SeekableOutput(false); // holes written as zeros, so that the copy can be cancelled
     ASSERT_EQ(session.Open(variant_.fileId), 0);
     Listing listing = ListWhole(session);
     EXPECT_EQ(listing.result, 0);

@@ -6,6 +6,8 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
+#include <winioctl.h>
 #endif
 
 namespace kelpa::host {
@@ -58,14 +60,35 @@ int32_t Write(HostStream* stream, const void* buffer, uint32_t count, uint32_t* 
     return kOk;
 }
 
+// A seek forward from where an output stands passes over a sparse file's hole. POSIX file
+// systems keep what is never written as a hole by themselves; NTFS does so only in a file marked
+// sparse, so the file is marked at its first such seek (a file system without sparse files
+// refuses, and then holds the zeros). Only an output has a write buffer.
+void KeepHoles(FileStream* self, uint32_t origin, int64_t distance) {
+#ifdef _WIN32
+    if (origin != 0 && distance > 0 && !self->holesKept && self->writeBuffer != nullptr) {
+        DWORD returned = 0;
+        auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(self->file)));
+        DeviceIoControl(handle, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+        self->holesKept = true;
+    }
+#else
+    (void)self;
+    (void)origin;
+    (void)distance;
+#endif
+}
+
 int32_t Seek(HostStream* stream, uint32_t origin, uint32_t offset) {
     // A 32-bit seek from the current position carries a signed distance.
     int64_t distance = origin == 0 ? static_cast<int64_t>(offset)
                                    : static_cast<int64_t>(static_cast<int32_t>(offset));
+    KeepHoles(Self(stream), origin, distance);
     return SeekFile(Self(stream)->file, Whence(origin), distance) == 0 ? kOk : kFailed;
 }
 
 int32_t Seek64(HostStream* stream, uint32_t origin, uint64_t offset) {
+    KeepHoles(Self(stream), origin, static_cast<int64_t>(offset));
     return SeekFile(Self(stream)->file, Whence(origin), static_cast<int64_t>(offset)) == 0
                ? kOk
                : kFailed;

@@ -17,6 +17,7 @@ struct FileStream {
     bool ownsFile = false;
     std::string fileName; // what GetInfo 3 reports: the file's own name, without folders
     bool writeFailed = false;
+    bool holesKept = false;              // Windows: the output file is marked sparse
     uint64_t bytesRead = 0;              // all that Read delivered, for --stats
     std::unique_ptr<char[]> writeBuffer; // BufferWrites: outlives the file, which Close closes
 

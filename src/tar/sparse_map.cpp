@@ -139,10 +139,15 @@ void ReleaseSparseMap(SparseMap* map) {
 bool SparseMapFits(const SparseMap& map, uint64_t realSize, uint64_t storedSize) {
     uint64_t end = 0;
     uint64_t stored = 0;
+    uint64_t reach = 0; // the farthest any segment, empty ones too, says the file goes
     for (uint32_t i = 0; i < map.count; ++i) {
         const SparseSegment& s = map.segments[i];
+        if (s.offset > kMaxSparseFileSize || s.length > kMaxSparseFileSize - s.offset) {
+            return false;
+        }
+        reach = s.offset + s.length > reach ? s.offset + s.length : reach;
         // Writers end a map with an empty segment at the file's size, and old GNU headers may
-        // hold empty ones anywhere: they place no bytes, so their offsets do not matter.
+        // hold empty ones anywhere: they place no bytes, so their order does not matter.
         if (s.length == 0) {
             continue;
         }
@@ -153,7 +158,9 @@ bool SparseMapFits(const SparseMap& map, uint64_t realSize, uint64_t storedSize)
         end = s.offset + s.length;
         stored += s.length;
     }
-    return true;
+    // Every writer gives a hole at the end of the file as the map's last, empty segment, so a
+    // size past what the map reaches is a claim that nothing in the archive supports.
+    return realSize <= reach;
 }
 
 uint16_t ReadOldGnuSparseMap(const uint8_t* header, SparseMap* map, FilterProc* fp) {

@@ -26,8 +26,13 @@ struct SparseMap {
 // False when the map is full or the heap refuses.
 bool AppendSparseSegment(SparseMap* map, uint64_t offset, uint64_t length);
 void ReleaseSparseMap(SparseMap* map);
+// The largest file a sparse map may describe: no file system's file is larger.
+constexpr uint64_t kMaxSparseFileSize = (uint64_t{1} << 63) - 1;
+
 // Segments in increasing order, none overlapping, all inside the file, holding no more bytes
-// than the archive stores. Empty segments are passed over wherever they stand.
+// than the archive stores, none reaching past kMaxSparseFileSize; and the map reaches the file's
+// size (its last segment, empty for a hole at the end, at or past it). Empty segments are passed
+// over wherever they stand.
 bool SparseMapFits(const SparseMap& map, uint64_t realSize, uint64_t storedSize);
 
 // The map of an old GNU 'S' header: up to four segments in the header, more in extension blocks

@@ -109,6 +109,7 @@ Extraction FilterSession::ExtractWith(const std::array<uint8_t, KELPA_REQUEST_SI
                                       uint32_t cancelAtReport) {
     MemoryStream output;
     output.maxWriteSize = outputWriteLimit_;
+    output.failSeeks = !outputSeeks_;
     std::array<uint8_t, KELPA_REQUEST_SIZE> request = base;
     HostStream* out = output.host();
     std::memcpy(request.data() + KELPA_REQUEST_OUT_STREAM, &out, sizeof out);
@@ -118,6 +119,7 @@ Extraction FilterSession::ExtractWith(const std::array<uint8_t, KELPA_REQUEST_SI
         api_.doSpecial(input_->host(), request.data(), &RecordProgress,
                        reinterpret_cast<uint64_t>(&log), &extraction.word, 0, proc_);
     extraction.bytes = output.written;
+    extraction.outputSeeks = output.seekTargets.size();
     return extraction;
 }
 

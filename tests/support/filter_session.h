@@ -37,6 +37,7 @@ struct Extraction {
     uint16_t word = 0xFFFF; // the result word
     std::vector<uint8_t> bytes;
     std::vector<uint32_t> progress;
+    size_t outputSeeks = 0; // seeks asked of the output stream, failed ones too
 };
 
 class FilterSession {
@@ -64,6 +65,8 @@ public:
     int32_t ExtractWithoutRequest(uint16_t* word);
     // Later extractions write to an output that accepts at most this many bytes per write.
     void LimitOutputWrites(uint32_t maxWriteSize) { outputWriteLimit_ = maxWriteSize; }
+    // Whether the extraction's output stream seeks (it does unless told otherwise).
+    void SeekableOutput(bool seeks) { outputSeeks_ = seeks; }
 
     std::array<uint8_t, 32> GetSavePoint() const;
     void SetSavePoint(const std::array<uint8_t, 32>& save);
@@ -83,6 +86,7 @@ private:
     RecordingHost host_;
     std::string typeName_;
     uint32_t outputWriteLimit_ = ~0u;
+    bool outputSeeks_ = true;
 };
 
 } // namespace kelpa::test

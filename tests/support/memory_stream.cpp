@@ -50,7 +50,12 @@ int32_t Write(HostStream* stream, const void* buffer, uint32_t count, uint32_t* 
     MemoryStream* s = Self(stream);
     uint32_t n = std::min(count, s->maxWriteSize);
     const auto* bytes = static_cast<const uint8_t*>(buffer);
-    s->written.insert(s->written.end(), bytes, bytes + n);
+    // At the position, as a file takes it: a seek past the end leaves zeros behind it.
+    if (s->written.size() < s->position + n) {
+        s->written.resize(static_cast<size_t>(s->position + n));
+    }
+    std::memcpy(s->written.data() + s->position, bytes, n);
+    s->position += n;
     *written = n;
     return 0;
 }

@@ -49,7 +49,7 @@ struct MemoryStream {
     uint64_t tellCalls = 0;
     std::vector<uint64_t> seekTargets; // offset of every Seek and Seek64, in order
     std::vector<uint32_t> infoIds;     // id of every GetInfo, in order
-    std::vector<uint8_t> written;
+    std::vector<uint8_t> written;      // at `position`, which a write moves on, as in a file
 
     MemoryStream();
     explicit MemoryStream(std::vector<uint8_t> bytes);
