@@ -95,8 +95,15 @@ uint16_t TakeInputStream(HostStream* in, FilterProc* fp) {
     if (fp->compressed == 0) {
         return SyncRawInput(fp);
     }
-    SyncDecoderInput(fp);
-    return fp->failed != 0 ? 1 : 0;
+    uint64_t resumeAt = 0;
+    if (DecoderInputFollows(fp, &resumeAt)) {
+        return 0;
+    }
+    if (SeekInput(resumeAt, fp) != 0) {
+        return 1;
+    }
+    DecoderInputSought(fp);
+    return 0;
 }
 
 uint16_t OpenInputStream(HostStream* in, FilterProc* fp) {
@@ -159,6 +166,19 @@ uint16_t SkipRawForward(uint64_t count, FilterProc* fp) {
     }
     fp->restartOffset = HostTell(fp->inStream);
     return 0;
+}
+
+bool PositionInReach(EntryPosition position, FilterProc* fp) {
+    return fp->compressed != 0 ||
+           HostReaches(fp->inStream, RawOffsetOf(position.restart, position.logical));
+}
+
+uint32_t ReadInputBytes(void* dest, uint32_t count, FilterProc* fp) {
+    return HostRead(fp->inStream, dest, count);
+}
+
+uint64_t InputOffset(FilterProc* fp) {
+    return HostTell(fp->inStream);
 }
 
 bool ToEntryPosition(uint64_t restart, uint64_t logical, const FilterProc* fp,

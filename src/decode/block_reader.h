@@ -42,6 +42,15 @@ uint16_t SkipRawForward(uint64_t count, FilterProc* fp);
 // reads of blockSize. Returns 0 when it stands there, 1 when not.
 uint16_t SeekEntryPosition(uint32_t restart, uint32_t logical, uint16_t blockSize, FilterProc* fp);
 
+// Whether the reader can stand at the EntryPosition: not at a raw offset past 32 bits on a host
+// stream without 64-bit operations.
+bool PositionInReach(EntryPosition position, FilterProc* fp);
+
+// The stream open's look at the input before the LogicalStream exists: bytes straight from the
+// host stream (the compress header), and the input offset the stream stands at after them.
+uint32_t ReadInputBytes(void* dest, uint32_t count, FilterProc* fp);
+uint64_t InputOffset(FilterProc* fp);
+
 // Raw input offsets travel in an EntryPosition split into halves, so that every offset below
 // 4 GiB keeps the form (offset, 0) that positions have always had.
 constexpr uint64_t RawOffsetOf(uint32_t low, uint32_t high) {

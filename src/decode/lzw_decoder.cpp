@@ -559,31 +559,31 @@ bool RewindInWindow(uint32_t logical, FilterProc* fp) {
     return true;
 }
 
-void SyncDecoderInput(FilterProc* fp) {
-    LzwWorkspace* ws = fp->lzw;
+bool DecoderInputFollows(FilterProc* fp, uint64_t* resumeAt) {
+    const LzwWorkspace* ws = fp->lzw;
     if (ws == nullptr || ws->stream == nullptr) {
-        return; // nothing read since the open
+        return true; // nothing read since the open
     }
     const uint64_t tell = HostTell(fp->inStream);
     if (ws->stream == fp->inStream && tell != kTellFailed && tell == ws->streamTell) {
-        return;
+        return true;
     }
-    // Moved, another stream object, or a stream that cannot say where it stands: go back to
-    // where this decoder's own reading stands (the end of the current group) and read on from
-    // there.
-    const uint32_t groupEnd = ws->groupStart + ws->groupSize;
-    const uint32_t beyond = ws->inEnd - groupEnd;
+    // Moved, another stream object, or a stream that cannot say where it stands: reading goes on
+    // from where this decoder's own reading stands, the end of the current group.
+    const uint32_t beyond = ws->inEnd - (ws->groupStart + ws->groupSize);
     const uint64_t base = ws->streamTell != kTellFailed ? ws->streamTell : ws->inputOffset;
-    const uint64_t offset = base - beyond;
-    if (HostSeek(fp->inStream, offset, kSeekFromStart) != 0) {
-        fp->failed = 1; // nothing changes: the next call syncs again from the same state
-        return;
-    }
-    ws->stream = fp->inStream;
-    ws->streamTell = HostTell(fp->inStream);
-    ws->inputOffset = ws->inputOffset - beyond;
+    *resumeAt = base - beyond;
+    return false;
+}
+
+void DecoderInputSought(FilterProc* fp) {
+    LzwWorkspace* ws = fp->lzw;
+    const uint32_t groupEnd = ws->groupStart + ws->groupSize;
+    ws->inputOffset = ws->inputOffset - (ws->inEnd - groupEnd);
     ws->inEnd = groupEnd;
     ws->inputEnded = 0;
+    ws->stream = fp->inStream;
+    ws->streamTell = HostTell(fp->inStream);
 }
 
 } // namespace kelpa

@@ -32,12 +32,13 @@ uint32_t DeliverDecoded(uint8_t* dest, uint32_t count, FilterProc* fp);
 // last reset, or `failed` is set.
 bool RewindInWindow(uint32_t logical, FilterProc* fp);
 
-// At the start of a host call: buffered input is kept only while the host stream stands where
-// the last Read left it. When the host has moved it, or brings another stream object, the bytes
-// read ahead are dropped and the stream is sought back to where this decoder's reading stands,
-// so decoding goes on as if the stream had never been touched. A seek that fails sets `failed`
-// and changes nothing else.
-void SyncDecoderInput(FilterProc* fp);
+// At the start of a host call (the block reader's TakeInputStream): buffered input is kept only
+// while the host stream stands where the last Read left it. True when it does; else false, with
+// the input offset at which reading must go on: where this decoder's own reading stands.
+bool DecoderInputFollows(FilterProc* fp, uint64_t* resumeAt);
+// The stream has been sought to that offset: the bytes read ahead are dropped, and decoding goes
+// on as if the stream had never been touched.
+void DecoderInputSought(FilterProc* fp);
 
 // Sets the decoder's initial state in a new workspace.
 void InitDecoderWorkspace(FilterProc* fp);

@@ -63,8 +63,7 @@ bool FindPosition(const Request& request, const FilterProc* fp, EntryPosition* p
 
 // A raw position past 4 GiB on a host stream without 64-bit operations.
 bool OutOfReach(const EntryPosition& position, FilterProc* fp) {
-    return fp->compressed == 0 &&
-           !HostReaches(fp->inStream, RawOffsetOf(position.restart, position.logical));
+    return !PositionInReach(position, fp);
 }
 
 uint16_t ExtractTarEntry(FilterProc* fp) {

@@ -39,6 +39,16 @@ uint64_t HostTell(HostStream* stream) {
     return stream->Tell(stream, &position) == 0 ? position : kTellFailed;
 }
 
+void HostFileName(HostStream* stream, char* name) {
+    (void)stream->GetInfo(stream, KELPA_INFO_FILE_NAME, name);
+}
+
+bool HostNameIsWide(HostStream* stream) {
+    uint32_t kind = 0;
+    (void)stream->GetInfo(stream, KELPA_INFO_NAME_KIND, &kind);
+    return kind == KELPA_NAME_KIND_WIDE;
+}
+
 bool HostReaches(HostStream* stream, uint64_t offset) {
     return offset <= kLargest32BitOffset ||
            (HostOffers64BitPositions(stream) && stream->Seek64 != nullptr &&

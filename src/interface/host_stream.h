@@ -20,6 +20,11 @@ uint32_t HostWrite(HostStream* stream, const void* buffer, uint32_t count);
 int HostSeek(HostStream* stream, uint64_t offset, uint32_t origin);
 // The position, or kTellFailed when the host reports a failure.
 uint64_t HostTell(HostStream* stream);
+// The input's file name as the host reports it (GetInfo 3), written by the host into all
+// KELPA_FILE_NAME_SIZE bytes of `name` as it likes; and whether the host calls that name wide
+// text (GetInfo 14). The answers' own results are not looked at.
+void HostFileName(HostStream* stream, char* name);
+bool HostNameIsWide(HostStream* stream);
 // Whether the stream can be sought to and told at this offset: offsets past 32 bits need the
 // host's 64-bit operations.
 bool HostReaches(HostStream* stream, uint64_t offset);

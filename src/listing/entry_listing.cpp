@@ -16,7 +16,6 @@
 #include "listing/entry_listing.h"
 
 #include "decode/block_reader.h"
-#include "interface/host_stream.h"
 #include "interface/routines.h"
 #include "interface/stream_buffers.h"
 #include "listing/entry_fields.h"
@@ -115,9 +114,9 @@ Ending SkipCompressedData(FilterProc* fp, uint64_t* blocks, bool* cut) {
 }
 
 // The header's position, where the stream stands, when the listing can come back to it.
-Ending NoteHeaderPosition(HostStream* in, FilterProc* fp) {
+Ending NoteHeaderPosition(FilterProc* fp) {
     EntryPosition header{};
-    if (!PositionReachable(fp->restartOffset, fp->logicalOffset, in, fp, &header)) {
+    if (!PositionReachable(fp->restartOffset, fp->logicalOffset, fp, &header)) {
         return EndBeyondReach(fp);
     }
     fp->headerRestart = header.restart;
@@ -145,9 +144,9 @@ bool FirstBlockDamaged(FilterProc* fp) {
 // header is reported, and the listing goes on at the next block that is certainly a header;
 // scanFirst starts there, for a scan that an earlier call left. A raw entry cut short is found
 // at the next header, since its data is never read.
-Ending ReadNextEntry(HostStream* in, bool scanFirst, ListingCall* call, bool* cut, FilterProc* fp) {
+Ending ReadNextEntry(bool scanFirst, ListingCall* call, bool* cut, FilterProc* fp) {
     for (bool scan = scanFirst;; scan = true) {
-        const Ending found = scan ? ScanForHeader(in, call, fp) : NoteHeaderPosition(in, fp);
+        const Ending found = scan ? ScanForHeader(call, fp) : NoteHeaderPosition(fp);
         if (found.ends) {
             return found;
         }
@@ -199,16 +198,16 @@ enum class Start { kNextHeader, kDecodedEntry, kScan };
 // Positions the stream where the call starts: after the entry decoded last when the SavePoint
 // still names that entry's header and its data was skipped, else at the SavePoint. A resumed
 // call lists that entry even when the header after it is out of reach; the next pass ends there.
-Ending PositionForCall(HostStream* in, Start* start, FilterProc* fp) {
+Ending PositionForCall(Start* start, FilterProc* fp) {
     const SavePoint& save = fp->save;
     EntryPosition at{};
-    const bool reachable = PositionReachable(save.nextRestart, save.nextLogical, in, fp, &at);
+    const bool reachable = PositionReachable(save.nextRestart, save.nextLogical, fp, &at);
     const bool named =
         reachable && at.restart == fp->headerRestart && at.logical == fp->headerLogical;
     *start = Start::kNextHeader;
     if (named && fp->dataSkipped == kHeaderDataSkipped) {
         *start = Start::kDecodedEntry;
-        if (!PositionReachable(fp->restartOffset, fp->logicalOffset, in, fp, &at)) {
+        if (!PositionReachable(fp->restartOffset, fp->logicalOffset, fp, &at)) {
             return kGoOn;
         }
     } else if (named && (fp->dataSkipped == kScanGoesOn || fp->dataSkipped == kByteScanGoesOn)) {
@@ -222,10 +221,10 @@ Ending PositionForCall(HostStream* in, Start* start, FilterProc* fp) {
     return kGoOn;
 }
 
-int32_t ListTarArchive(HostStream* in, FilterProc* fp) {
+int32_t ListTarArchive(FilterProc* fp) {
     SavePoint& save = fp->save;
     Start start = Start::kNextHeader;
-    const Ending positioned = PositionForCall(in, &start, fp);
+    const Ending positioned = PositionForCall(&start, fp);
     if (positioned.ends) {
         return positioned.result;
     }
@@ -242,7 +241,7 @@ int32_t ListTarArchive(HostStream* in, FilterProc* fp) {
             const bool scanFirst = start == Start::kScan || call.scanNext;
             start = Start::kNextHeader;
             call.scanNext = false;
-            Ending ending = ReadNextEntry(in, scanFirst, &call, &cut, fp);
+            Ending ending = ReadNextEntry(scanFirst, &call, &cut, fp);
             if (ending.ends) {
                 return ending.result;
             }
@@ -363,8 +362,7 @@ extern "C" int32_t VwStreamRead(HostStream* in, void* proc) {
     if (TakeInputStream(in, fp) != 0) {
         EndWithReadError(fp);
     } else {
-        result =
-            fp->archiveKind == kSingleCompressedFile ? ListSingleFile(fp) : ListTarArchive(in, fp);
+        result = fp->archiveKind == kSingleCompressedFile ? ListSingleFile(fp) : ListTarArchive(fp);
     }
     ClearWorkingPointers(fp);
     return result;

@@ -7,9 +7,9 @@
 
 namespace kelpa {
 
-Ending ScanForHeader(HostStream* in, ListingCall* call, FilterProc* fp) {
+Ending ScanForHeader(ListingCall* call, FilterProc* fp) {
     if (call->byteScan) {
-        return ScanBytesForHeader(in, call, fp);
+        return ScanBytesForHeader(call, fp);
     }
     const uint64_t restartAtStart = fp->restartOffset;
     for (uint64_t scanned = 1;; ++scanned) {
@@ -17,10 +17,10 @@ Ending ScanForHeader(HostStream* in, ListingCall* call, FilterProc* fp) {
         // strings of other lengths, up to the next CLEAR: from there on the bytes are exact
         // again, but no longer in step with the blocks.
         if (fp->compressed != 0 && fp->restartOffset != restartAtStart) {
-            return ScanFromRestartPoint(fp->restartOffset, in, call, fp);
+            return ScanFromRestartPoint(fp->restartOffset, call, fp);
         }
         EntryPosition at{};
-        if (!PositionReachable(fp->restartOffset, fp->logicalOffset, in, fp, &at)) {
+        if (!PositionReachable(fp->restartOffset, fp->logicalOffset, fp, &at)) {
             return EndBeyondReach(fp);
         }
         const uint16_t got = ReadBlock(kHeaderReadSize, fp);
@@ -30,7 +30,7 @@ Ending ScanForHeader(HostStream* in, ListingCall* call, FilterProc* fp) {
             }
             // The damaged header was the code stream's damage showing: reported already.
             const Ending past = ResumePastDamage(call, fp);
-            return past.ends ? past : ScanBytesForHeader(in, call, fp);
+            return past.ends ? past : ScanBytesForHeader(call, fp);
         }
         if (got != kHeaderReadSize || fp->atEnd != 0) {
             return EndOfArchive(*call, fp);

@@ -3,7 +3,6 @@
 
 #include "decode/block_reader.h"
 #include "interface/filter_proc.h"
-#include "interface/host_stream.h"
 #include "interface/routines.h"
 #include "tar/tar_header.h"
 
@@ -65,22 +64,19 @@ inline Ending EndBeyondReach(FilterProc* fp) {
 }
 
 // The EntryPosition of a stream position, when the listing can record it and come back to it.
-inline bool PositionReachable(uint64_t restart, uint64_t logical, HostStream* in, FilterProc* fp,
+inline bool PositionReachable(uint64_t restart, uint64_t logical, FilterProc* fp,
                               EntryPosition* position) {
-    if (!ToEntryPosition(restart, logical, fp, position)) {
-        return false;
-    }
-    return fp->compressed != 0 || HostReaches(in, restart);
+    return ToEntryPosition(restart, logical, fp, position) && PositionInReach(*position, fp);
 }
 
 // Reads on block by block from where the stream stands to the next block that passes the full
 // header check, notes its position as the header's and holds the block for the header read
 // that follows. Otherwise the call ends: end of input, a read error, or the host's answer to a
 // checkpoint. After a restart past damage (call->byteScan), the same at every byte offset.
-Ending ScanForHeader(HostStream* in, ListingCall* call, FilterProc* fp);
-Ending ScanBytesForHeader(HostStream* in, ListingCall* call, FilterProc* fp);
+Ending ScanForHeader(ListingCall* call, FilterProc* fp);
+Ending ScanBytesForHeader(ListingCall* call, FilterProc* fp);
 // A scan that has passed a restart point goes on at every byte from that point.
-Ending ScanFromRestartPoint(uint64_t restart, HostStream* in, ListingCall* call, FilterProc* fp);
+Ending ScanFromRestartPoint(uint64_t restart, ListingCall* call, FilterProc* fp);
 
 // Whether a read has just failed at damage in a compressed stream that the listing can get
 // past.

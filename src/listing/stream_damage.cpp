@@ -136,7 +136,7 @@ Ending PassOverDamagedStream(ListingCall* call, FilterProc* fp) {
     return resumed;
 }
 
-Ending ScanFromRestartPoint(uint64_t restart, HostStream* in, ListingCall* call, FilterProc* fp) {
+Ending ScanFromRestartPoint(uint64_t restart, ListingCall* call, FilterProc* fp) {
     EntryPosition at{};
     if (!ToEntryPosition(restart, 0, fp, &at)) {
         return EndBeyondReach(fp);
@@ -145,17 +145,17 @@ Ending ScanFromRestartPoint(uint64_t restart, HostStream* in, ListingCall* call,
         return EndWithReadError(fp);
     }
     call->byteScan = true;
-    return ScanBytesForHeader(in, call, fp);
+    return ScanBytesForHeader(call, fp);
 }
 
-Ending ScanBytesForHeader(HostStream* in, ListingCall* call, FilterProc* fp) {
+Ending ScanBytesForHeader(ListingCall* call, FilterProc* fp) {
     // Two blocks: a header that starts in the first may end in the second.
     uint8_t bytes[2 * kTarBlockSize];
     size_t held = 0;     // bytes in `bytes`, 0 or one block between reads
     uint64_t heldAt = 0; // the logical offset of bytes[0] after restartOffset
     for (uint64_t scanned = 1;; ++scanned) {
         EntryPosition at{};
-        if (!PositionReachable(fp->restartOffset, fp->logicalOffset, in, fp, &at)) {
+        if (!PositionReachable(fp->restartOffset, fp->logicalOffset, fp, &at)) {
             return EndBeyondReach(fp);
         }
         const uint64_t readAt = fp->logicalOffset;

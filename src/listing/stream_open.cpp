@@ -73,8 +73,8 @@ bool HeaderAcceptable(const uint8_t magic[2], uint8_t flags, uint16_t maxBits) {
 bool ReadCompressHeader(FilterProc* fp) {
     uint8_t magic[2] = {0, 0};
     uint8_t flags = 0;
-    uint32_t got = HostRead(fp->inStream, magic, sizeof magic);
-    got += HostRead(fp->inStream, &flags, sizeof flags);
+    uint32_t got = ReadInputBytes(magic, sizeof magic, fp);
+    got += ReadInputBytes(&flags, sizeof flags, fp);
     if (got < sizeof magic + sizeof flags) {
         return false;
     }
@@ -102,7 +102,7 @@ int32_t OpenCompressed(FilterProc* fp, uint8_t* openInfo) {
     if (!ReadCompressHeader(fp)) {
         return KELPA_OPEN_MISMATCH;
     }
-    fp->save.nextRestart = HostTell(fp->inStream);
+    fp->save.nextRestart = InputOffset(fp);
     fp->save.nextLogical = 0;
     fp->nBits = kMinCodeBits;
     fp->firstFree = fp->blockMode != 0 ? kFirstFreeBlockMode : kFirstFreePlain;
@@ -129,7 +129,7 @@ int32_t OpenCompressed(FilterProc* fp, uint8_t* openInfo) {
 }
 
 int32_t OpenTar(FilterProc* fp, uint8_t* openInfo) {
-    fp->save.nextRestart = HostTell(fp->inStream);
+    fp->save.nextRestart = InputOffset(fp);
     fp->save.nextLogical = 0;
     fp->compressed = 0;
     if (AllocStreamBuffers(fp) != 0) {
@@ -150,12 +150,9 @@ int32_t OpenTar(FilterProc* fp, uint8_t* openInfo) {
 // The host writes the name into all 520 bytes as it likes; the last byte (and for a wide name
 // the last unit) is forced to 0, so that nothing measuring or converting it runs past the field.
 void FetchFileName(FilterProc* fp) {
-    HostStream* in = fp->inStream;
-    (void)in->GetInfo(in, KELPA_INFO_FILE_NAME, fp->fileName);
+    HostFileName(fp->inStream, fp->fileName);
     fp->fileName[kFileNameSize - 1] = '\0';
-    uint32_t kind = 0;
-    (void)in->GetInfo(in, KELPA_INFO_NAME_KIND, &kind);
-    if (kind == KELPA_NAME_KIND_WIDE) {
+    if (HostNameIsWide(fp->inStream)) {
         fp->fileName[kFileNameSize - 2] = '\0';
         (void)UTswstrcpy(fp->fileName, fp->fileName);
     }
