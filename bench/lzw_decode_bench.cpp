@@ -7,7 +7,8 @@
 // Each input holds 16 MiB of content, made from a fixed seed and encoded by the test encoder
 // with 16-bit codes in block mode.
 #include "decode/block_reader.h"
-#include "interface/stream_buffers.h"
+#include "decode/reader_buffers.h"
+#include "listing/stream_buffers.h"
 #include "lzw_encoder.h"
 #include "memory_stream.h"
 #include "reference_lzw.h"

@@ -1,8 +1,8 @@
 #include "decode/block_reader.h"
 
 #include "decode/lzw_decoder.h"
+#include "decode/reader_buffers.h"
 #include "interface/host_stream.h"
-#include "interface/stream_buffers.h"
 
 namespace kelpa {
 namespace {

@@ -4,11 +4,11 @@
 #include "extract/extract.h"
 
 #include "decode/block_reader.h"
+#include "decode/reader_buffers.h"
 #include "extract/copy_steps.h"
 #include "extract/entry_end_check.h"
 #include "interface/host_stream.h"
 #include "interface/routines.h"
-#include "interface/stream_buffers.h"
 #include "tar/entry_headers.h"
 
 #include <cstring>

@@ -1,8 +1,8 @@
 // The small entry points: the entry-point table, the information queries, and the ones that
-// only move data into and out of the per-stream record.
+// only move data into and out of the per-stream record. (VwStreamClose frees what the open
+// allocated, beside the open.)
 #include "interface/file_types.h"
 #include "interface/filter_proc.h"
-#include "interface/stream_buffers.h"
 #include "platform/platform.h"
 
 #include <cstring>
@@ -174,11 +174,6 @@ void VwSetData(const void* save32, void* proc) {
 
 int32_t VwStreamSeek(void) {
     return 0;
-}
-
-void VwStreamClose(HostStream* in, void* proc) {
-    (void)in;
-    ReleaseStreamBuffers(AsFilterProc(proc));
 }
 
 // Stands in every routine slot the host did not fill, OutBreak among them: answering 0 keeps

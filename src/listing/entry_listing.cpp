@@ -16,11 +16,12 @@
 #include "listing/entry_listing.h"
 
 #include "decode/block_reader.h"
+#include "decode/reader_buffers.h"
 #include "interface/routines.h"
-#include "interface/stream_buffers.h"
 #include "listing/entry_fields.h"
 #include "listing/entry_index_bound.h"
 #include "listing/listing_call.h"
+#include "listing/stream_buffers.h"
 #include "platform/platform.h"
 #include "tar/entry_headers.h"
 #include "tar/tar_block.h"

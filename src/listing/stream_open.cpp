@@ -4,10 +4,11 @@
 
 #include "decode/block_reader.h"
 #include "decode/lzw_decoder.h"
+#include "decode/reader_buffers.h"
 #include "interface/file_types.h"
 #include "interface/host_stream.h"
 #include "interface/routines.h"
-#include "interface/stream_buffers.h"
+#include "listing/stream_buffers.h"
 #include "tar/entry_records.h"
 #include "tar/tar_header.h"
 

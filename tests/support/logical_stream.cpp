@@ -2,7 +2,8 @@
 
 #include "decode/block_reader.h"
 #include "decode/lzw_workspace.h"
-#include "interface/stream_buffers.h"
+#include "decode/reader_buffers.h"
+#include "listing/stream_buffers.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "decode/block_reader.h"
 #include "decode/lzw_workspace.h"
-#include "interface/stream_buffers.h"
+#include "decode/reader_buffers.h"
 #include "logical_stream.h"
 #include "memory_stream.h"
 #include "reference_lzw.h"

@@ -6,7 +6,8 @@
 // to catch writes that stray out of it.
 #pragma once
 
-#include "interface/stream_buffers.h"
+#include "decode/reader_buffers.h"
+#include "listing/stream_buffers.h"
 #include "memory_stream.h"
 #include "platform/platform.h"
 #include "tar/entry_records.h"
