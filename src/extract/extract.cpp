@@ -136,15 +136,12 @@ uint16_t ExtractSingleFile(FilterProc* fp) {
     bool shortWrite = false;
     for (;;) {
         const uint16_t got = ReadBlockDelivered(fp->blockSize, fp);
-        fp->lastCount = got;
         if (got != fp->blockSize && fp->atEnd == 0) {
-            fp->lastCount = 0;
             return 1; // a failed read's bytes are not handed out
         }
-        if (got > 0 && HostWrite(fp->outStream, fp->block, got) != fp->lastCount) {
+        if (got > 0 && HostWrite(fp->outStream, fp->block, got) != got) {
             shortWrite = true;
         }
-        fp->lastCount = 0;
         if (HostCancels(fp, estimate.AfterBlock())) {
             fp->failed = 1;
             if (fp->atEnd != 0) {
@@ -170,11 +167,9 @@ bool HostCancels(FilterProc* fp, uint32_t percent) {
 
 uint16_t CopyBlock(uint16_t count, FilterProc* fp) {
     const uint16_t got = ReadBlockDelivered(count, fp);
-    fp->lastCount = got;
-    if (got > 0 && HostWrite(fp->outStream, fp->block, got) != fp->lastCount) {
+    if (got > 0 && HostWrite(fp->outStream, fp->block, got) != got) {
         fp->failed = 1;
     }
-    fp->lastCount = 0;
     return got;
 }
 

@@ -83,7 +83,6 @@ struct FilterProc {
     HostStream* inStream;
     uint32_t dataSkipped;
     uint16_t groupLeft;
-    uint16_t lastCount;
     uint16_t blockSize;
     // Nonzero when the next header read takes the block already in `block` instead of reading:
     // a header the listing checked, or that a scan past damage found. Any seek drops it.
