@@ -33,7 +33,6 @@ namespace kelpa {
 namespace {
 
 constexpr uint32_t kInitialWidth = 9;
-constexpr uint32_t kLargestWidth = 16;
 constexpr uint32_t kInitialMaxCode = (1u << kInitialWidth) - 1;
 constexpr uint32_t kLiteralCount = 256;
 constexpr uint16_t kUnassigned = 0xFFFF;
@@ -435,7 +434,7 @@ uint32_t ClampedMaxBits(uint32_t maxBits) {
     if (bits < kInitialWidth) {
         return kInitialWidth;
     }
-    return bits > kLargestWidth ? kLargestWidth : bits;
+    return bits > kLzwLargestWidth ? kLzwLargestWidth : bits;
 }
 
 } // namespace

@@ -12,6 +12,9 @@
 
 namespace kelpa {
 
+// The widest code a compress stream has; a header asking for more is read as this.
+constexpr uint16_t kLzwLargestWidth = 16;
+
 // The stream open's pre-scan: the next code of the given width (9 to 16), read group by group
 // through fp->groupBuf, before any reset. Sets atEnd when no full code is left.
 uint16_t GetCode(uint16_t width, FilterProc* fp);

@@ -7,8 +7,6 @@
 namespace kelpa {
 namespace {
 
-constexpr uint16_t kLargestWidth = 16;
-
 void ReadGroup(FilterProc* fp) {
     uint32_t size = fp->nBits < kGroupBufferSize ? fp->nBits : kGroupBufferSize;
     uint32_t got = 0;
@@ -29,8 +27,8 @@ void ReadGroup(FilterProc* fp) {
 // the next group is read only when a code starts there. A group that ends inside a code is the
 // last one, and that final partial code is not decoded.
 uint16_t GetCode(uint16_t width, FilterProc* fp) {
-    if (width > kLargestWidth) {
-        width = kLargestWidth;
+    if (width > kLzwLargestWidth) {
+        width = kLzwLargestWidth;
     }
     uint32_t bits = fp->bitBuf;
     uint32_t count = fp->bitCount;
