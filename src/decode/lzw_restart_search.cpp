@@ -140,10 +140,12 @@ RestartSearch TryEveryOffset(LzwWorkspace* ws, FilterProc* fp, uint64_t* restart
     }
     const uint32_t last = got - static_cast<uint32_t>(kFreshCheckBytes);
     for (uint32_t i = 0; i <= last; ++i) {
-        // Half of all offsets fail at once: the first code's ninth bit is set. The restart
-        // point the decoder met the damage in was decoded from already: its entries are
-        // listed, and decoding from it would meet the same damage again.
-        if ((buffer[i + 1] & 1) == 0 && from + i != ws->damage.metIn &&
+        // Three in four offsets fail at once: the first code is no literal, or the second
+        // names an entry above 257. The restart point the decoder met the damage in was
+        // decoded from already: its entries are listed, and decoding from it would meet the
+        // same damage again.
+        const uint32_t second = (buffer[i + 1] >> 1 | uint32_t{buffer[i + 2]} << 7) & 0x1FF;
+        if ((buffer[i + 1] & 1) == 0 && second <= kFirstEntry && from + i != ws->damage.metIn &&
             FreshStreamHolds(buffer + i, kFreshCheckBytes, fp->maxBits)) {
             *restart = from + i;
             return RestartSearch::kFound;
