@@ -10,6 +10,7 @@
 #include "interface/host_stream.h"
 #include "interface/routines.h"
 #include "tar/entry_headers.h"
+#include "tar/global_records.h"
 
 #include <cstring>
 
@@ -203,13 +204,18 @@ extern "C" int32_t VwDoSpecial(HostStream* in, const void* request, ProgressProc
     const Request parsed = ReadRequest(request);
     fp->outStream = parsed.outStream;
     EntryPosition position{};
+    // The entry is read with the global values of its own place, never with the listing's.
+    SetListingGlobalsAside(&fp->entry);
     if (TakeInputStream(in, fp) != 0 || !FindPosition(parsed, fp, &position) ||
+        !TakeGlobalsOfPlace(&position, fp) ||
         SeekEntryPosition(position.restart, position.logical, kCopyBlockSize, fp) != 0) {
+        TakeBackListingGlobals(&fp->entry);
         ClearWorkingPointers(fp);
         OutReportError(fp, OutOfReach(position, fp) ? KELPA_ERROR_BEYOND_REACH : KELPA_ERROR_READ);
         return kNoSuchEntry;
     }
     *result = ExtractEntry(fp);
+    TakeBackListingGlobals(&fp->entry);
     ClearWorkingPointers(fp);
     return 0;
 }

@@ -109,6 +109,13 @@ struct FilterProc {
     // The EntryTable's real size in positions. A SavePoint the host restores may carry any
     // entryCapacity, so stores and loads are bounded by this, never by save.entryCapacity.
     uint32_t entryTableSlots;
+    // The SavePoint position at which the listing's global pax values hold (globalsKnown set):
+    // a listing resumed anywhere else gathers them afresh.
+    uint64_t globalsRestart;
+    uint64_t globalsLogical;
+    uint16_t globalsKnown;
+    // Global pax values held where the header read last begins: its position carries the mark.
+    uint16_t headerUnderGlobals;
     // --- end of FilterState ---
     HostRoutine routines[kRoutineSlotCount];
     uint64_t user1;

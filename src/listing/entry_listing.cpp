@@ -24,6 +24,7 @@
 #include "listing/stream_buffers.h"
 #include "platform/platform.h"
 #include "tar/entry_headers.h"
+#include "tar/global_records.h"
 #include "tar/tar_block.h"
 #include "tar/tar_header.h"
 
@@ -154,6 +155,7 @@ Ending ReadNextEntry(bool scanFirst, ListingCall* call, bool* cut, FilterProc* f
         fp->dataSkipped = 0;
         // A block found by the scan is certainly a header, and is held already.
         if (scan || !FirstBlockDamaged(fp)) {
+            fp->headerUnderGlobals = GlobalsInForce(fp->entry) ? 1 : 0;
             const uint16_t decoded = ReadEntryHeaders(&fp->entry, fp);
             if (decoded == 0) {
                 if (EntryRecordsDamaged(fp->entry)) {
@@ -224,6 +226,9 @@ Ending PositionForCall(Start* start, FilterProc* fp) {
 
 int32_t ListTarArchive(FilterProc* fp) {
     SavePoint& save = fp->save;
+    if (GatherGlobalsForListing(fp) != 0) {
+        return EndWithReadError(fp).result;
+    }
     Start start = Start::kNextHeader;
     const Ending positioned = PositionForCall(&start, fp);
     if (positioned.ends) {
@@ -261,7 +266,11 @@ int32_t ListTarArchive(FilterProc* fp) {
         PutEntryFields(&fp->entry, fp);
         save.nextRestart = fp->restartOffset;
         save.nextLogical = fp->logicalOffset;
-        if (RecordEntryPosition(fp->headerRestart, fp->headerLogical, fp) != 0) {
+        EntryPosition position{fp->headerRestart, fp->headerLogical};
+        if (fp->headerUnderGlobals != 0 && !MarkGlobals(&position, fp)) {
+            return EndBeyondReach(fp).result;
+        }
+        if (RecordEntryPosition(position.restart, position.logical, fp) != 0) {
             return EndWithReadError(fp).result;
         }
         const bool hostEnds = OutBreak(fp, KELPA_BREAK_ENTRY_END);
@@ -364,6 +373,7 @@ extern "C" int32_t VwStreamRead(HostStream* in, void* proc) {
         EndWithReadError(fp);
     } else {
         result = fp->archiveKind == kSingleCompressedFile ? ListSingleFile(fp) : ListTarArchive(fp);
+        NoteListingGlobals(fp);
     }
     ClearWorkingPointers(fp);
     return result;

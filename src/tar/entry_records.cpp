@@ -42,6 +42,7 @@ void ReleaseEntryStorage(EntryInfo* entry) {
     if (records != nullptr) {
         ReleasePaxValues(&records->local);
         ReleasePaxValues(&records->global);
+        ReleasePaxValues(&records->listingGlobal);
         ReleaseSparseMap(&records->sparse);
         platform::HeapRelease(records);
     }

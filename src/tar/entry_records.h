@@ -19,6 +19,8 @@ struct EntryRecords {
     char groupText[kHeaderTextSize];
     PaxValues local;  // an 'x' header's values: for the entry that follows only
     PaxValues global; // the 'g' headers' values: for every entry after them
+    // The listing's global values while an extraction reads with those of its own entry.
+    PaxValues listingGlobal;
     SparseMap sparse;
     // A pax record of the entry's header sequence was malformed and passed over.
     bool recordsDamaged;

@@ -1,0 +1,180 @@
+#include "tar/global_records.h"
+
+#include "decode/block_reader.h"
+#include "tar/entry_headers.h"
+#include "tar/entry_records.h"
+#include "tar/pax_records.h"
+#include "tar/tar_block.h"
+#include "tar/tar_header.h"
+
+#include <utility>
+
+namespace kelpa {
+namespace {
+
+constexpr uint32_t kMark = 0x80000000u;
+// The compress header (magic and flags) before the first code: where decoding begins.
+constexpr uint32_t kCompressHeaderSize = 3;
+
+bool Beyond(const EntryPosition& now, const EntryPosition& target, const FilterProc* fp) {
+    if (fp->compressed == 0) {
+        return RawOffsetOf(now.restart, now.logical) > RawOffsetOf(target.restart, target.logical);
+    }
+    return now.restart > target.restart ||
+           (now.restart == target.restart && now.logical > target.logical);
+}
+
+bool Same(const EntryPosition& a, const EntryPosition& b) {
+    return a.restart == b.restart && a.logical == b.logical;
+}
+
+// Past the entry's stored data and its padding.
+bool SkipData(uint64_t storedSize, FilterProc* fp) {
+    const uint64_t blocks = storedSize / kTarBlockSize + (storedSize % kTarBlockSize != 0);
+    if (blocks > ~uint64_t{0} / kTarBlockSize) {
+        return false;
+    }
+    const uint64_t bytes = blocks * kTarBlockSize;
+    if (fp->compressed == 0) {
+        return SkipRawForward(bytes, fp) == 0;
+    }
+    return PassOverDecoded(bytes, fp) == bytes && fp->failed == 0;
+}
+
+} // namespace
+
+bool MarkGlobals(EntryPosition* position, const FilterProc* fp) {
+    if (fp->compressed == 0) {
+        if ((position->logical & kMark) != 0) {
+            return false;
+        }
+        position->logical |= kMark;
+        return true;
+    }
+    if ((position->restart & kMark) != 0 && (position->logical & kMark) != 0) {
+        return false;
+    }
+    position->restart |= kMark;
+    position->logical |= kMark;
+    return true;
+}
+
+bool TakeGlobalsMark(EntryPosition* position, const FilterProc* fp) {
+    if (fp->compressed == 0) {
+        const bool marked = (position->logical & kMark) != 0;
+        position->logical &= ~kMark;
+        return marked;
+    }
+    if ((position->restart & kMark) == 0 || (position->logical & kMark) == 0) {
+        return false;
+    }
+    position->restart &= ~kMark;
+    position->logical &= ~kMark;
+    return true;
+}
+
+uint16_t GatherGlobalRecords(EntryPosition target, bool* metGlobals, FilterProc* fp) {
+    EntryInfo* entry = &fp->entry;
+    ClearPaxValues(&entry->records->global);
+    *metGlobals = false;
+    const uint32_t start = fp->compressed != 0 ? kCompressHeaderSize : 0;
+    if (SeekEntryPosition(start, 0, kTarBlockSize, fp) != 0) {
+        return 1;
+    }
+    // A block that fails the header check is passed over, as the listing does, up to the next
+    // block that is certainly a header.
+    for (bool scanning = false;;) {
+        EntryPosition now{};
+        if (!ToEntryPosition(fp->restartOffset, fp->logicalOffset, fp, &now) ||
+            Beyond(now, target, fp)) {
+            return 1;
+        }
+        if (!scanning && Same(now, target)) {
+            return 0;
+        }
+        const uint8_t* block = ReadTarBlock(fp);
+        if (block == nullptr) {
+            return 1;
+        }
+        if (scanning ? !IsCertainHeader(block) : CheckTarHeader(block) != 0) {
+            scanning = true;
+            continue;
+        }
+        if (Same(now, target)) {
+            return SeekEntryPosition(target.restart, target.logical, kTarBlockSize, fp);
+        }
+        scanning = false;
+        HoldTarBlock(fp);
+        if (ReadEntryHeaders(entry, fp) != 0) {
+            return 1;
+        }
+        *metGlobals = *metGlobals || GlobalsInForce(*entry);
+        if (!SkipData(entry->storedSize, fp)) {
+            return 1;
+        }
+    }
+}
+
+uint16_t GatherGlobalsForListing(FilterProc* fp) {
+    SavePoint& save = fp->save;
+    if (fp->globalsKnown != 0 && save.nextRestart == fp->globalsRestart &&
+        save.nextLogical == fp->globalsLogical) {
+        return 0;
+    }
+    if ((save.reserved & kSaveGlobalsInForce) == 0) {
+        ClearPaxValues(&fp->entry.records->global);
+        return 0;
+    }
+    EntryPosition at{};
+    bool met = false;
+    // The headers read on the way leave no decoded entry for the call to take up.
+    fp->dataSkipped = 0;
+    if (!ToEntryPosition(save.nextRestart, save.nextLogical, fp, &at) ||
+        GatherGlobalRecords(at, &met, fp) != 0) {
+        return 1;
+    }
+    return 0;
+}
+
+void NoteListingGlobals(FilterProc* fp) {
+    fp->globalsKnown = 1;
+    fp->globalsRestart = fp->save.nextRestart;
+    fp->globalsLogical = fp->save.nextLogical;
+    if (GlobalsInForce(fp->entry)) {
+        fp->save.reserved |= kSaveGlobalsInForce;
+    } else {
+        fp->save.reserved &= ~kSaveGlobalsInForce;
+    }
+}
+
+bool TakeGlobalsOfPlace(EntryPosition* position, FilterProc* fp) {
+    const EntryPosition literal = *position;
+    if (!TakeGlobalsMark(position, fp)) {
+        return true;
+    }
+    bool met = false;
+    if (GatherGlobalRecords(*position, &met, fp) == 0) {
+        return true;
+    }
+    if (met || fp->failed != 0) {
+        return false;
+    }
+    ClearPaxValues(&fp->entry.records->global);
+    *position = literal;
+    return true;
+}
+
+void SetListingGlobalsAside(EntryInfo* entry) {
+    std::swap(entry->records->global, entry->records->listingGlobal);
+    ClearPaxValues(&entry->records->global);
+}
+
+void TakeBackListingGlobals(EntryInfo* entry) {
+    std::swap(entry->records->global, entry->records->listingGlobal);
+}
+
+bool GlobalsInForce(const EntryInfo& entry) {
+    return entry.records->global.set != 0;
+}
+
+} // namespace kelpa
