@@ -709,10 +709,10 @@ def case_names_that_are_not_utf8_read_byte_by_byte(host, root):
         written = sorted(os.listdir(os.path.join(root, "dest")))
         check(written == [GOOD_UTF8_NAME], "written %r" % written)
     check(not os.path.exists(os.path.join(root, "up.txt")), "an overlong '..' led out")
-    refused = host.run("extract", "bytes.tar", "a\ufffd\ufffdb.txt", "-C", "named")
-    expect_one_line_error(refused, 1, "not extracted: the name holds")
-    check(not os.path.exists(os.path.join(root, "named", "a")), "a folder 'a' was made")
-    if not host.emulator:
+    if not host.emulator:  # as above: a name given as an argument
+        refused = host.run("extract", "bytes.tar", "a\ufffd\ufffdb.txt", "-C", "named")
+        expect_one_line_error(refused, 1, "not extracted: the name holds")
+        check(not os.path.exists(os.path.join(root, "named", "a")), "a folder 'a' was made")
         expect_ok(host.run("extract", "bytes.tar", "a\ufffd\ufffdb.txt", "-o", "taken.txt"), "-o")
         check(read(os.path.join(root, "taken.txt")) == b"data of %r" % NOT_UTF8_NAMES[1][0],
               "bytes of the -o entry")
