@@ -113,20 +113,28 @@ void ParallelExtraction::Work(Worker& worker) {
 
 void ParallelExtraction::Run(Worker& worker, Batch& batch) {
     uint32_t failedBefore = worker.extractor->failures();
-    for (const ListedEntry& entry : batch.entries) {
-        if (Interrupted()) {
-            worker.messages.push_back("cancelled");
-            batch.cancelled = true;
-            break;
+    // Nothing may escape a thread's body (that would end the program); memory running out here
+    // ends the extraction as a failed entry does, with the reason printed in the batch's turn.
+    batch.hostFailure = RunGuarded([&]() {
+        for (const ListedEntry& entry : batch.entries) {
+            if (Interrupted()) {
+                worker.messages.push_back("cancelled");
+                batch.cancelled = true;
+                break;
+            }
+            if (!worker.extractor->One(entry)) {
+                batch.cancelled = true; // its message is the last one
+                break;
+            }
         }
-        if (!worker.extractor->One(entry)) {
-            batch.cancelled = true; // its message is the last one
-            break;
-        }
+    });
+    if (batch.hostFailure != HostFailure::None) {
+        batch.cancelled = true;
     }
     batch.messages.swap(worker.messages);
     worker.messages.clear();
-    batch.failures = worker.extractor->failures() - failedBefore;
+    batch.failures = worker.extractor->failures() - failedBefore +
+                     (batch.hostFailure != HostFailure::None ? 1 : 0);
 }
 
 void ParallelExtraction::PrintFinished() {
@@ -150,6 +158,10 @@ bool ParallelExtraction::PrintInOrder(size_t upTo) {
         }
         for (const std::string& message : batch.messages) {
             PrintError(message);
+        }
+        if (batch.hostFailure != HostFailure::None) {
+            bar_.Wipe();
+            PrintError(HostFailureText(batch.hostFailure));
         }
         failures_ += batch.failures;
         if (batch.cancelled) {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "archive_session.h"
+#include "boundary_guard.h"
 #include "command_line.h"
 #include "entry_extractor.h"
 #include "listing.h"
@@ -66,6 +67,7 @@ private:
         uint32_t percent = 0;
         std::vector<std::string> messages;
         uint32_t failures = 0;
+        HostFailure hostFailure = HostFailure::None; // this thread's own, not the filter's
         bool cancelled = false;
         bool done = false;
     };
