@@ -135,6 +135,31 @@ TEST_P(GlobalsByPlace, ListingResumedAtARestoredSavePointKeepsTheValues) {
     EXPECT_EQ(std::string(c.bytes.begin(), c.bytes.end()), "cc");
 }
 
+// Entries taken out in order each gather from where the one before stopped: the input is read
+// about once in all, not once for every entry.
+TEST(GlobalsByPlace, EntriesInOrderAreGatheredOnFromTheOneBefore) {
+    TarBuilder b;
+    b.Entry(Global(), Record("size", "5"));
+    for (int i = 0; i < 300; ++i) {
+        SizedByGlobal(b, "f" + std::to_string(i), "12345");
+    }
+    b.End();
+    MemoryStream input(b.Bytes());
+    FilterSession listing(input);
+    ASSERT_EQ(listing.Open(KELPA_FILE_ID_TAR), 0);
+    ASSERT_EQ(listing.ListToEnd(), 0);
+    const std::vector<Position> positions = ReportedPositions(listing.host().calls());
+    ASSERT_EQ(positions.size(), 300u);
+    MemoryStream again(input.data);
+    FilterSession fresh(again);
+    ASSERT_EQ(fresh.Open(KELPA_FILE_ID_TAR), 0);
+    for (const Position& p : positions) {
+        const Extraction got = fresh.ExtractAt(p.first, p.second);
+        ASSERT_EQ(std::string(got.bytes.begin(), got.bytes.end()), "12345");
+    }
+    EXPECT_LT(again.bytesRead, 4 * input.data.size());
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, GlobalsByPlace, testing::ValuesIn(kForms),
                          [](const testing::TestParamInfo<Form>& test) {
                              return std::string(test.param.what);

@@ -116,6 +116,10 @@ struct FilterProc {
     uint16_t globalsKnown;
     // Global pax values held where the header read last begins: its position carries the mark.
     uint16_t headerUnderGlobals;
+    // Where the last gathering of global pax values stopped (gatheredKnown set); their values
+    // are kept beside the entry's records.
+    uint16_t gatheredKnown;
+    EntryPosition gatheredAt;
     // --- end of FilterState ---
     HostRoutine routines[kRoutineSlotCount];
     uint64_t user1;

@@ -43,6 +43,7 @@ void ReleaseEntryStorage(EntryInfo* entry) {
         ReleasePaxValues(&records->local);
         ReleasePaxValues(&records->global);
         ReleasePaxValues(&records->listingGlobal);
+        ReleasePaxValues(&records->gatheredGlobal);
         ReleaseSparseMap(&records->sparse);
         platform::HeapRelease(records);
     }

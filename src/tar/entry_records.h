@@ -21,6 +21,9 @@ struct EntryRecords {
     PaxValues global; // the 'g' headers' values: for every entry after them
     // The listing's global values while an extraction reads with those of its own entry.
     PaxValues listingGlobal;
+    // The global values at the header where the last gathering of them stopped, so that the
+    // next one, of an entry further on, goes on from there.
+    PaxValues gatheredGlobal;
     SparseMap sparse;
     // A pax record of the entry's header sequence was malformed and passed over.
     bool recordsDamaged;

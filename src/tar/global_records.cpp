@@ -73,14 +73,37 @@ bool TakeGlobalsMark(EntryPosition* position, const FilterProc* fp) {
     return true;
 }
 
+namespace {
+
+// Where a gathering begins: at the header where the last one stopped, with its values, when that
+// lies before the target; else at the archive's start with none.
+uint16_t StartGathering(EntryPosition target, FilterProc* fp) {
+    EntryRecords& records = *fp->entry.records;
+    if (fp->gatheredKnown != 0 && !Beyond(fp->gatheredAt, target, fp) &&
+        CopyPaxValues(records.gatheredGlobal, &records.global)) {
+        return SeekEntryPosition(fp->gatheredAt.restart, fp->gatheredAt.logical, kTarBlockSize, fp);
+    }
+    ClearPaxValues(&records.global);
+    const uint32_t start = fp->compressed != 0 ? kCompressHeaderSize : 0;
+    return SeekEntryPosition(start, 0, kTarBlockSize, fp);
+}
+
+// The values at the target kept for the next gathering; none kept when the heap refuses.
+uint16_t StopGathering(EntryPosition target, FilterProc* fp) {
+    EntryRecords& records = *fp->entry.records;
+    fp->gatheredKnown = CopyPaxValues(records.global, &records.gatheredGlobal) ? 1 : 0;
+    fp->gatheredAt = target;
+    return 0;
+}
+
+} // namespace
+
 uint16_t GatherGlobalRecords(EntryPosition target, bool* metGlobals, FilterProc* fp) {
     EntryInfo* entry = &fp->entry;
-    ClearPaxValues(&entry->records->global);
-    *metGlobals = false;
-    const uint32_t start = fp->compressed != 0 ? kCompressHeaderSize : 0;
-    if (SeekEntryPosition(start, 0, kTarBlockSize, fp) != 0) {
+    if (StartGathering(target, fp) != 0) {
         return 1;
     }
+    *metGlobals = GlobalsInForce(*entry);
     // A block that fails the header check is passed over, as the listing does, up to the next
     // block that is certainly a header.
     for (bool scanning = false;;) {
@@ -90,7 +113,7 @@ uint16_t GatherGlobalRecords(EntryPosition target, bool* metGlobals, FilterProc*
             return 1;
         }
         if (!scanning && Same(now, target)) {
-            return 0;
+            return StopGathering(target, fp);
         }
         const uint8_t* block = ReadTarBlock(fp);
         if (block == nullptr) {
@@ -101,7 +124,9 @@ uint16_t GatherGlobalRecords(EntryPosition target, bool* metGlobals, FilterProc*
             continue;
         }
         if (Same(now, target)) {
-            return SeekEntryPosition(target.restart, target.logical, kTarBlockSize, fp);
+            return SeekEntryPosition(target.restart, target.logical, kTarBlockSize, fp) != 0
+                       ? 1
+                       : StopGathering(target, fp);
         }
         scanning = false;
         HoldTarBlock(fp);

@@ -323,6 +323,27 @@ uint16_t ReadPaxRecords(uint64_t size, bool global, PaxValues* values, SparseMap
     return reader.Finish() ? 0 : 1;
 }
 
+bool CopyPaxValues(const PaxValues& from, PaxValues* to) {
+    ClearPaxValues(to);
+    for (const PaxKeyRule& rule : kKeyRules) {
+        if (rule.text != nullptr && (from.set & rule.bit) != 0) {
+            PaxText& text = to->*rule.text;
+            text.length = 0;
+            const PaxText& source = from.*rule.text;
+            if (!AppendText(&text, source.text, source.length, source.length)) {
+                ClearPaxValues(to);
+                return false;
+            }
+        } else if (rule.number != nullptr) {
+            to->*rule.number = from.*rule.number;
+        }
+    }
+    to->set = from.set;
+    to->deleted = from.deleted;
+    to->damaged = from.damaged;
+    return true;
+}
+
 void ClearPaxValues(PaxValues* values) {
     values->set = 0;
     values->deleted = 0;

@@ -112,6 +112,9 @@ private:
 // the input ends, or the entry is damaged beyond use (see PaxRecordReader::Take).
 uint16_t ReadPaxRecords(uint64_t size, bool global, PaxValues* values, SparseMap* pairs,
                         FilterProc* fp);
+// Makes `to` hold the values of `from`, each text copied into storage of its own. False, with
+// `to` holding no value, when the heap refuses.
+bool CopyPaxValues(const PaxValues& from, PaxValues* to);
 // The values gone, their storage kept for the next block.
 void ClearPaxValues(PaxValues* values);
 void ReleasePaxValues(PaxValues* values);
