@@ -152,10 +152,11 @@ TEST_P(AllocationSweep, EveryRefusedRequestEndsAsTheTablesSayAndLeaksNothing) {
 }
 
 const SweepInput kSweepInputs[] = {
-    // Block buffer, table and name storage, 2 enlargements, 9 growths of 512 for the name.
-    {"RawTarOf210EntriesWithA5000CharacterName", &RawTar, KELPA_FILE_ID_TAR, 3 + 2 + 9},
+    // Block buffer, table and name storage, 2 enlargements, one growth for the name (its
+    // record's size at once).
+    {"RawTarOf210EntriesWithA5000CharacterName", &RawTar, KELPA_FILE_ID_TAR, 3 + 2 + 1},
     // The same and the decoder's workspace, one block.
-    {"CompressedTarOfTheSame", &CompressedTar, KELPA_FILE_ID_COMPRESS, 3 + 2 + 9 + 1},
+    {"CompressedTarOfTheSame", &CompressedTar, KELPA_FILE_ID_COMPRESS, 3 + 2 + 1 + 1},
     {"SingleCompressedFile", &SingleFile, KELPA_FILE_ID_COMPRESS, 3 + 1},
 };
 

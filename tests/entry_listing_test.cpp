@@ -203,8 +203,8 @@ std::vector<TarListingCase> TarListingCases() {
                          .Entry(TarHeader("d/h").Type('7'), "contiguous")
                          .End()
                          .Bytes(),
-                     {"d/f", "d/g"},
-                     {{512, 0}, {2560, 0}},
+                     {"d/f", "d/g", "d/h"},
+                     {{512, 0}, {2560, 0}, {4608, 0}},
                      0});
     cases.push_back(
         {"EmptyFileIsFollowedDirectlyByTheNextHeader",
@@ -230,16 +230,59 @@ std::vector<TarListingCase> TarListingCases() {
                      {{0, 0}, {1024, 0}},
                      0});
     // A size that no skip can pass must end the listing, not wrap around to an earlier header.
-    cases.push_back({"SizeWhoseSkipWrapsEndsTheListing",
+    // Where GNU tar, bsdtar and tarfile agree, the listing does as they do.
+    cases.push_back(
+        {"SizeLedByNulsIsZeroAndTheNextHeaderFollows",
+         TarBuilder()
+             .Header(TarHeader("a").Raw(tar_field::kSize, std::string(8, '\0') + "0016"))
+             .Entry(TarHeader("b"), "b")
+             .End()
+             .Bytes(),
+         {"a", "b"},
+         {{0, 0}, {512, 0}},
+         0});
+    cases.push_back({"HeaderOnlyTypesCarryNoDataWhateverTheirSize",
                      TarBuilder()
                          .Entry(TarHeader("a"), "a")
-                         .Header(TarHeader("huge").Base256(tar_field::kSize, ~uint64_t{0}))
-                         .Entry(TarHeader("a"), "a")
+                         .Header(TarHeader("h").Type('1').LinkName("a").Size(3))
+                         .Header(TarHeader("s").Type('2').LinkName("a").Size(3))
+                         .Header(TarHeader("c").Type('3').Size(512))
+                         .Header(TarHeader("d/").Type('5').Size(512))
+                         .Header(TarHeader("p").Type('6').Size(512))
+                         .Entry(TarHeader("b"), "b")
                          .End()
                          .Bytes(),
-                     {"a"},
-                     {{0, 0}},
-                     1});
+                     {"a", "b"},
+                     {{0, 0}, {3584, 0}},
+                     0});
+    cases.push_back({"DumpDirCarriesItsData",
+                     TarBuilder()
+                         .Entry(TarHeader("dump").Type('D'), std::string(600, 'Y'))
+                         .Entry(TarHeader("b"), "b")
+                         .End()
+                         .Bytes(),
+                     {"b"},
+                     {{1536, 0}},
+                     0});
+    cases.push_back({"RegularFileNamedLikeALongNameRecordIsAFile",
+                     TarBuilder()
+                         .Entry(TarHeader("././@LongLink").Type('0'), "xyz")
+                         .Entry(TarHeader("b"), "b")
+                         .End()
+                         .Bytes(),
+                     {"././@LongLink", "b"},
+                     {{0, 0}, {1024, 0}},
+                     0});
+    cases.push_back({"LongNameEndingInSlashIsAFolder",
+                     TarBuilder()
+                         .LongName(std::string(120, 'd') + "/")
+                         .Entry(TarHeader("x"), "")
+                         .Entry(TarHeader("b"), "b")
+                         .End()
+                         .Bytes(),
+                     {"b"},
+                     {{1536, 0}},
+                     0});
     return cases;
 }
 

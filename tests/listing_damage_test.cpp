@@ -4,6 +4,7 @@
 // over are never listed, however much they look like headers or like the end of the archive.
 #include "filter_session.h"
 #include "lzw_encoder.h"
+#include "tar/long_name.h"
 #include "tar_builder.h"
 
 #include <gtest/gtest.h>
@@ -117,6 +118,50 @@ std::vector<DamageCase> DamageCases() {
                      {"a", "c", "e"},
                      {{0, 0}, {2048, 0}, {4096, 0}},
                      2});
+    // Sizes no file can have are damage, as every peer reports them, never a skip that wraps
+    // or a huge data stretch that swallows the entries after it.
+    for (const auto& [what, size] : std::vector<std::pair<const char*, std::string>>{
+             {"NegativeSizeIsDamage", std::string(12, '\xFF')},
+             {"SizeOf2To63IsDamage", std::string("\x80\0\0\0\x80\0\0\0\0\0\0\0", 12)},
+             {"SizePast64BitsIsDamage", std::string(1, '\x80') + std::string(11, '\x7F')},
+         }) {
+        cases.push_back({what,
+                         TarBuilder()
+                             .Entry(TarHeader("a"), "a")
+                             .Header(TarHeader("b").Raw(tar_field::kSize, size))
+                             .Data("b")
+                             .Entry(TarHeader("c"), "c")
+                             .End()
+                             .Bytes(),
+                         {"a", "c"},
+                         {{0, 0}, {2048, 0}},
+                         1});
+    }
+    // The header after a long name is checked like any other.
+    cases.push_back({"RealHeaderAfterALongNameFailingItsCheckIsDamage",
+                     TarBuilder()
+                         .Entry(TarHeader("a"), "a")
+                         .LongName(std::string(600, 'n'))
+                         .Block(Damaged(TarHeader("b").Size(1)))
+                         .Data("b")
+                         .Entry(TarHeader("c"), "c")
+                         .End()
+                         .Bytes(),
+                     {"a", "c"},
+                     {{0, 0}, {3584, 0}},
+                     1});
+    // A long name past its bound is damage: nothing is allocated for what it claims.
+    cases.push_back({"LongNameRecordPastItsBoundIsDamage",
+                     TarBuilder()
+                         .Entry(TarHeader("a"), "a")
+                         .LongLinkHeader('L', kMaxLongNameSize + 1)
+                         .Data(std::string(600, 'n'))
+                         .Entry(TarHeader("c"), "c")
+                         .End()
+                         .Bytes(),
+                     {"a", "c"},
+                     {{0, 0}, {2560, 0}},
+                     1});
     // The name blocks of a damaged long-name record are text: the scan finds the real header,
     // which keeps its own short name, as the peer tools list it.
     {
@@ -298,7 +343,9 @@ TEST(DamagedHeader, LongCompressedScanOffersCheckpointsAndGoesOnInTheNextCall) {
     EXPECT_EQ(ReportedNames(calls), std::vector<std::string>{"c"});
     EXPECT_EQ(ReportedPositions(calls),
               (std::vector<Position>{{kFirstRestart, 1024 + 512 + 400 * 512}}));
-    EXPECT_EQ(FirstArgumentsOf(calls, KELPA_OUT_REPORT_ERROR), std::vector<uint64_t>{});
+    // The damage met in the call before is said again by the call that ends with it.
+    EXPECT_EQ(FirstArgumentsOf(calls, KELPA_OUT_REPORT_ERROR),
+              std::vector<uint64_t>{KELPA_ERROR_DAMAGED_HEADER});
     EXPECT_EQ(FirstArgumentsOf(calls, KELPA_OUT_BREAK).back(), uint64_t{KELPA_BREAK_LISTING_END});
     EXPECT_EQ(session.ExtractIndex(1).bytes, std::vector<uint8_t>{'c'});
 }

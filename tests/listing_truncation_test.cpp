@@ -51,8 +51,8 @@ CutArchive MakeArchive() {
     tar.Entry(TarHeader("d/").Type('5'));
     headerEnd(a.entries.back().start + 512);
 
-    add("contiguous", false);
-    tar.Entry(TarHeader("contiguous").Type('7'), "data of a type that is not listed");
+    add("dumpdir", false);
+    tar.Entry(TarHeader("dumpdir").Type('D'), "data of a type that is not listed");
     headerEnd(a.entries.back().start + 512);
 
     add("empty", true);
@@ -139,20 +139,64 @@ TEST(TruncatedArchive, CompressedListsWhatWasReadAndReportsTheCut) {
     }
 }
 
-// The host that stops at the cut entry's break still learns of the cut in that call.
-TEST(TruncatedArchive, CutIsReportedEvenWhenTheHostStopsAtTheCutEntry) {
+// A host that stops at the cut entry's break is told of the cut by its next call, and by every
+// call after it, raw and compressed alike: the cut is where a raw listing finds it, at the header
+// after the entry.
+TEST(TruncatedArchive, CutIsReportedByTheNextCallWhenTheHostStopsAtTheCutEntry) {
     const CutArchive a = MakeArchive();
     const size_t cut = a.entries[1].headerEnd + 1000; // inside the long-named file's data
     const std::vector<uint8_t> part(a.bytes.begin(), a.bytes.begin() + cut);
-    MemoryStream input(LzwCompress(part, LzwEncoderOptions{}));
-    FilterSession session(input);
-    ASSERT_EQ(session.Open(KELPA_FILE_ID_COMPRESS), 0);
-    session.host().Clear();
-    session.host().QueueBreakAnswers(KELPA_BREAK_ENTRY_END, {0, 1});
-    EXPECT_EQ(session.Read(), 1);
-    EXPECT_EQ(ReportedNames(session.host().calls()).size(), 2u);
-    EXPECT_EQ(FirstArgumentsOf(session.host().calls(), KELPA_OUT_REPORT_ERROR),
-              std::vector<uint64_t>{KELPA_ERROR_READ});
+    for (const bool compressed : {false, true}) {
+        MemoryStream input(compressed ? LzwCompress(part, LzwEncoderOptions{}) : part);
+        FilterSession session(input);
+        ASSERT_EQ(session.Open(compressed ? KELPA_FILE_ID_COMPRESS : KELPA_FILE_ID_TAR), 0);
+        session.host().Clear();
+        session.host().QueueBreakAnswers(KELPA_BREAK_ENTRY_END, {0, 1});
+        EXPECT_EQ(session.Read(), 0) << compressed;
+        EXPECT_EQ(ReportedNames(session.host().calls()).size(), 2u) << compressed;
+        EXPECT_EQ(FirstArgumentsOf(session.host().calls(), KELPA_OUT_REPORT_ERROR),
+                  std::vector<uint64_t>{})
+            << compressed;
+        for (int call = 0; call < 2; ++call) {
+            session.host().Clear();
+            EXPECT_EQ(session.Read(), 1) << compressed;
+            EXPECT_TRUE(ReportedNames(session.host().calls()).empty()) << compressed;
+            EXPECT_EQ(FirstArgumentsOf(session.host().calls(), KELPA_OUT_REPORT_ERROR),
+                      std::vector<uint64_t>{KELPA_ERROR_READ})
+                << compressed;
+        }
+    }
+}
+
+// Extraction succeeds when every data byte is there, wherever in the padding after them the
+// input ends, raw and compressed alike; the listing still reports the cut.
+TEST(TruncatedArchive, EntryWhoseDataIsWholeExtractsWhenTheInputEndsInItsPadding) {
+    for (const size_t size : {size_t{300}, size_t{8192 + 100}, size_t{10000}}) {
+        std::string data(size, 'd');
+        for (size_t i = 0; i < size; i += 7) {
+            data[i] = static_cast<char>('a' + i % 26);
+        }
+        const std::vector<uint8_t> whole =
+            TarBuilder().Entry(TarHeader("a"), "a").Entry(TarHeader("b"), data).End().Bytes();
+        for (const size_t into : {size_t{0}, size_t{1}, 511 - size % 512}) {
+            const std::vector<uint8_t> part(whole.begin(),
+                                            whole.begin() + 1024 + 512 + size + into);
+            for (const bool compressed : {false, true}) {
+                SCOPED_TRACE("size " + std::to_string(size) + " cut " + std::to_string(into) +
+                             (compressed ? " compressed" : " raw"));
+                MemoryStream input(compressed ? LzwCompress(part, LzwEncoderOptions{}) : part);
+                FilterSession session(input);
+                ASSERT_EQ(session.Open(compressed ? KELPA_FILE_ID_COMPRESS : KELPA_FILE_ID_TAR), 0);
+                session.host().Clear();
+                EXPECT_EQ(session.Read(), 1);
+                EXPECT_EQ(ReportedNames(session.host().calls()).size(), 2u);
+                const Extraction got = session.ExtractIndex(1);
+                EXPECT_EQ(got.result, 0);
+                EXPECT_EQ(got.word, 0);
+                EXPECT_EQ(std::string(got.bytes.begin(), got.bytes.end()), data);
+            }
+        }
+    }
 }
 
 } // namespace

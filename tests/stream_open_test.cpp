@@ -389,8 +389,9 @@ protected:
         EXPECT_EQ(fp->dataSkipped, 0u);
         ASSERT_NE(fp->entry.nameStorage, nullptr);
         EXPECT_EQ(fp->entry.name, fp->entry.nameStorage);
-        EXPECT_EQ(fp->entry.nameCapacity, 256u);
-        EXPECT_EQ(std::string(fp->entry.nameStorage, 256), std::string(256, '\0'));
+        EXPECT_EQ(fp->entry.nameCapacity, kMinNameCapacity);
+        EXPECT_EQ(std::string(fp->entry.nameStorage, kMinNameCapacity),
+                  std::string(kMinNameCapacity, '\0'));
         ExpectLeft(compressed ? Left::kCompressedBuffers : Left::kBuffers, true);
         ExpectWorkingPointersCleared();
         // Nothing goes to the host but the character set.

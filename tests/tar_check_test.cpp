@@ -194,7 +194,7 @@ TEST_P(TarCorruption, OneChangedByteIsRejectedAndLeavesTheEntryAlone) {
     ASSERT_EQ(DecodeTarHeader(input.entry(), input.fp()), 0);
     ReadBlock(512, input.fp());
     const EntrySnapshot before = EntrySnapshot::Of(*input.entry());
-    EXPECT_EQ(DecodeTarHeader(input.entry(), input.fp()), 1);
+    EXPECT_EQ(DecodeTarHeader(input.entry(), input.fp()), kHeaderDamaged);
     EXPECT_EQ(EntrySnapshot::Of(*input.entry()), before);
     EXPECT_EQ(input.fp()->failed, 0);
 }

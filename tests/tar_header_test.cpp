@@ -17,17 +17,11 @@ namespace kelpa::test {
 namespace {
 
 // The checksum text the builder writes: six octal digits of the unsigned sum, then NUL.
-std::string BuilderChecksumText(const TarBlock& block) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%06o", TarHeader::UnsignedSum(block) & 0777777u);
-    return text;
-}
-
 struct DecodeCase {
     std::string what;
     uint16_t archiveKind;
     TarHeader header;
-    EntrySnapshot want; // an empty checksumText stands for BuilderChecksumText()
+    EntrySnapshot want;
 };
 
 // Shown in test output in place of the bytes.
@@ -35,13 +29,10 @@ void PrintTo(const DecodeCase& c, std::ostream* os) {
     *os << c.what;
 }
 
-EntrySnapshot Want(std::string name, uint16_t base, char type, std::string owner = "",
-                   std::string group = "") {
+EntrySnapshot Want(std::string name, char type, std::string owner = "", std::string group = "") {
     EntrySnapshot want;
     want.name = std::move(name);
-    want.baseNameIndex = base;
     want.typeFlag = type;
-    want.mode = "0000644";
     want.owner = std::move(owner);
     want.group = std::move(group);
     return want;
@@ -53,16 +44,6 @@ EntrySnapshot With(EntrySnapshot want, uint64_t size, uint32_t mtime) {
     return want;
 }
 
-EntrySnapshot WithMode(EntrySnapshot want, std::string mode) {
-    want.mode = std::move(mode);
-    return want;
-}
-
-EntrySnapshot WithChecksum(EntrySnapshot want, std::string checksumText) {
-    want.checksumText = std::move(checksumText);
-    return want;
-}
-
 const std::string kPrefix155(155, 'p');
 const std::string kName100(100, 'n');
 
@@ -71,63 +52,62 @@ std::vector<DecodeCase> DecodeCases() {
     return {
         {"ustar prefix and name", kUstarTar,
          TarHeader(alice).Prefix("dir").Size(5).Mtime(1000000000),
-         With(Want("dir/file", 4, '0', "alice", "staff"), 5, 1000000000)},
-        {"ustar with empty prefix", kUstarTar, alice, Want("file", 0, '0', "alice", "staff")},
-        {"name filling all 100 bytes", kUstarTar, TarHeader(kName100), Want(kName100, 0, '0')},
-        {"full prefix and full name cut at 255", kUstarTar, TarHeader(kName100).Prefix(kPrefix155),
-         Want(kPrefix155 + "/" + kName100.substr(0, 99), 156, '0')},
+         With(Want("dir/file", '0', "alice", "staff"), 5, 1000000000)},
+        {"ustar with empty prefix", kUstarTar, alice, Want("file", '0', "alice", "staff")},
+        {"name filling all 100 bytes", kUstarTar, TarHeader(kName100), Want(kName100, '0')},
+        // Every peer keeps such a name whole: 155 + 1 + 100 = 256 characters.
+        {"full prefix and full name whole", kUstarTar, TarHeader(kName100).Prefix(kPrefix155),
+         Want(kPrefix155 + "/" + kName100, '0')},
         {"prefix of a nested path", kUstarTar, TarHeader("c.txt").Prefix("a/b"),
-         Want("a/b/c.txt", 4, '0')},
+         Want("a/b/c.txt", '0')},
         {"old style ignores the prefix and takes uid and gid texts", kOldStyleTar,
          TarHeader(alice).Prefix("dir").Magic(TarMagic::kGnu),
-         Want("file", 0, '0', "0001750", "0000062")},
+         Want("file", '0', "0001750", "0000062")},
         {"old style stream with a ustar magic header", kOldStyleTar, TarHeader(alice).Prefix("dir"),
-         Want("file", 0, '0', "0001750", "0000062")},
+         Want("file", '0', "0001750", "0000062")},
         {"ustar stream with a GNU magic header", kUstarTar,
          TarHeader(alice).Prefix("dir").Magic(TarMagic::kGnu),
-         Want("dir/file", 4, '0', "alice", "staff")},
+         Want("dir/file", '0', "alice", "staff")},
         {"version 7 header", kOldStyleTar, TarHeader(alice).Magic(TarMagic::kNone).Type('\0'),
-         Want("file", 0, '0', "0001750", "0000062")},
-        {"directory name", kUstarTar, TarHeader("docs/").Type('5'), Want("docs/", 0, '?')},
+         Want("file", '0', "0001750", "0000062")},
+        {"directory name", kUstarTar, TarHeader("docs/").Type('5'), Want("docs/", '?')},
         {"file in a directory with NUL type", kUstarTar, TarHeader("docs/a.txt").Type('\0'),
-         Want("docs/a.txt", 5, '0')},
+         Want("docs/a.txt", '0')},
         {"empty name", kOldStyleTar, TarHeader("").Magic(TarMagic::kNone),
-         Want("", 0, '?', "0000000", "0000000")},
-        {"name of one slash", kUstarTar, TarHeader("/"), Want("/", 0, '?')},
-        {"prefix with empty name", kUstarTar, TarHeader("").Prefix("dir"), Want("dir/", 0, '?')},
-        {"symbolic link type", kUstarTar, TarHeader("a/link").Type('2'), Want("a/link", 2, '2')},
+         Want("", '?', "0000000", "0000000")},
+        {"name of one slash", kUstarTar, TarHeader("/"), Want("/", '?')},
+        {"prefix with empty name", kUstarTar, TarHeader("").Prefix("dir"), Want("dir/", '?')},
+        {"symbolic link type", kUstarTar, TarHeader("a/link").Type('2'), Want("a/link", '2')},
         {"other type bytes as they stand", kUstarTar, TarHeader("x/y/PaxHeader").Type('x'),
-         Want("x/y/PaxHeader", 4, 'x')},
+         Want("x/y/PaxHeader", 'x')},
         {"base 256 size above 8 GiB", kUstarTar,
          TarHeader("big").Base256(tar_field::kSize, (9ull << 30) + 5),
-         With(Want("big", 0, '0'), (9ull << 30) + 5, 0)},
-        {"base 256 mtime keeps its last four bytes", kUstarTar,
+         With(Want("big", '0'), (9ull << 30) + 5, 0)},
+        {"base 256 mtime past 32 bits is the last second they hold", kUstarTar,
          TarHeader("t").Base256(tar_field::kMtime, (1ull << 33) + 5),
-         With(Want("t", 0, '0'), 0, 5)},
+         With(Want("t", '0'), 0, UINT32_MAX)},
+        {"negative base 256 mtime is before 1970", kUstarTar,
+         TarHeader("t").Raw(tar_field::kMtime, std::string(11, '\xFF') + '\xF0'),
+         With(Want("t", '0'), 0, 0)},
+        {"size led by NULs ends at the first", kUstarTar,
+         TarHeader("s").Raw(tar_field::kSize, std::string(8, '\0') + "0016"), Want("s", '0')},
+        {"contiguous file is a regular file", kUstarTar, TarHeader("c").Type('7'), Want("c", '0')},
+        {"hard link carries no data", kUstarTar, TarHeader("h").Type('1').Size(3),
+         With(Want("h", '1'), 3, 0)},
         {"spaced digits", kUstarTar,
          TarHeader("s").Raw(tar_field::kSize, " 1 2 3").Raw(tar_field::kMtime, "7 7 \0"),
-         With(Want("s", 0, '0'), 0123, 077)},
+         With(Want("s", '0'), 0123, 077)},
         {"all space size", kUstarTar, TarHeader("s").Raw(tar_field::kSize, std::string(12, ' ')),
-         Want("s", 0, '0')},
-        {"mode of eight digits cut to seven", kUstarTar,
-         TarHeader("m").Raw(tar_field::kMode, "00000644"), WithMode(Want("m", 0, '0'), "0000064")},
-        {"mode text with spaces as it stands", kUstarTar,
-         TarHeader("m").Raw(tar_field::kMode, " 644 "), WithMode(Want("m", 0, '0'), " 644 ")},
-        {"checksum text cut to seven", kUstarTar,
-         TarHeader("c").ChecksumText("01234567").BalanceWordSum(),
-         WithChecksum(Want("c", 0, '0'), "0123456")},
-        {"checksum text ends at its NUL", kUstarTar,
-         TarHeader("c").ChecksumText(std::string("12\0 34", 6)).BalanceWordSum(),
-         WithChecksum(Want("c", 0, '0'), "12")},
-        {"uname and gname filling 32 bytes cut to 31", kUstarTar,
+         Want("s", '0')},
+        {"uname and gname filling 32 bytes whole", kUstarTar,
          TarHeader("o").Owner(std::string(32, 'u')).Group(std::string(32, 'g')),
-         Want("o", 0, '0', std::string(31, 'u'), std::string(31, 'g'))},
+         Want("o", '0', std::string(32, 'u'), std::string(32, 'g'))},
         {"old style uid and gid of eight bytes", kOldStyleTar,
          TarHeader("o").Raw(tar_field::kUid, "00001750").Raw(tar_field::kGid, " 62 ").Owner("x"),
-         Want("o", 0, '0', "00001750", " 62 ")},
-        {"old style base 256 uid up to its first NUL", kOldStyleTar,
+         Want("o", '0', "00001750", " 62 ")},
+        {"old style base 256 uid as its number, a negative one as it stands", kOldStyleTar,
          TarHeader("o").Base256(tar_field::kUid, 0x0102).Base256(tar_field::kGid, 0, true),
-         Want("o", 0, '0', "\x80", "\xFF")},
+         Want("o", '0', "0000402", "\xFF")},
     };
 }
 
@@ -136,10 +116,7 @@ class TarDecode : public testing::TestWithParam<DecodeCase> {};
 TEST_P(TarDecode, FillsTheEntryByTheRules) {
     const DecodeCase& c = GetParam();
     const TarBlock block = c.header.Block();
-    EntrySnapshot want = c.want;
-    if (want.checksumText.empty()) {
-        want.checksumText = BuilderChecksumText(block);
-    }
+    const EntrySnapshot& want = c.want;
     RawTarInput input(TarBuilder().Block(block).Append("data").Bytes(), c.archiveKind);
     ASSERT_EQ(DecodeTarHeader(input.entry(), input.fp()), 0);
     EXPECT_EQ(EntrySnapshot::Of(*input.entry()), want);
@@ -212,7 +189,6 @@ TEST(TarDecodeSequence, ShorterNameReplacesTheWholeOldName) {
     ASSERT_EQ(DecodeTarHeader(input.entry(), input.fp()), 0);
     ASSERT_EQ(DecodeTarHeader(input.entry(), input.fp()), 0);
     EXPECT_EQ(std::string(input.entry()->name), "a");
-    EXPECT_EQ(input.entry()->baseNameIndex, 0);
 }
 
 struct ReadFailureCase {

@@ -42,8 +42,18 @@ std::string DataAfter(RawTarInput& input, uint16_t count) {
 struct LengthCase {
     size_t length;
     uint16_t result;
-    uint32_t capacity; // the storage after the read, grown from 256 in steps of 512
 };
+
+// The storage after the read: doubled from 512 until it holds the record's whole blocks and a
+// NUL, in one growth.
+uint32_t CapacityFor(size_t length) {
+    const uint64_t record = BlocksOf(length + 1) * kTarBlockSize;
+    uint32_t capacity = kMinNameCapacity;
+    while (capacity <= record) {
+        capacity *= 2;
+    }
+    return capacity;
+}
 
 // Shown in test output in place of the bytes.
 void PrintTo(const LengthCase& c, std::ostream* os) {
@@ -53,10 +63,8 @@ void PrintTo(const LengthCase& c, std::ostream* os) {
 // The record's size counts the name and its NUL, so its blocks are read whole even where the NUL
 // opens a block of zeros (0, 512, 1024 characters): that block is the name's, not the end.
 const LengthCase kLengthCases[] = {
-    {0, 0, 256},     {1, 0, 256},     {200, 0, 256},   {255, 0, 256},
-    {256, 0, 768},   {511, 0, 768},   {512, 0, 768},   {513, 0, 768},
-    {600, 0, 768},   {1023, 0, 1280}, {1024, 0, 1280}, {2048, 0, 2304},
-    {3000, 0, 3328}, {4095, 0, 4352}, {5000, 0, 5376}, {70000, 0, 70400},
+    {0, 0},   {1, 0},    {200, 0},  {255, 0},  {256, 0},  {511, 0},  {512, 0},  {513, 0},
+    {600, 0}, {1023, 0}, {1024, 0}, {2048, 0}, {3000, 0}, {4095, 0}, {5000, 0}, {70000, 0},
 };
 
 class LongNameLength : public testing::TestWithParam<LengthCase> {};
@@ -68,13 +76,12 @@ TEST_P(LongNameLength, AssemblesTheWholeNameOrMeetsTheEndBlock) {
     RawTarInput input(TarBuilder().LongName(name).Entry(real, "abc").End().Bytes());
 
     ASSERT_EQ(ReadEntryHeaders(input.entry(), input.fp()), c.result);
-    EXPECT_EQ(input.entry()->nameCapacity, c.capacity);
+    EXPECT_EQ(input.entry()->nameCapacity, CapacityFor(c.length));
     EXPECT_EQ(input.entry()->name, input.entry()->nameStorage);
     EXPECT_EQ(input.fp()->failed, 0);
     EXPECT_TRUE(input.NeighboursIntact());
     if (c.result == 0) {
         EXPECT_EQ(std::string(input.entry()->name), name);
-        EXPECT_EQ(input.entry()->baseNameIndex, 0);
         EXPECT_EQ(input.entry()->typeFlag, c.length == 0 ? '?' : '0');
         EXPECT_EQ(input.entry()->size, 3u);
         EXPECT_EQ(DataAfter(input, 3), "abc");
@@ -105,17 +112,8 @@ void PrintTo(const RealHeaderCase& c, std::ostream* os) {
 }
 
 EntrySnapshot RealEntry(std::string name, char type, uint64_t size, uint32_t mtime,
-                        std::string mode, std::string checksumText, std::string owner,
-                        std::string group) {
-    return {std::move(name),
-            0,
-            type,
-            size,
-            mtime,
-            std::move(mode),
-            std::move(checksumText),
-            std::move(owner),
-            std::move(group)};
+                        std::string owner, std::string group) {
+    return {std::move(name), type, size, mtime, std::move(owner), std::move(group)};
 }
 
 TarHeader Real() {
@@ -126,55 +124,52 @@ TarHeader Real() {
         .Uid(01750)
         .Gid(062)
         .Size(10)
-        .Mtime(1000000000)
-        .ChecksumText("0012345");
+        .Mtime(1000000000);
 }
 
 std::vector<RealHeaderCase> RealHeaderCases() {
     return {
-        {"wrong checksum decoded all the same", kUstarTar, kLongName, Real(), 0,
-         RealEntry(kLongName, '0', 10, 1000000000, "0000644", "0012345", "alice", "staff")},
+        // Every peer checks the header after a long name like any other.
+        {"wrong checksum is damage",
+         kUstarTar,
+         kLongName,
+         TarHeader(Real()).Checksum(TarChecksum::kWrongSum),
+         kHeaderDamaged,
+         {}},
+        {"decoded by its own fields", kUstarTar, kLongName, Real(), 0,
+         RealEntry(kLongName, '0', 10, 1000000000, "alice", "staff")},
         {"old style takes uid and gid texts", kOldStyleTar, kLongName, Real(), 0,
-         RealEntry(kLongName, '0', 10, 1000000000, "0000644", "0012345", "0001750", "0000062")},
-        {"trailing slash with NUL type is a file", kUstarTar, "dir/" + PatternName(200) + "/",
-         TarHeader(Real()).Type('\0'), 0,
-         RealEntry("dir/" + PatternName(200) + "/", '0', 10, 1000000000, "0000644", "0012345",
-                   "alice", "staff")},
-        {"directory type kept", kUstarTar, kLongName + "/", TarHeader(Real()).Type('5'), 0,
-         RealEntry(kLongName + "/", '5', 10, 1000000000, "0000644", "0012345", "alice", "staff")},
-        {"mode is only copied", kUstarTar, kLongName, TarHeader(Real()).Raw(tar_field::kMode, "zz"),
-         0, RealEntry(kLongName, '0', 10, 1000000000, "zz", "0012345", "alice", "staff")},
+         RealEntry(kLongName, '0', 10, 1000000000, "0001750", "0000062")},
+        {"trailing slash names a folder, as in the header", kUstarTar,
+         "dir/" + PatternName(200) + "/", TarHeader(Real()).Type('\0'), 0,
+         RealEntry("dir/" + PatternName(200) + "/", '?', 10, 1000000000, "alice", "staff")},
+        {"folder type carries no data", kUstarTar, kLongName, TarHeader(Real()).Type('5'), 0,
+         RealEntry(kLongName, '5', 10, 1000000000, "alice", "staff")},
         {"base 256 size above 8 GiB", kUstarTar, kLongName,
          TarHeader(Real()).Base256(tar_field::kSize, (9ull << 30) + 1), 0,
-         RealEntry(kLongName, '0', (9ull << 30) + 1, 1000000000, "0000644", "0012345", "alice",
-                   "staff")},
-        {"bounded texts", kUstarTar, kLongName,
-         TarHeader(Real())
-             .Raw(tar_field::kMode, "01234567")
-             .ChecksumText("76543210")
-             .Owner(std::string(32, 'o'))
-             .Group(std::string(32, 'g')),
-         0,
-         RealEntry(kLongName, '0', 10, 1000000000, "0123456", "7654321", std::string(31, 'o'),
-                   std::string(31, 'g'))},
+         RealEntry(kLongName, '0', (9ull << 30) + 1, 1000000000, "alice", "staff")},
+        {"owner and group of 32 characters whole", kUstarTar, kLongName,
+         TarHeader(Real()).Owner(std::string(32, 'o')).Group(std::string(32, 'g')), 0,
+         RealEntry(kLongName, '0', 10, 1000000000, std::string(32, 'o'), std::string(32, 'g'))},
+        {"negative size is damage",
+         kUstarTar,
+         kLongName,
+         TarHeader(Real()).Raw(tar_field::kSize, std::string(12, '\xFF')),
+         kHeaderDamaged,
+         {}},
         {"invalid size",
          kUstarTar,
          kLongName,
          TarHeader(Real()).Raw(tar_field::kSize, "12a"),
-         1,
+         kHeaderDamaged,
          {}},
         {"invalid mtime",
          kUstarTar,
          kLongName,
          TarHeader(Real()).Raw(tar_field::kMtime, "9"),
-         1,
+         kHeaderDamaged,
          {}},
     };
-}
-
-// The checksum text of these real headers is not the header sum.
-TEST(LongNameRealHeaderFixture, FailsTheHeaderCheck) {
-    EXPECT_EQ(CheckTarHeader(Real().Block().data()), 1);
 }
 
 class LongNameRealHeader : public testing::TestWithParam<RealHeaderCase> {};
@@ -228,8 +223,10 @@ std::vector<ShortRecordCase> ShortRecordCases() {
          false},
         {"input ends after a continued block",
          Truncated(TarBuilder().LongName(PatternName(600)).Bytes(), 1024), 1, false, true},
-        {"zero block after a continued block, no usable size",
-         TarBuilder().LongLinkHeader('L', 0).Data(PatternName(512)).End().Bytes(), 2, false, false},
+        // A record of size 0 has no blocks: the name block after it is read as the real header.
+        {"size zero reads no block of the name",
+         TarBuilder().LongLinkHeader('L', 0).Data(PatternName(512)).End().Bytes(), kHeaderDamaged,
+         false, false},
         {"zero block where the real header belongs",
          TarBuilder().LongName(PatternName(512), 'L', false).End().Bytes(), 2, false, false},
         {"no real header", LongNameThen("abc", {}), 1, false, true},
@@ -241,7 +238,7 @@ std::vector<ShortRecordCase> ShortRecordCases() {
 
 class LongNameShortRecord : public testing::TestWithParam<ShortRecordCase> {};
 
-TEST_P(LongNameShortRecord, GivesOneOnReadFailureAndTwoOnAnEndBlock) {
+TEST_P(LongNameShortRecord, GivesFailureDamageOrEndBlock) {
     const ShortRecordCase& c = GetParam();
     RawTarInput input(c.input);
     EXPECT_EQ(ReadEntryHeaders(input.entry(), input.fp()), c.result);
@@ -277,40 +274,42 @@ TEST(LongNameBlocks, FirstNulEndsTheNameAndTheSizeEndsTheRecord) {
     EXPECT_EQ(DataAfter(input, 4), "data");
 }
 
-// Without a usable size (none, or more than any name needs) the NULs decide: a block whose last
-// byte is not NUL is followed by another, and only the text before a block's first NUL counts.
-struct UnusableSizeCase {
-    const char* what;
-    uint64_t size;
-};
-
-void PrintTo(const UnusableSizeCase& c, std::ostream* os) {
-    *os << c.what;
-}
-
-const UnusableSizeCase kUnusableSizes[] = {
-    {"SizeZero", 0},
-    {"SizeBeyondTheBound", kMaxLongNameSize + 1},
-};
-
-class LongNameUnusableSize : public testing::TestWithParam<UnusableSizeCase> {};
-
-TEST_P(LongNameUnusableSize, NulsDecideTheName) {
+// A size smaller than the name cuts nothing: the name is the text of the blocks the size covers,
+// up to the first NUL, as GNU tar and tarfile read it.
+TEST(LongNameBlocks, SizeSmallerThanTheNameKeepsTheBlocksText) {
     TarBuilder archive;
-    archive.LongLinkHeader('L', GetParam().size)
-        .Block(FilledBlock(std::string("abc\0", 4), 'j', 'X'))
+    archive.LongLinkHeader('L', 10)
         .Block(FilledBlock(PatternName(300) + '\0', 'k', '\0'))
         .Entry(TarHeader("own"), "data");
     RawTarInput input(archive.End().Bytes());
     ASSERT_EQ(ReadEntryHeaders(input.entry(), input.fp()), 0);
-    EXPECT_EQ(std::string(input.entry()->name), "abc" + PatternName(300));
+    EXPECT_EQ(std::string(input.entry()->name), PatternName(300));
     EXPECT_EQ(DataAfter(input, 4), "data");
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, LongNameUnusableSize, testing::ValuesIn(kUnusableSizes),
-                         [](const testing::TestParamInfo<UnusableSizeCase>& test) {
-                             return std::string(test.param.what);
-                         });
+// Every peer reads a record of size 0 as an empty name with no blocks: the real header follows
+// at once, and the entry has no usable name.
+TEST(LongNameBlocks, SizeZeroIsAnEmptyNameAndNoBlocks) {
+    TarBuilder archive;
+    archive.LongLinkHeader('L', 0).Entry(TarHeader("own"), "data");
+    RawTarInput input(archive.End().Bytes());
+    ASSERT_EQ(ReadEntryHeaders(input.entry(), input.fp()), 0);
+    EXPECT_STREQ(input.entry()->name, "");
+    EXPECT_EQ(input.entry()->typeFlag, '?');
+    EXPECT_EQ(DataAfter(input, 4), "data");
+}
+
+// A record past the bound is damage: nothing of what it claims is allocated, and the stream
+// stands after its header, where a scan goes on.
+TEST(LongNameBlocks, SizeBeyondTheBoundIsDamageWithoutAllocating) {
+    TarBuilder archive;
+    archive.LongLinkHeader('L', kMaxLongNameSize + 1).Data(PatternName(600));
+    RawTarInput input(archive.End().Bytes());
+    const uint64_t requestsBefore = platform::AllocationsRequested();
+    EXPECT_EQ(ReadEntryHeaders(input.entry(), input.fp()), kHeaderDamaged);
+    EXPECT_EQ(platform::AllocationsRequested(), requestsBefore);
+    EXPECT_EQ(input.stream().position, 512u);
+}
 
 TEST(LongNameBlocks, EmptyNameBlockThatIsNotAllZeroGivesQuestionMark) {
     TarBuilder archive;
@@ -348,12 +347,11 @@ TEST(LongNameRecords, LinkTargetRecordAloneLeavesTheHeaderName) {
     RawTarInput input(archive.Bytes());
     ASSERT_EQ(ReadEntryHeaders(input.entry(), input.fp()), 0);
     EXPECT_STREQ(input.entry()->name, "own/name");
-    EXPECT_EQ(input.entry()->baseNameIndex, 4);
     EXPECT_EQ(DataAfter(input, 4), "data");
 }
 
-// The storage keeps its size, but ordinary headers after a long name are still cut at 255.
-TEST(LongNameRecords, LaterHeaderIsCutAt255InTheGrownStorage) {
+// The storage keeps its size, and an ordinary header after a long name has its own name whole.
+TEST(LongNameRecords, LaterHeaderKeepsItsWholeNameInTheGrownStorage) {
     const std::string prefix(155, 'p');
     const std::string name(100, 'n');
     TarBuilder archive;
@@ -361,11 +359,11 @@ TEST(LongNameRecords, LaterHeaderIsCutAt255InTheGrownStorage) {
     archive.Header(TarHeader(name).Prefix(prefix)).End();
     RawTarInput input(archive.Bytes());
     ASSERT_EQ(ReadEntryHeaders(input.entry(), input.fp()), 0);
-    ASSERT_EQ(input.entry()->nameCapacity, 1280u);
+    ASSERT_EQ(input.entry()->nameCapacity, 2048u);
     ASSERT_EQ(ReadBlock(512, input.fp()), 512);
     ASSERT_EQ(DecodeTarHeader(input.entry(), input.fp()), 0);
-    EXPECT_EQ(std::string(input.entry()->name), prefix + "/" + name.substr(0, 99));
-    EXPECT_EQ(input.entry()->nameCapacity, 1280u);
+    EXPECT_EQ(std::string(input.entry()->name), prefix + "/" + name);
+    EXPECT_EQ(input.entry()->nameCapacity, 2048u);
 }
 
 // A refused growth leaves storage, name and capacity as they were before the attempt, with the
@@ -373,7 +371,7 @@ TEST(LongNameRecords, LaterHeaderIsCutAt255InTheGrownStorage) {
 struct GrowthFailureCase {
     const char* what;
     size_t nameLength;
-    uint32_t failingRequest; // 1: the first growth, 2: the second
+    uint32_t failingRequest; // the record's whole size is taken in one growth
     uint32_t capacityLeft;
     size_t charactersLeft;
 };
@@ -384,9 +382,8 @@ void PrintTo(const GrowthFailureCase& c, std::ostream* os) {
 }
 
 const GrowthFailureCase kGrowthFailures[] = {
-    {"FirstGrowth", 600, 1, 256, 0},
-    {"SecondGrowth", 1500, 2, 768, 512},
-    {"GrowthForTheFinalBlock", 800, 2, 768, 512},
+    {"TwoBlocks", 600, 1, kMinNameCapacity, 0},
+    {"ManyBlocks", 70000, 1, kMinNameCapacity, 0},
 };
 
 class LongNameGrowthFailure : public testing::TestWithParam<GrowthFailureCase> {};

@@ -227,9 +227,6 @@ TEST_P(PaxKeys, ChangeTheEntryThatFollows) {
     RawTarInput input(bytes, c.archiveKind);
     ASSERT_EQ(ReadEntryHeaders(input.entry(), input.fp()), 0);
     EntrySnapshot got = EntrySnapshot::Of(*input.entry());
-    got.mode.clear();
-    got.checksumText.clear();
-    got.baseNameIndex = 0;
     EXPECT_EQ(got, c.want);
     EXPECT_EQ(input.entry()->storedSize, c.want.size) << "the data is read by the record's size";
     EXPECT_TRUE(input.NeighboursIntact());

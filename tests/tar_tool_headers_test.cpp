@@ -2,8 +2,7 @@
 // the listing walks them and compared with what the tool itself lists (the .expect files made
 // with tests/data/make_tar_headers.py). Where the rules differ from the tool on purpose, the
 // rules hold: directory names ending in '/' are '?', old-style owner and group are the raw uid
-// and gid texts, header names are cut at 255 characters (a pax path or a long name is not), and
-// mtimes are 32-bit.
+// and gid texts, and mtimes are 32-bit (a later one is the last second they hold).
 #include "decode/block_reader.h"
 #include "raw_tar_input.h"
 #include "tar/entry_headers.h"
@@ -105,28 +104,17 @@ std::string OctalText(uint32_t value) {
 }
 
 // What the rules make of an entry the tool lists.
-EntrySnapshot Expected(const ToolEntry& tool, const Walked& walked, uint16_t archiveKind) {
+EntrySnapshot Expected(const ToolEntry& tool, uint16_t archiveKind) {
     EntrySnapshot want;
     want.name = tool.name;
-    if (!walked.longName && !walked.paxPath) {
-        want.name = tool.name.substr(0, 255);
-    }
     want.typeFlag = tool.type;
-    if (walked.paxPath) {
-        // A pax path is a long name: no base-name index, but a folder's name is still '?'.
-        if (want.name.empty() || want.name.back() == '/') {
-            want.typeFlag = '?';
-        }
-    } else if (!walked.longName) {
-        const size_t slash = want.name.rfind('/');
-        if (want.name.empty() || slash == want.name.size() - 1) {
-            want.typeFlag = '?';
-        } else if (slash != std::string::npos) {
-            want.baseNameIndex = static_cast<uint16_t>(slash + 1);
-        }
+    // Wherever the name came from (header, long name, pax path), a name ending in '/' is a folder.
+    if (want.name.empty() || want.name.back() == '/') {
+        want.typeFlag = '?';
     }
     want.size = tool.size;
-    want.mtime = static_cast<uint32_t>(tool.mtime);
+    // Times past 32 bits are the last second they hold.
+    want.mtime = tool.mtime > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(tool.mtime);
     if (archiveKind == kUstarTar) {
         want.owner = tool.uname;
         want.group = tool.gname;
@@ -135,9 +123,6 @@ EntrySnapshot Expected(const ToolEntry& tool, const Walked& walked, uint16_t arc
         want.owner = OctalText(tool.uid);
         want.group = OctalText(tool.gid);
     }
-    // Mode and checksum texts are not listed by the tools; they are taken from what was read.
-    want.mode = walked.entry.mode;
-    want.checksumText = walked.entry.checksumText;
     return want;
 }
 
@@ -179,7 +164,7 @@ TEST_P(ToolHeaders, DecodeAsTheToolListsThemWhereTheRulesAgree) {
     ASSERT_FALSE(tool.empty());
     ASSERT_EQ(listed.size(), tool.size());
     for (size_t i = 0; i < tool.size(); ++i) {
-        EXPECT_EQ(listed[i].entry, Expected(tool[i], listed[i], f.archiveKind)) << "entry " << i;
+        EXPECT_EQ(listed[i].entry, Expected(tool[i], f.archiveKind)) << "entry " << i;
     }
 }
 
@@ -190,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(Archives, ToolHeaders, testing::ValuesIn(kFixtures),
                          });
 
 // What the fixtures must hold for the comparison above to mean something.
-TEST(ToolHeaderFixtures, CoverPrefixesLongNamesCutsBase256AndOldStyleOwners) {
+TEST(ToolHeaderFixtures, CoverPrefixesLongNamesFullNamesBase256AndOldStyleOwners) {
     const Walk gnu = WalkArchive(ReadFileBytes(FixturePath("gnutar_gnu.tar")), kOldStyleTar, false);
     size_t longest = 0;
     for (const Walked& w : gnu.entries) {
@@ -201,7 +186,7 @@ TEST(ToolHeaderFixtures, CoverPrefixesLongNamesCutsBase256AndOldStyleOwners) {
     const Walk ustar =
         WalkArchive(ReadFileBytes(FixturePath("python_ustar.tar")), kUstarTar, false);
     ASSERT_FALSE(ustar.entries.empty());
-    EXPECT_EQ(ustar.entries.back().entry.name.size(), 255u);
+    EXPECT_EQ(ustar.entries.back().entry.name.size(), 256u); // prefix, '/' and name, whole
 
     const Walk huge =
         WalkArchive(ReadFileBytes(FixturePath("python_gnu_huge.tar")), kOldStyleTar, true);

@@ -197,7 +197,6 @@ uint16_t SeekEntryPosition(uint32_t restart, uint32_t logical, uint16_t blockSiz
         return 1;
     }
     fp->blockSize = blockSize;
-    fp->blockHeld = 0; // a block read ahead belongs to the old position
     if (fp->compressed == 0) {
         return SeekRawPosition(RawOffsetOf(restart, logical), fp);
     }

@@ -29,7 +29,8 @@ struct SavePoint {
 };
 static_assert(sizeof(SavePoint) == KELPA_SAVE_POINT_SIZE, "the host exchanges 32 bytes");
 
-constexpr uint32_t kMinNameCapacity = 256;
+// Room for the longest name a header holds by itself (155 + 1 + 100 characters) and its NUL.
+constexpr uint32_t kMinNameCapacity = 512;
 
 // Heap state behind an EntryInfo: the owner and group texts, the pax record blocks and the sparse
 // map (src/tar/entry_records.h).
@@ -46,11 +47,8 @@ struct EntryInfo {
     EntryRecords* records; // owned, allocated with the name storage
     uint32_t nameCapacity; // bytes of nameStorage, at least kMinNameCapacity
     uint32_t mtime;
-    uint16_t baseNameIndex;
     char typeFlag;
     uint8_t sparse; // nonzero: the data is the sparse map's segments, holes between them
-    char mode[8];
-    char checksumText[8];
 };
 
 // The decoder's tables, window and input buffer (decode/lzw_workspace.h).
@@ -84,9 +82,9 @@ struct FilterProc {
     uint32_t dataSkipped;
     uint16_t groupLeft;
     uint16_t blockSize;
-    // Nonzero when the next header read takes the block already in `block` instead of reading:
-    // a header the listing checked, or that a scan past damage found. Any seek drops it.
-    uint16_t blockHeld;
+    // The error of the first damage a listing passed over, 0 for none: it outlives the calls a
+    // host ends at a break, so that the listing's last call still fails with it.
+    uint16_t listingDamage;
     uint16_t bitBuf;
     uint16_t bitCount;
     uint32_t atEnd;
@@ -120,6 +118,11 @@ struct FilterProc {
     // are kept beside the entry's records.
     uint16_t gatheredKnown;
     EntryPosition gatheredAt;
+    // Where the SavePoint stood after a compressed entry whose data the input cuts short
+    // (cutKnown): a call that starts there reports the cut again, as a raw listing finds it.
+    uint64_t cutRestart;
+    uint64_t cutLogical;
+    uint32_t cutKnown;
     // --- end of FilterState ---
     HostRoutine routines[kRoutineSlotCount];
     uint64_t user1;

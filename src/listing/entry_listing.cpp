@@ -25,7 +25,6 @@
 #include "platform/platform.h"
 #include "tar/entry_headers.h"
 #include "tar/global_records.h"
-#include "tar/tar_block.h"
 #include "tar/tar_header.h"
 
 #include <cstring>
@@ -47,10 +46,6 @@ uint32_t Low32(uint64_t value) {
     return static_cast<uint32_t>(value);
 }
 
-uint64_t DataBlocks(uint64_t size) {
-    return size / kTarBlockSize + (size % kTarBlockSize != 0);
-}
-
 // Whether the input ended just where the header that could not be read begins: nothing of it
 // was delivered and, for raw input, whose skip over data seeks without reading, the byte before
 // it exists. Only then did the archive end at an entry boundary rather than inside an entry.
@@ -70,11 +65,11 @@ bool EndedAtHeaderStart(FilterProc* fp) {
            ReadBlock(1, fp) == 1;
 }
 
-// What ReadEntryHeaders' nonzero result means for the listing. An input that ends inside a
-// header, a long-name record or the data before it is cut short: a read error. A sequence that
-// is unusable past its first block ends the listing with result 1.
+// What ReadEntryHeaders' result, other than an entry or damage, means for the listing. An input
+// that ends inside a header, a long-name record or the data before it is cut short: a read
+// error. A sequence that is otherwise unusable ends the listing with result 1.
 Ending EndOnHeaderResult(uint16_t decoded, const ListingCall& call, FilterProc* fp) {
-    if (decoded == 2) {
+    if (decoded == kHeaderEnd) {
         return EndOfArchive(call, fp);
     }
     if (fp->failed != 0) {
@@ -91,7 +86,7 @@ Ending EndOnHeaderResult(uint16_t decoded, const ListingCall& call, FilterProc* 
 // reading anything.
 Ending SkipRawData(FilterProc* fp) {
     const uint64_t size = fp->entry.storedSize;
-    const uint64_t skip = DataBlocks(size) * kTarBlockSize;
+    const uint64_t skip = BlocksOf(size) * kTarBlockSize;
     if (size > ~uint64_t{0} - (kTarBlockSize - 1) || skip > ~uint64_t{0} - fp->restartOffset) {
         return EndListing(fp, 1);
     }
@@ -101,7 +96,7 @@ Ending SkipRawData(FilterProc* fp) {
 // Compressed input: the data can only be passed over by decoding it. `cut` tells that the input
 // ended before the data and its padding were all there.
 Ending SkipCompressedData(FilterProc* fp, uint64_t* blocks, bool* cut) {
-    const uint64_t dataBlocks = DataBlocks(fp->entry.storedSize);
+    const uint64_t dataBlocks = BlocksOf(fp->entry.storedSize);
     // Block by block, as far as the input goes; a count past 64 bits cannot be there anyway.
     const uint64_t bytes =
         dataBlocks > ~uint64_t{0} / kTarBlockSize ? ~uint64_t{0} : dataBlocks * kTarBlockSize;
@@ -126,24 +121,9 @@ Ending NoteHeaderPosition(FilterProc* fp) {
     return kGoOn;
 }
 
-// Reads the block at a header position and tells whether it is damaged: no header and not an end
-// block. Only such a block is damage to be passed over; a header sequence that is unusable past
-// its first block (an invalid record, a name the heap refuses) ends the listing as it always
-// has. A block that is no damage is held for ReadEntryHeaders.
-bool FirstBlockDamaged(FilterProc* fp) {
-    const uint8_t* first = ReadTarBlock(fp);
-    if (first == nullptr) {
-        return false; // the read failed or the input ended: ReadEntryHeaders finds the same
-    }
-    if (CheckTarHeader(first) != 0) {
-        return true;
-    }
-    HoldTarBlock(fp);
-    return false;
-}
-
 // Reads the next entry's headers and skips the data the archive stores for it. A damaged
-// header is reported, and the listing goes on at the next block that is certainly a header;
+// header (a block that is no header, a size that is negative or out of range) is reported, and
+// the listing goes on at the next block that is certainly a header;
 // scanFirst starts there, for a scan that an earlier call left. A raw entry cut short is found
 // at the next header, since its data is never read.
 Ending ReadNextEntry(bool scanFirst, ListingCall* call, bool* cut, FilterProc* fp) {
@@ -153,28 +133,28 @@ Ending ReadNextEntry(bool scanFirst, ListingCall* call, bool* cut, FilterProc* f
             return found;
         }
         fp->dataSkipped = 0;
-        // A block found by the scan is certainly a header, and is held already.
-        if (scan || !FirstBlockDamaged(fp)) {
-            fp->headerUnderGlobals = GlobalsInForce(fp->entry) ? 1 : 0;
-            const uint16_t decoded = ReadEntryHeaders(&fp->entry, fp);
-            if (decoded == 0) {
-                if (EntryRecordsDamaged(fp->entry)) {
-                    OutReportError(fp, KELPA_ERROR_DAMAGED_RECORDS);
-                    call->damaged = true;
-                }
-                break;
+        // A block found by the scan is certainly a header, and is in the block buffer already.
+        fp->headerUnderGlobals = GlobalsInForce(fp->entry) ? 1 : 0;
+        const uint16_t decoded =
+            ReadEntryHeaders(&fp->entry, fp, scan ? HeaderStart::kInBlock : HeaderStart::kRead);
+        if (decoded == kHeaderRead) {
+            if (EntryRecordsDamaged(fp->entry)) {
+                NoteDamage(KELPA_ERROR_DAMAGED_RECORDS, call, fp);
             }
-            if (decoded == 2 || !CanPassOverDamage(fp)) {
-                return EndOnHeaderResult(decoded, *call, fp);
-            }
-            const Ending past = PassOverDamagedStream(call, fp);
-            if (past.ends) {
-                return past;
-            }
+            break;
+        }
+        if (decoded == kHeaderDamaged) {
+            // The scan goes on from the block after the one found damaged.
+            NoteDamage(KELPA_ERROR_DAMAGED_HEADER, call, fp);
             continue;
         }
-        OutReportError(fp, KELPA_ERROR_DAMAGED_HEADER);
-        call->damaged = true;
+        if (decoded == kHeaderEnd || !CanPassOverDamage(fp)) {
+            return EndOnHeaderResult(decoded, *call, fp);
+        }
+        const Ending past = PassOverDamagedStream(call, fp);
+        if (past.ends) {
+            return past;
+        }
     }
     Ending skipped =
         fp->compressed != 0 ? SkipCompressedData(fp, &call->blocks, cut) : SkipRawData(fp);
@@ -203,6 +183,10 @@ enum class Start { kNextHeader, kDecodedEntry, kScan };
 // call lists that entry even when the header after it is out of reach; the next pass ends there.
 Ending PositionForCall(Start* start, FilterProc* fp) {
     const SavePoint& save = fp->save;
+    if (fp->cutKnown != 0 && save.nextRestart == fp->cutRestart &&
+        save.nextLogical == fp->cutLogical) {
+        return EndWithReadError(fp); // the entry before this position was cut short
+    }
     EntryPosition at{};
     const bool reachable = PositionReachable(save.nextRestart, save.nextLogical, fp, &at);
     const bool named =
@@ -236,10 +220,8 @@ int32_t ListTarArchive(FilterProc* fp) {
     }
     ListingCall call;
     if (start == Start::kDecodedEntry) {
-        call.blocks = 1 + DataBlocks(fp->entry.storedSize);
+        call.blocks = 1 + BlocksOf(fp->entry.storedSize);
     }
-    // A scan that an earlier call met goes on: its end is the end of a damaged archive.
-    call.damaged = start == Start::kScan;
     call.byteScan = start == Start::kScan && fp->dataSkipped == kByteScanGoesOn;
     for (bool takeDecoded = start == Start::kDecodedEntry;; takeDecoded = false) {
         bool cut = false;
@@ -262,7 +244,7 @@ int32_t ListTarArchive(FilterProc* fp) {
             continue;
         }
         // An entry whose data is cut short is listed all the same, and the cut reported after
-        // it, whatever the host answers.
+        // it.
         PutEntryFields(&fp->entry, fp);
         save.nextRestart = fp->restartOffset;
         save.nextLogical = fp->logicalOffset;
@@ -274,14 +256,22 @@ int32_t ListTarArchive(FilterProc* fp) {
             return EndWithReadError(fp).result;
         }
         const bool hostEnds = OutBreak(fp, KELPA_BREAK_ENTRY_END);
-        if (cut) {
+        if (cut && CanPassOverDamage(fp)) {
             // A host that ends the call here meets the damage again at the next header.
-            const Ending past =
-                hostEnds && CanPassOverDamage(fp) ? Ending{true, 0} : EndCutEntry(&call, fp);
+            const Ending past = hostEnds ? Ending{true, 0} : EndCutEntry(&call, fp);
             if (past.ends) {
                 return past.result;
             }
             continue;
+        }
+        if (cut) {
+            // The input ends inside the entry. As a raw listing finds the cut at the next
+            // header: a host that stops here hears of it in its next call, and so does every
+            // later call from this SavePoint.
+            fp->cutKnown = 1;
+            fp->cutRestart = save.nextRestart;
+            fp->cutLogical = save.nextLogical;
+            return hostEnds ? 0 : EndWithReadError(fp).result;
         }
         if (hostEnds) {
             return 0;

@@ -3,8 +3,6 @@
 // so the scan takes only a block whose stored checksum matches.
 #include "listing/listing_call.h"
 
-#include "tar/tar_block.h"
-
 namespace kelpa {
 
 Ending ScanForHeader(ListingCall* call, FilterProc* fp) {
@@ -39,8 +37,7 @@ Ending ScanForHeader(ListingCall* call, FilterProc* fp) {
         if (IsCertainHeader(fp->block)) {
             fp->headerRestart = at.restart;
             fp->headerLogical = at.logical;
-            HoldTarBlock(fp);
-            return kGoOn;
+            return kGoOn; // the header stays in fp->block for ReadEntryHeaders
         }
         // Decoding a long stretch of compressed data can take a while: the host may end the
         // call, and the next one scans on from the block after this one, reporting nothing anew.

@@ -27,7 +27,7 @@ constexpr uint32_t kByteScanGoesOn = 3;
 struct ListingCall {
     uint64_t blocks = 0;  // blocks consumed, for the checkpoint
     uint32_t listed = 0;  // entries listed
-    bool damaged = false; // a damaged header was met: the call ends with result 1
+    bool damaged = false; // damage was met and reported in this call
     // Decoding began afresh past damage in a compressed stream: the archive's blocks no longer
     // line up with the decoded bytes, so a scan looks for a header at every byte.
     bool byteScan = false;
@@ -46,9 +46,26 @@ inline Ending EndListing(FilterProc* fp, int32_t result) {
     return {true, result};
 }
 
-// The end of the archive: a normal end, unless the call passed over damage.
+// Damage passed over is reported where it is met, and remembered beyond the call: a host may
+// end this call at a break and clear what it was told before the next.
+inline void NoteDamage(uint16_t error, ListingCall* call, FilterProc* fp) {
+    OutReportError(fp, error);
+    call->damaged = true;
+    if (fp->listingDamage == 0) {
+        fp->listingDamage = error;
+    }
+}
+
+// The end of the archive: a normal end, unless the listing passed over damage. Its last call
+// then fails, and says why once more when the damage was met in an earlier call.
 inline Ending EndOfArchive(const ListingCall& call, FilterProc* fp) {
-    return EndListing(fp, call.damaged ? 1 : 0);
+    if (fp->listingDamage == 0) {
+        return EndListing(fp, 0);
+    }
+    if (!call.damaged) {
+        OutReportError(fp, fp->listingDamage);
+    }
+    return EndListing(fp, 1);
 }
 
 inline Ending EndWithReadError(FilterProc* fp) {
@@ -70,9 +87,10 @@ inline bool PositionReachable(uint64_t restart, uint64_t logical, FilterProc* fp
 }
 
 // Reads on block by block from where the stream stands to the next block that passes the full
-// header check, notes its position as the header's and holds the block for the header read
-// that follows. Otherwise the call ends: end of input, a read error, or the host's answer to a
-// checkpoint. After a restart past damage (call->byteScan), the same at every byte offset.
+// header check, notes its position as the header's and leaves the block in fp->block for the
+// header read that follows. Otherwise the call ends: end of input, a read error, or the host's
+// answer to a checkpoint. After a restart past damage (call->byteScan), the same at every byte
+// offset.
 Ending ScanForHeader(ListingCall* call, FilterProc* fp);
 Ending ScanBytesForHeader(ListingCall* call, FilterProc* fp);
 // A scan that has passed a restart point goes on at every byte from that point.

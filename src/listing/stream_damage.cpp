@@ -47,9 +47,9 @@ bool ChecksumMatches(const uint8_t* block, const BlockSums& sums) {
     const uint32_t unsignedSum = sums.unsignedSum - inField.unsignedSum + kChecksumFieldAsSpaces;
     const int32_t signedSum =
         sums.signedSum - inField.signedSum + static_cast<int32_t>(kChecksumFieldAsSpaces);
-    uint32_t stored = 0;
-    return ParseTarNumber32(field, width, &stored) == 0 &&
-           (stored == unsignedSum || stored == static_cast<uint32_t>(signedSum));
+    const TarNumber stored = ReadTarNumber(field, static_cast<size_t>(width));
+    return stored.status == TarNumberStatus::kValid &&
+           (stored.value == unsignedSum || stored.value == static_cast<uint32_t>(signedSum));
 }
 
 // The first offset below `count` at which `bytes` (at least count + 511 of them) hold a
@@ -72,7 +72,7 @@ size_t FirstHeaderAt(const uint8_t* bytes, size_t count) {
 }
 
 // The header found at `logical` bytes after the restart point: the stream stands after it, as
-// after the header's read, and the block is held for the header read that follows.
+// after the header's read, and the block is left in fp->block for the header read that follows.
 Ending TakeHeaderAt(uint64_t restart, uint64_t logical, const uint8_t* block, FilterProc* fp) {
     EntryPosition header{};
     EntryPosition after{};
@@ -84,7 +84,6 @@ Ending TakeHeaderAt(uint64_t restart, uint64_t logical, const uint8_t* block, Fi
         return EndWithReadError(fp);
     }
     std::memcpy(fp->block, block, kTarBlockSize);
-    HoldTarBlock(fp);
     fp->headerRestart = header.restart;
     fp->headerLogical = header.logical;
     return kGoOn;
@@ -129,6 +128,10 @@ Ending PassOverDamagedStream(ListingCall* call, FilterProc* fp) {
         OutReportError(fp, KELPA_ERROR_DAMAGED_STREAM);
     }
     call->damaged = true;
+    // Remembered beyond the call, as damaged headers are (NoteDamage).
+    if (fp->listingDamage == 0) {
+        fp->listingDamage = KELPA_ERROR_DAMAGED_STREAM;
+    }
     const Ending resumed = ResumePastDamage(call, fp);
     if (!resumed.ends) {
         call->scanNext = true;

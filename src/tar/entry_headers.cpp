@@ -1,11 +1,13 @@
 // One entry's header sequence:
 //
-//   [././@LongLink 'K' + target]  [././@LongLink 'L' + name]  ['g' records]  ['x' records]
+//   ['K' + link target]  ['L' + long name]  ['g' records]  ['x' records]
 //   real header  [old GNU sparse extension blocks]  [pax 1.0 sparse map blocks]  data...
 //
-// in any order before the real header. Records apply to the real header that follows them: the
-// long name replaces the header's name, then the global records apply, then the entry's own,
-// which win over both (a key given an empty value in them brings the header's field back).
+// in any order before the real header. One loop reads the sequence and collects the records,
+// each told by its type flag; one merge step (FinishEntry) applies them to the real header that
+// follows: the long name replaces the header's name, then the global records apply, then the
+// entry's own, which win over both (a key given an empty value in them brings the header's
+// field back), then the name rules.
 #include "tar/entry_headers.h"
 
 #include "tar/entry_records.h"
@@ -24,23 +26,6 @@ constexpr char kPaxGlobalType = 'g';
 constexpr char kSolarisEntryType = 'X';
 constexpr char kOldGnuSparseType = 'S';
 constexpr HeaderField kOldGnuRealSize{483, 12};
-// Digits the common writers give an owner's number in an old-style header.
-constexpr int kOwnerOctalDigits = 7;
-
-bool IsLongLinkHeader(const uint8_t* header) {
-    const uint8_t* name = FieldAt(header, tar_field::kName);
-    return std::memcmp(name, kLongLinkName, sizeof kLongLinkName) == 0;
-}
-
-// The header's type with NUL read as a regular file.
-char HeaderType(const uint8_t* header) {
-    const char type = static_cast<char>(*FieldAt(header, tar_field::kTypeFlag));
-    return type == '\0' ? '0' : type;
-}
-
-uint16_t HeaderSize(const uint8_t* header, uint64_t* size) {
-    return ParseTarNumber64(FieldAt(header, tar_field::kSize), FieldWidth(tar_field::kSize), size);
-}
 
 // The value that stands for a key: the entry's own record, else the global one. An empty value
 // in the entry's own records deletes the field, the header's own included (*deleted).
@@ -61,33 +46,9 @@ const PaxValues* ValueFor(uint32_t key, const EntryRecords& records) {
     return ValueFor(key, records, &deleted);
 }
 
-// An old-style archive's owner is the number's octal text, as its headers write it.
-void WriteOctalText(uint64_t value, char* text, size_t size) {
-    char digits[24];
-    int count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + (value & 7u));
-        value >>= 3;
-    } while (value != 0);
-    while (count < kOwnerOctalDigits) {
-        digits[count++] = '0';
-    }
-    size_t at = 0;
-    while (count > 0 && at + 1 < size) {
-        text[at++] = digits[--count];
-    }
-    text[at] = '\0';
-}
-
-// A name from a record: a regular file unless it is empty or names a folder.
-bool TakeRecordName(const PaxText& name, char type, EntryInfo* entry) {
-    if (!SetEntryName(entry, name.text, name.length)) {
-        return false;
-    }
-    entry->baseNameIndex = 0;
-    const size_t length = std::strlen(entry->name);
-    entry->typeFlag = length == 0 || entry->name[length - 1] == '/' ? '?' : type;
-    return true;
+// A name from a record; the name rules apply to it once every record is in (FinishEntry).
+bool TakeRecordName(const PaxText& name, EntryInfo* entry) {
+    return SetEntryName(entry, name.text, name.length);
 }
 
 // An owner or group text: the record's value, none when the entry's records delete it, else the
@@ -125,10 +86,10 @@ void ApplyOwners(uint16_t archiveKind, EntryInfo* entry) {
 // except for the two the entry cannot do without: an empty path leaves the header's name (an
 // entry without a name could be handed out nowhere) and an empty size the header's size (the
 // data would otherwise be read as headers).
-bool ApplyPaxValues(char type, uint16_t archiveKind, EntryInfo* entry) {
+bool ApplyPaxValues(uint16_t archiveKind, EntryInfo* entry) {
     const EntryRecords& records = *entry->records;
     if (const PaxValues* v = ValueFor(kPaxPath, records)) {
-        if (!TakeRecordName(v->path, type, entry)) {
+        if (!TakeRecordName(v->path, entry)) {
             return false;
         }
     }
@@ -148,7 +109,7 @@ bool ApplyPaxValues(char type, uint16_t archiveKind, EntryInfo* entry) {
 
 // pax sparse forms, told apart as their writer marks them: 0.1 by its map record, 0.0 by its
 // size record with the pairs, 1.0 by its version records with the map in the data.
-uint16_t ApplyPaxSparse(char type, EntryInfo* entry, FilterProc* fp) {
+uint16_t ApplyPaxSparse(EntryInfo* entry, FilterProc* fp) {
     EntryRecords& records = *entry->records;
     const PaxValues& own = records.local;
     const bool form01 = (own.set & kPaxSparseMap) != 0;
@@ -169,7 +130,7 @@ uint16_t ApplyPaxSparse(char type, EntryInfo* entry, FilterProc* fp) {
     } else {
         return 1; // a sparse file whose size is not given cannot be rebuilt
     }
-    if ((own.set & kPaxSparseName) != 0 && !TakeRecordName(own.sparseName, type, entry)) {
+    if ((own.set & kPaxSparseName) != 0 && !TakeRecordName(own.sparseName, entry)) {
         return 1;
     }
     entry->sparse = 1;
@@ -187,44 +148,54 @@ uint16_t ReadOldGnuSparse(const uint8_t* header, EntryInfo* entry, FilterProc* f
     }
     entry->size = realSize;
     entry->sparse = 1;
-    if (entry->typeFlag == kOldGnuSparseType) {
-        entry->typeFlag = '0';
-    }
     return 0;
 }
 
-// The real header and everything that follows from it.
-uint16_t FinishEntry(const uint8_t* header, bool longName, size_t nameLength, EntryInfo* entry,
-                     FilterProc* fp) {
-    char type = HeaderType(header);
-    if (longName) {
-        if (DecodeAfterLongName(header, nameLength, entry, fp->archiveKind) != 0) {
-            return 1;
-        }
-    } else {
-        DecodeHeaderBlock(header, fp->archiveKind, entry);
+// The merge step: the real header, then the records collected before it (the long name in the
+// storage already, then the pax values), then the rules that follow from the result: the name
+// decides the type, and the type whether data follows.
+uint16_t FinishEntry(const uint8_t* header, bool longName, EntryInfo* entry, FilterProc* fp) {
+    char type = HeaderEntryType(header);
+    if (DecodeHeaderBlock(header, fp->archiveKind, longName, entry) != kHeaderRead) {
+        return kHeaderDamaged;
     }
     entry->storedSize = entry->size;
     entry->sparse = 0;
     if (type == kOldGnuSparseType) {
         type = '0';
         if (ReadOldGnuSparse(header, entry, fp) != 0) {
-            return 1;
+            return kHeaderFailed;
         }
     }
-    if (!ApplyPaxValues(type, fp->archiveKind, entry) || ApplyPaxSparse(type, entry, fp) != 0) {
-        return 1;
+    if (!ApplyPaxValues(fp->archiveKind, entry) || ApplyPaxSparse(entry, fp) != 0) {
+        return kHeaderFailed;
+    }
+    entry->typeFlag = TypeForName(entry->name, type);
+    if (!CarriesData(type)) {
+        entry->storedSize = 0;
+    }
+    if (entry->size > kMaxEntrySize || entry->storedSize > kMaxEntrySize) {
+        return kHeaderDamaged;
     }
     if (entry->sparse != 0 &&
         !SparseMapFits(entry->records->sparse, entry->size, entry->storedSize)) {
-        return 1;
+        return kHeaderFailed;
     }
-    return 0;
+    return kHeaderRead;
+}
+
+// The size of a metadata record's data; its header is damaged when that is no usable size.
+uint16_t RecordSize(const uint8_t* header, uint64_t* size) {
+    const TarNumber number = ReadTarNumber(header, tar_field::kSize);
+    *size = number.value;
+    return number.status == TarNumberStatus::kValid && number.value <= kMaxEntrySize
+               ? kHeaderRead
+               : kHeaderDamaged;
 }
 
 } // namespace
 
-uint16_t ReadEntryHeaders(EntryInfo* entry, FilterProc* fp) {
+uint16_t ReadEntryHeaders(EntryInfo* entry, FilterProc* fp, HeaderStart start) {
     EntryRecords* records = entry->records;
     // Nothing of an earlier entry's records may outlive it: its own records and map go, and the
     // texts point at the header texts until this entry's records say otherwise.
@@ -234,28 +205,32 @@ uint16_t ReadEntryHeaders(EntryInfo* entry, FilterProc* fp) {
     records->recordsDamaged = false;
     records->sparse.count = 0;
     bool longName = false;
-    size_t nameLength = 0;
-    for (;;) {
-        const uint8_t* header = nullptr;
-        // The header after a long name is taken without its checksum, as GNU tar reads it.
-        uint16_t status = ReadTarHeaderBlock(fp, !longName, &header);
-        if (status != 0) {
+    for (bool first = true;; first = false) {
+        const uint8_t* header = fp->block;
+        // Every block is checked before its type flag counts, the header after a long name too.
+        uint16_t status = first && start == HeaderStart::kInBlock
+                              ? static_cast<uint16_t>(kHeaderRead)
+                              : ReadTarHeaderBlock(fp, &header);
+        if (status != kHeaderRead) {
             return status;
         }
-        const char type = HeaderType(header);
-        const bool record = IsLongLinkHeader(header) || type == kPaxEntryType ||
-                            type == kSolarisEntryType || type == kPaxGlobalType;
+        // Metadata records are told by their type flag alone.
+        const char type = static_cast<char>(*FieldAt(header, tar_field::kTypeFlag));
+        const bool record = type == kLongNameType || type == kLongLinkTargetType ||
+                            type == kPaxEntryType || type == kSolarisEntryType ||
+                            type == kPaxGlobalType;
         if (!record) {
-            return FinishEntry(header, longName, nameLength, entry, fp);
+            return FinishEntry(header, longName, entry, fp);
         }
         uint64_t size = 0;
-        if (HeaderSize(header, &size) != 0) {
-            return 1;
+        status = RecordSize(header, &size);
+        if (status != kHeaderRead) {
+            return status;
         }
-        if (IsLongLinkHeader(header) && type == kLongLinkTargetType) {
+        if (type == kLongLinkTargetType) {
             status = PassOverLongRecord(size, fp);
-        } else if (IsLongLinkHeader(header)) {
-            status = ReadLongName(size, entry, &nameLength, fp);
+        } else if (type == kLongNameType) {
+            status = ReadLongName(size, entry, fp);
             longName = true;
         } else {
             const bool global = type == kPaxGlobalType;
@@ -267,7 +242,7 @@ uint16_t ReadEntryHeaders(EntryInfo* entry, FilterProc* fp) {
             status = ReadPaxRecords(size, global, values, &records->sparse, fp);
             records->recordsDamaged = records->recordsDamaged || values->damaged;
         }
-        if (status != 0) {
+        if (status != kHeaderRead) {
             return status;
         }
     }

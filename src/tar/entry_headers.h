@@ -7,13 +7,19 @@
 
 namespace kelpa {
 
+// Where the sequence's first header is: still to be read, or in fp->block already, where a scan
+// past damage found it (and checked it more strictly than the header check does).
+enum class HeaderStart { kRead, kInBlock };
+
 // Reads from the current position through the entry's real header: GNU long-name and
 // link-target records, pax 'x' and 'g' records, the real header, and a sparse file's map (old
-// GNU extension blocks, or the map at the start of the data in pax form 1.0). On 0 the entry is
-// decoded with every record applied, and the LogicalStream stands at its stored data
-// (storedSize bytes). 1: a read failed, the input ended, a header or record is not usable or the
-// heap refused; 2: an end-of-archive block where a header belongs.
-uint16_t ReadEntryHeaders(EntryInfo* entry, FilterProc* fp);
+// GNU extension blocks, or the map at the start of the data in pax form 1.0). A HeaderStatus
+// (tar_header.h): on kHeaderRead the entry is decoded with every record applied, and the
+// LogicalStream stands at its stored data (storedSize bytes); kHeaderDamaged: a block of the
+// sequence is no header, or a header's size is negative or out of range, and the stream stands
+// just after that block; kHeaderFailed: a read failed, the input ended, a record is not usable
+// or the heap refused; kHeaderEnd: an end-of-archive block where a header belongs.
+uint16_t ReadEntryHeaders(EntryInfo* entry, FilterProc* fp, HeaderStart start = HeaderStart::kRead);
 // After ReadEntryHeaders: a pax record of the sequence was malformed and passed over.
 bool EntryRecordsDamaged(const EntryInfo& entry);
 

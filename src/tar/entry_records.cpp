@@ -5,12 +5,6 @@
 #include <cstring>
 
 namespace kelpa {
-namespace {
-
-constexpr uint32_t kNameGrowthStep = 512;
-
-} // namespace
-
 bool AllocEntryStorage(EntryInfo* entry) {
     auto* name = static_cast<char*>(platform::HeapAllocate(kMinNameCapacity));
     auto* records = static_cast<EntryRecords*>(platform::HeapAllocate(sizeof(EntryRecords)));
@@ -58,10 +52,13 @@ bool GrowNameStorage(EntryInfo* entry, size_t needed) {
     if (entry->nameCapacity > needed) {
         return true;
     }
-    // The size that steps of 512 bytes reach, taken in one reallocation.
-    const uint64_t steps = (uint64_t{needed} - entry->nameCapacity) / kNameGrowthStep + 1;
-    const uint64_t capacity = entry->nameCapacity + steps * kNameGrowthStep;
-    if (needed >= UINT32_MAX || capacity > UINT32_MAX) {
+    // Doubling, so that a name grown piece by piece costs time in proportion to its length
+    // wherever the heap copies a block it enlarges.
+    uint64_t capacity = entry->nameCapacity;
+    while (capacity <= needed) {
+        capacity *= 2;
+    }
+    if (capacity > UINT32_MAX) {
         return false;
     }
     void* grown = platform::HeapReallocate(entry->nameStorage, static_cast<size_t>(capacity));

@@ -11,7 +11,8 @@
 
 namespace kelpa {
 
-constexpr size_t kHeaderTextSize = 32;
+// A ustar owner or group name fills its 32 bytes without a NUL: whole, and terminated.
+constexpr size_t kHeaderTextSize = 32 + 1;
 
 struct EntryRecords {
     // Texts taken from the header; owner and group point here unless a pax value replaces them.
@@ -34,7 +35,7 @@ struct EntryRecords {
 bool AllocEntryStorage(EntryInfo* entry);
 // Frees both and every block they own; safe to call again.
 void ReleaseEntryStorage(EntryInfo* entry);
-// Grows the name storage in 512-byte steps until it holds more than `needed` bytes. A refused
+// Grows the name storage, doubling it, until it holds more than `needed` bytes. A refused
 // growth leaves the old block, `name` and `nameCapacity` as they were, still owned by the entry.
 bool GrowNameStorage(EntryInfo* entry, size_t needed);
 // Replaces the name with `length` bytes of text (growing the storage), NUL-terminated.

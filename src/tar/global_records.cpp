@@ -129,8 +129,12 @@ uint16_t GatherGlobalRecords(EntryPosition target, bool* metGlobals, FilterProc*
                        : StopGathering(target, fp);
         }
         scanning = false;
-        HoldTarBlock(fp);
-        if (ReadEntryHeaders(entry, fp) != 0) {
+        const uint16_t read = ReadEntryHeaders(entry, fp, HeaderStart::kInBlock);
+        if (read == kHeaderDamaged) {
+            scanning = true; // damage later in the sequence, passed over as the listing does
+            continue;
+        }
+        if (read != kHeaderRead) {
             return 1;
         }
         *metGlobals = *metGlobals || GlobalsInForce(*entry);

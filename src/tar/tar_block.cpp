@@ -6,19 +6,11 @@
 namespace kelpa {
 
 const uint8_t* ReadTarBlock(FilterProc* fp) {
-    if (fp->blockHeld != 0) {
-        fp->blockHeld = 0;
-        return fp->block;
-    }
     const uint16_t got = ReadBlock(static_cast<uint16_t>(kTarBlockSize), fp);
     if (fp->failed != 0 || fp->atEnd != 0 || got != kTarBlockSize) {
         return nullptr;
     }
     return fp->block;
-}
-
-void HoldTarBlock(FilterProc* fp) {
-    fp->blockHeld = 1;
 }
 
 size_t AppendFieldText(char* dest, size_t length, size_t limit, const uint8_t* field,

@@ -12,10 +12,6 @@ namespace kelpa {
 // The block just read (in fp->block), or null when the read failed or the input ended; the
 // reason stays in fp->failed and fp->atEnd.
 const uint8_t* ReadTarBlock(FilterProc* fp);
-// Makes the next ReadTarBlock hand out the block now in fp->block again, without reading: a
-// header found by reading ahead is then decoded like any other. Only a block that passed the
-// header check is held, so the header read that takes it does not check it again.
-void HoldTarBlock(FilterProc* fp);
 
 // Appends the field's text, up to its first NUL and at most width bytes, to dest, which holds
 // length characters, never letting it grow past limit characters. Returns the new length; dest

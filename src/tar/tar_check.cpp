@@ -15,13 +15,20 @@ constexpr HeaderField kCheckedNumbers[] = {tar_field::kMode, tar_field::kUid, ta
                                            tar_field::kSize, tar_field::kMtime};
 
 bool NumbersAreValid(const uint8_t* header) {
+    // A number out of range still leaves a header; what it means is decided where it is used.
     for (const HeaderField& field : kCheckedNumbers) {
-        uint32_t scratch = 0;
-        if (ParseTarNumber32(FieldAt(header, field), FieldWidth(field), &scratch) != 0) {
+        if (ReadTarNumber(header, field).status == TarNumberStatus::kInvalid) {
             return false;
         }
     }
     return true;
+}
+
+// The stored checksum, when the field holds one.
+bool StoredChecksum(const uint8_t* header, uint32_t* stored) {
+    const TarNumber number = ReadTarNumber(header, tar_field::kChecksum);
+    *stored = static_cast<uint32_t>(number.value);
+    return number.status == TarNumberStatus::kValid && number.value <= UINT32_MAX;
 }
 
 // Writers differ in whether they summed the bytes as unsigned or as signed chars; either sum
@@ -58,9 +65,7 @@ uint16_t CheckTarHeader(const uint8_t* header) {
         return 1;
     }
     uint32_t stored = 0;
-    const HeaderField field = tar_field::kChecksum;
-    if (ParseTarNumber32(FieldAt(header, field), FieldWidth(field), &stored) == 0 &&
-        StoredSumMatches(header, stored)) {
+    if (StoredChecksum(header, &stored) && StoredSumMatches(header, stored)) {
         return 0;
     }
     return WordSumIsZero(header) ? 0 : 1;
@@ -68,9 +73,7 @@ uint16_t CheckTarHeader(const uint8_t* header) {
 
 bool IsCertainHeader(const uint8_t* block) {
     uint32_t stored = 0;
-    const HeaderField field = tar_field::kChecksum;
-    return NumbersAreValid(block) &&
-           ParseTarNumber32(FieldAt(block, field), FieldWidth(field), &stored) == 0 &&
+    return NumbersAreValid(block) && StoredChecksum(block, &stored) &&
            StoredSumMatches(block, stored) && !IsEndOfArchiveBlock(block);
 }
 

@@ -3,13 +3,16 @@
 
 #include "tar/entry_records.h"
 #include "tar/tar_block.h"
-#include "tar/tar_layout.h"
 
 namespace kelpa {
 namespace {
 
-// A header's own name is cut here whatever the storage could hold; only long names are longer.
-constexpr size_t kMaxHeaderNameLength = 255;
+// A header's own name: the ustar prefix, '/', and the name field, each whole when it fills its
+// field (155 + 1 + 100 characters).
+constexpr size_t kMaxHeaderNameLength = tar_field::kPrefix.width + 1 + tar_field::kName.width;
+static_assert(kMaxHeaderNameLength < kMinNameCapacity, "a header's name fits the storage");
+// Digits the common writers give an owner's number in an old-style header.
+constexpr int kOwnerOctalDigits = 7;
 
 // Copies a field's text into a fixed text of destSize bytes, truncated and always terminated.
 void CopyFieldText(char* dest, size_t destSize, const uint8_t* header, HeaderField field) {
@@ -18,96 +21,139 @@ void CopyFieldText(char* dest, size_t destSize, const uint8_t* header, HeaderFie
     dest[length] = '\0';
 }
 
-// Builds the name from the ustar prefix (ustar archives only) and the name field, cut at
-// kMaxHeaderNameLength characters, and returns its length.
-size_t BuildHeaderName(const uint8_t* header, uint16_t archiveKind, EntryInfo* entry) {
+// Builds the name from the ustar prefix (ustar archives only) and the name field.
+void BuildHeaderName(const uint8_t* header, uint16_t archiveKind, EntryInfo* entry) {
     char* name = entry->nameStorage;
-    size_t limit = kMaxHeaderNameLength;
-    if (entry->nameCapacity <= limit) {
-        limit = entry->nameCapacity - 1;
-    }
+    const size_t limit = kMaxHeaderNameLength;
     size_t length = 0;
     const uint8_t* prefix = FieldAt(header, tar_field::kPrefix);
     if (archiveKind == kUstarTar && prefix[0] != '\0') {
         length = AppendFieldText(name, length, limit, prefix, tar_field::kPrefix.width);
-        if (length < limit) {
-            name[length++] = '/';
-        }
+        name[length++] = '/';
     }
     length = AppendFieldText(name, length, limit, FieldAt(header, tar_field::kName),
                              tar_field::kName.width);
     name[length] = '\0';
     entry->name = name;
-    return length;
 }
 
-// A name that is empty or ends with '/' names no file: its type is '?' whatever the header says.
-void SetTypeAndBaseName(const uint8_t* header, size_t nameLength, EntryInfo* entry) {
-    const char* name = entry->name;
-    if (nameLength == 0 || name[nameLength - 1] == '/') {
-        entry->typeFlag = '?';
-        entry->baseNameIndex = 0;
+// A base-256 owner number has no text of its own: it is shown as the number, in the octal text
+// an old-style header would have held. A negative one is shown as it stands.
+void CopyOwnerNumber(const uint8_t* header, HeaderField field, char* text, size_t size) {
+    const TarNumber number = ReadTarNumber(header, field);
+    if ((*FieldAt(header, field) & 0x80) != 0 && number.status == TarNumberStatus::kValid) {
+        WriteOctalText(number.value, text, size);
         return;
     }
-    size_t base = 0;
-    for (size_t i = 0; i < nameLength; ++i) {
-        if (name[i] == '/') {
-            base = i + 1;
-        }
+    CopyFieldText(text, size, header, field);
+}
+
+// A time before 1970 is taken as 1970, and one past 32 bits as the last second they hold.
+uint32_t HeaderTime(const uint8_t* header) {
+    const TarNumber number = ReadTarNumber(header, tar_field::kMtime);
+    switch (number.status) {
+    case TarNumberStatus::kValid:
+        return number.value > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(number.value);
+    case TarNumberStatus::kOverflow:
+        return UINT32_MAX;
+    case TarNumberStatus::kNegative:
+    case TarNumberStatus::kInvalid:
+        break;
     }
-    entry->baseNameIndex = static_cast<uint16_t>(base);
-    const char type = static_cast<char>(*FieldAt(header, tar_field::kTypeFlag));
-    entry->typeFlag = type == '\0' ? '0' : type;
+    return 0;
 }
 
 } // namespace
 
+void WriteOctalText(uint64_t value, char* text, size_t size) {
+    char digits[24];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + (value & 7u));
+        value >>= 3;
+    } while (value != 0);
+    while (count < kOwnerOctalDigits) {
+        digits[count++] = '0';
+    }
+    size_t at = 0;
+    while (count > 0 && at + 1 < size) {
+        text[at++] = digits[--count];
+    }
+    text[at] = '\0';
+}
+
 void CopyHeaderTexts(const uint8_t* header, uint16_t archiveKind, EntryInfo* entry) {
-    CopyFieldText(entry->mode, sizeof entry->mode, header, tar_field::kMode);
-    CopyFieldText(entry->checksumText, sizeof entry->checksumText, header, tar_field::kChecksum);
-    // Old-style headers carry no names: the owner and group are the uid and gid texts as they
-    // stand, leading zeros and padding included.
-    const bool ustar = archiveKind == kUstarTar;
     EntryRecords* records = entry->records;
-    CopyFieldText(records->ownerText, sizeof records->ownerText, header,
-                  ustar ? tar_field::kUname : tar_field::kUid);
-    CopyFieldText(records->groupText, sizeof records->groupText, header,
-                  ustar ? tar_field::kGname : tar_field::kGid);
+    if (archiveKind == kUstarTar) {
+        CopyFieldText(records->ownerText, sizeof records->ownerText, header, tar_field::kUname);
+        CopyFieldText(records->groupText, sizeof records->groupText, header, tar_field::kGname);
+    } else {
+        // Old-style headers carry no names: the owner and group are the uid and gid texts as
+        // they stand, leading zeros and padding included.
+        CopyOwnerNumber(header, tar_field::kUid, records->ownerText, sizeof records->ownerText);
+        CopyOwnerNumber(header, tar_field::kGid, records->groupText, sizeof records->groupText);
+    }
     entry->owner = records->ownerText;
     entry->group = records->groupText;
 }
 
-uint16_t ReadTarHeaderBlock(FilterProc* fp, bool checked, const uint8_t** header) {
-    // A held block passed the check before it was held: checking it again would only cost time.
-    const bool checkedBefore = fp->blockHeld != 0;
+uint16_t ReadTarHeaderBlock(FilterProc* fp, const uint8_t** header) {
     *header = ReadTarBlock(fp);
-    if (*header == nullptr || (checked && !checkedBefore && CheckTarHeader(*header) != 0)) {
-        return 1;
+    if (*header == nullptr) {
+        return kHeaderFailed;
+    }
+    if (CheckTarHeader(*header) != 0) {
+        return kHeaderDamaged;
     }
     // Tested after the check, so an all-zero block is taken only because it passed the word test.
-    return IsEndOfArchiveBlock(*header) ? 2 : 0;
+    return IsEndOfArchiveBlock(*header) ? kHeaderEnd : kHeaderRead;
 }
 
-void DecodeHeaderBlock(const uint8_t* header, uint16_t archiveKind, EntryInfo* entry) {
-    const size_t nameLength = BuildHeaderName(header, archiveKind, entry);
-    SetTypeAndBaseName(header, nameLength, entry);
-    // Both fields were found valid by the check.
-    ParseTarNumber64(FieldAt(header, tar_field::kSize), FieldWidth(tar_field::kSize), &entry->size);
-    ParseTarNumber32(FieldAt(header, tar_field::kMtime), FieldWidth(tar_field::kMtime),
-                     &entry->mtime);
+char HeaderEntryType(const uint8_t* header) {
+    const char type = static_cast<char>(*FieldAt(header, tar_field::kTypeFlag));
+    return type == '\0' || type == '7' ? '0' : type;
+}
+
+char TypeForName(const char* name, char type) {
+    size_t length = 0;
+    while (name[length] != '\0') {
+        ++length;
+    }
+    return length == 0 || name[length - 1] == '/' ? '?' : type;
+}
+
+bool CarriesData(char type) {
+    return type < '1' || type > '6';
+}
+
+uint16_t DecodeHeaderBlock(const uint8_t* header, uint16_t archiveKind, bool keepName,
+                           EntryInfo* entry) {
+    if (!keepName) {
+        BuildHeaderName(header, archiveKind, entry);
+    }
+    const TarNumber size = ReadTarNumber(header, tar_field::kSize);
+    if (size.status != TarNumberStatus::kValid || size.value > kMaxEntrySize) {
+        return kHeaderDamaged;
+    }
+    entry->size = size.value;
+    entry->mtime = HeaderTime(header);
     CopyHeaderTexts(header, archiveKind, entry);
+    return kHeaderRead;
 }
 
 uint16_t DecodeTarHeader(EntryInfo* entry, FilterProc* fp) {
     const uint8_t* header = nullptr;
-    const uint16_t status = ReadTarHeaderBlock(fp, true, &header);
-    if (status != 0) {
+    uint16_t status = ReadTarHeaderBlock(fp, &header);
+    if (status == kHeaderRead) {
+        status = DecodeHeaderBlock(header, fp->archiveKind, false, entry);
+    }
+    if (status != kHeaderRead) {
         return status;
     }
-    DecodeHeaderBlock(header, fp->archiveKind, entry);
-    entry->storedSize = entry->size;
+    entry->typeFlag = TypeForName(entry->name, HeaderEntryType(header));
+    entry->storedSize = CarriesData(entry->typeFlag) ? entry->size : 0;
     entry->sparse = 0;
-    return 0;
+    return kHeaderRead;
 }
 
 } // namespace kelpa

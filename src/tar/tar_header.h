@@ -2,34 +2,83 @@
 #pragma once
 
 #include "interface/filter_proc.h"
+#include "tar/tar_layout.h"
 
 #include <cstdint>
 
 namespace kelpa {
 
 constexpr size_t kTarBlockSize = 512;
+// The largest entry size taken: past it a size cannot be an offset in any file (GNU tar's
+// range too), so a header claiming more is damaged rather than a skip that wraps.
+constexpr uint64_t kMaxEntrySize = ~uint64_t{0} >> 1;
+
+// The whole blocks that `size` bytes of data take.
+constexpr uint64_t BlocksOf(uint64_t size) {
+    return size / kTarBlockSize + (size % kTarBlockSize != 0 ? 1 : 0);
+}
+
+enum class TarNumberStatus : uint8_t {
+    kValid,    // value holds the number
+    kInvalid,  // a byte that is no digit: the block is no header
+    kNegative, // base-256 below zero
+    kOverflow, // more than 64 bits
+};
+
+struct TarNumber {
+    TarNumberStatus status;
+    uint64_t value; // 0 unless kValid
+};
+
+// Octal text (leading, inner and trailing spaces passed over, the first NUL ends it) or
+// base-256 (a lead byte with the high bit set, a two's-complement number after it).
+TarNumber ReadTarNumber(const uint8_t* field, size_t width);
+TarNumber ReadTarNumber(const uint8_t* header, HeaderField field);
+// The same for callers that take only a non-negative 64-bit value: 0 with it in *value, else 1.
+uint16_t ParseTarNumber64(const uint8_t* field, int32_t length, uint64_t* value);
 
 // 0 when the 512 bytes are acceptable as a TAR header, 1 when not.
 uint16_t CheckTarHeader(const uint8_t* header);
-// Octal text (NUL and space skipped anywhere) or base-256. 0 when valid, 1 on an invalid byte.
-uint16_t ParseTarNumber32(const uint8_t* field, int32_t length, uint32_t* value);
-uint16_t ParseTarNumber64(const uint8_t* field, int32_t length, uint64_t* value);
 // True when all 512 bytes are zero.
 bool IsEndOfArchiveBlock(const uint8_t* block);
 // The stricter test for a block found by scanning past damage, where any data block may stand:
 // valid numbers and a stored checksum that matches (not the word-sum fallback, which every
 // all-zero block passes), and not all zeros.
 bool IsCertainHeader(const uint8_t* block);
-// Reads the next 512 bytes of the LogicalStream and decodes that one header into entry: 0
-// decoded, 1 read failure, end of input or not a header, 2 end-of-archive block. The listing
-// and the extraction read an entry's whole header sequence with ReadEntryHeaders instead.
+
+// What reading a header, or an entry's whole header sequence, found.
+enum HeaderStatus : uint16_t {
+    kHeaderRead = 0,    // decoded
+    kHeaderFailed = 1,  // a read failed, the input ended, or the heap refused
+    kHeaderEnd = 2,     // an end-of-archive block
+    kHeaderDamaged = 3, // a block that is no header, or a header whose numbers cannot be used;
+                        // the stream stands just after it
+};
+
+// Reads the next 512 bytes into *header and checks them (every block is checked before its
+// type flag counts). A HeaderStatus.
+uint16_t ReadTarHeaderBlock(FilterProc* fp, const uint8_t** header);
+// Reads the next 512 bytes of the LogicalStream and decodes that one header into entry, its
+// name the header's own. The listing and the extraction read an entry's whole header sequence
+// with ReadEntryHeaders instead.
 uint16_t DecodeTarHeader(EntryInfo* entry, FilterProc* fp);
-// Reads the next 512 bytes into *header: 0 a header, 1 read failure, end of input or (when
-// checked) not a header, 2 an end-of-archive block.
-uint16_t ReadTarHeaderBlock(FilterProc* fp, bool checked, const uint8_t** header);
-// Decodes a checked header's name, type, size, mtime and texts into entry.
-void DecodeHeaderBlock(const uint8_t* header, uint16_t archiveKind, EntryInfo* entry);
-// Takes mode, checksum, owner and group texts from a header into entry, by the archive kind.
+
+// The header's type with the synonyms of a regular file read as '0': NUL (old writers) and '7'
+// (a contiguous file, a regular file to every reader).
+char HeaderEntryType(const uint8_t* header);
+// The one rule by which the name decides the type: a name that is empty or ends with '/' names
+// no file, whatever the header says ('?'), wherever the name came from.
+char TypeForName(const char* name, char type);
+// Links, devices, folders and FIFOs carry no data whatever their size field says.
+bool CarriesData(char type);
+// Decodes a checked header's size, mtime and texts into entry, and its name (ustar prefix and
+// name field) unless keepName, when a long name already stands in the storage. The type is not
+// set here. kHeaderDamaged when the size is negative or out of range.
+uint16_t DecodeHeaderBlock(const uint8_t* header, uint16_t archiveKind, bool keepName,
+                           EntryInfo* entry);
+// Takes the owner and group texts from a header into entry, by the archive kind.
 void CopyHeaderTexts(const uint8_t* header, uint16_t archiveKind, EntryInfo* entry);
+// An old-style archive's owner is a number's octal text, as its headers write it.
+void WriteOctalText(uint64_t value, char* text, size_t size);
 
 } // namespace kelpa

@@ -1,66 +1,83 @@
-// Numeric header fields: octal text, or base-256 when the first byte's high bit is set.
+// Numeric header fields: octal text, or base-256 when the first byte's high bit is set. The one
+// reader of every number a header holds; it tells a value that does not fit apart from one
+// that is not a number at all, so that neither is ever taken as a huge or wrapped value.
 #include "tar/tar_header.h"
 
 namespace kelpa {
 namespace {
 
 constexpr uint8_t kBase256Marker = 0x80;
-// A base-256 field whose first byte is 0xFF starts from 255 (writers use it for negative values).
-constexpr uint8_t kBase256AllOnes = 0xFF;
+// In base-256 the bit after the marker is the sign of a two's-complement number: a lead byte
+// of 0xFF (the common writers' choice) or any other with this bit set is negative.
+constexpr uint8_t kBase256Sign = 0x40;
+constexpr uint8_t kBase256LeadBits = 0x3F;
 
-template <typename Value> uint16_t ParseOctal(const uint8_t* field, int32_t length, Value* value) {
-    Value result = 0;
-    for (int32_t i = 0; i < length; ++i) {
+TarNumber ReadOctal(const uint8_t* field, size_t width) {
+    TarNumber number{TarNumberStatus::kValid, 0};
+    for (size_t i = 0; i < width; ++i) {
         const uint8_t byte = field[i];
-        // Writers pad with NUL or space before, between or after the digits; both are skipped
-        // wherever they stand, and a NUL does not end the field.
-        if (byte == '\0' || byte == ' ') {
+        // A NUL ends the field, as every reader takes it: a field of NULs then digits is 0.
+        // Spaces pad before, between or after the digits and are passed over.
+        if (byte == '\0') {
+            break;
+        }
+        if (byte == ' ') {
             continue;
         }
         if (byte < '0' || byte > '7') {
-            return 1;
+            return TarNumber{TarNumberStatus::kInvalid, 0};
         }
-        result = static_cast<Value>(result * 8u + static_cast<Value>(byte - '0'));
+        if (number.value > (~uint64_t{0} >> 3)) {
+            number.status = TarNumberStatus::kOverflow;
+        }
+        number.value = number.value * 8u + static_cast<uint64_t>(byte - '0');
     }
-    *value = result;
-    return 0;
+    if (number.status != TarNumberStatus::kValid) {
+        number.value = 0;
+    }
+    return number;
 }
 
-template <typename Value>
-uint16_t ParseBase256(const uint8_t* field, int32_t length, Value* value) {
-    if (length < 2) {
-        *value = 0;
-        return 0;
+TarNumber ReadBase256(const uint8_t* field, size_t width) {
+    if ((field[0] & kBase256Sign) != 0) {
+        return TarNumber{TarNumberStatus::kNegative, 0};
     }
-    // Only the low bytes survive the wrap to the value's width, as a big-endian number.
-    Value result = field[0] == kBase256AllOnes ? 255u : 0u;
-    for (int32_t i = 1; i < length; ++i) {
-        result = static_cast<Value>((result << 8u) | field[i]);
+    // A value wider than 64 bits cannot be a size, a time or an owner: it is out of range, never
+    // its low bytes.
+    bool overflow = (field[0] & kBase256LeadBits) != 0;
+    uint64_t value = 0;
+    for (size_t i = 1; i < width; ++i) {
+        if ((value >> 56) != 0) {
+            overflow = true;
+        }
+        value = (value << 8u) | field[i];
     }
-    *value = result;
-    return 0;
-}
-
-template <typename Value>
-uint16_t ParseTarNumber(const uint8_t* field, int32_t length, Value* value) {
-    if (length <= 0) {
-        *value = 0;
-        return 0;
+    if (overflow) {
+        return TarNumber{TarNumberStatus::kOverflow, 0};
     }
-    if ((field[0] & kBase256Marker) != 0) {
-        return ParseBase256(field, length, value);
-    }
-    return ParseOctal(field, length, value);
+    return TarNumber{TarNumberStatus::kValid, value};
 }
 
 } // namespace
 
-uint16_t ParseTarNumber32(const uint8_t* field, int32_t length, uint32_t* value) {
-    return ParseTarNumber(field, length, value);
+TarNumber ReadTarNumber(const uint8_t* field, size_t width) {
+    if (width == 0) {
+        return TarNumber{TarNumberStatus::kValid, 0};
+    }
+    if ((field[0] & kBase256Marker) != 0) {
+        return ReadBase256(field, width);
+    }
+    return ReadOctal(field, width);
+}
+
+TarNumber ReadTarNumber(const uint8_t* header, HeaderField field) {
+    return ReadTarNumber(FieldAt(header, field), field.width);
 }
 
 uint16_t ParseTarNumber64(const uint8_t* field, int32_t length, uint64_t* value) {
-    return ParseTarNumber(field, length, value);
+    const TarNumber number = ReadTarNumber(field, length > 0 ? static_cast<size_t>(length) : 0);
+    *value = number.value;
+    return number.status == TarNumberStatus::kValid ? 0 : 1;
 }
 
 } // namespace kelpa

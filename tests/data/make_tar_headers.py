@@ -30,7 +30,7 @@ MTIME = 1000000000  # 2001-09-09 01:46:40 UTC
 OWNER, UID, GROUP, GID = "alice", 1000, "staff", 50
 PREFIXED = "deep/" + "a" * 90 + "/" + "b" * 50 + ".txt"  # 150: needs the ustar prefix
 VERY_LONG = ("x" * 60 + "/") * 5 + "end.bin"             # 312: only a GNU long name holds it
-NAME_256 = "p" * 155 + "/" + "n" * 100                   # fills prefix and name: cut at 255
+NAME_256 = "p" * 155 + "/" + "n" * 100                   # fills prefix and name: 256, whole
 LONG_OWNER = "an-owner-name-longer-than-thirty-one-characters"  # only a pax record holds it
 
 GNU_TAR = ["tar", "--sort=name", "--owner=%s:%d" % (OWNER, UID), "--group=%s:%d" % (GROUP, GID),

@@ -616,7 +616,8 @@ def case_hostile_names_are_shown_escaped(host, root):
     check(len(lines) == len(HOSTILE_NAMES) + 1, "one line per entry: %r" % lines)
     for line, (_, shown) in zip(lines, HOSTILE_NAMES):
         check(line.endswith(" " + shown), "%r does not end with %r" % (line, shown))
-    check(lines[-1].split()[0] == "?/5" and lines[-1].endswith(" big-uid.txt"),
+    # A base-256 uid is shown as its number, as tar shows it.
+    check(lines[-1].split()[0] == "3000000/5" and lines[-1].endswith(" big-uid.txt"),
           "owner that is no text: %r" % lines[-1])
     # JSON keeps its own escapes: the names come back exactly, U+FFFD for the undecodable byte.
     for form in ["--json", "--json-lines"]:
@@ -630,7 +631,7 @@ def case_hostile_names_are_shown_escaped(host, root):
         names = [e["name"] for e in entries]
         expected = [n.replace("\udc80", "\ufffd") for n, _ in HOSTILE_NAMES] + ["big-uid.txt"]
         check(names == expected, "%s names %r" % (form, names))
-        check(entries[-1]["owner"] == "?" and entries[-1]["group"] == "5", "owner %r" % entries[-1])
+        check(entries[-1]["owner"] == "3000000" and entries[-1]["group"] == "5", "owner %r" % entries[-1])
     # Messages quote names the same way.
     missing = host.run("extract", archive, "no\x1b]0;title\x07such", "-C", "dest")
     expect_one_line_error(missing, 1, "no entry named or numbered no\\033]0;title\\asuch")

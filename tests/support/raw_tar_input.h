@@ -35,24 +35,18 @@ inline std::string CaseName(const std::string& what) {
 // The decoded fields of an EntryInfo as plain values, for comparing a whole entry at once.
 struct EntrySnapshot {
     std::string name;
-    uint16_t baseNameIndex = 0;
     char typeFlag = 0;
     uint64_t size = 0;
     uint32_t mtime = 0;
-    std::string mode;
-    std::string checksumText;
     std::string owner;
     std::string group;
 
     static EntrySnapshot Of(const EntryInfo& entry) {
-        return {entry.name, entry.baseNameIndex, entry.typeFlag, entry.size, entry.mtime,
-                entry.mode, entry.checksumText,  entry.owner,    entry.group};
+        return {entry.name, entry.typeFlag, entry.size, entry.mtime, entry.owner, entry.group};
     }
     bool operator==(const EntrySnapshot& other) const {
-        return name == other.name && baseNameIndex == other.baseNameIndex &&
-               typeFlag == other.typeFlag && size == other.size && mtime == other.mtime &&
-               mode == other.mode && checksumText == other.checksumText && owner == other.owner &&
-               group == other.group;
+        return name == other.name && typeFlag == other.typeFlag && size == other.size &&
+               mtime == other.mtime && owner == other.owner && group == other.group;
     }
     bool operator!=(const EntrySnapshot& other) const { return !(*this == other); }
 };
@@ -62,10 +56,9 @@ inline std::ostream& operator<<(std::ostream& out, const EntrySnapshot& e) {
         e.name.size() > 80 ? e.name.substr(0, 40) + "...(" + std::to_string(e.name.size()) +
                                  " chars)..." + e.name.substr(e.name.size() - 20)
                            : e.name;
-    return out << "{name \"" << shownName << "\" base " << e.baseNameIndex << " type '"
-               << e.typeFlag << "' size " << e.size << " mtime " << e.mtime << " mode \"" << e.mode
-               << "\" checksum \"" << e.checksumText << "\" owner \"" << e.owner << "\" group \""
-               << e.group << "\"}";
+    return out << "{name \"" << shownName << "\" type '" << e.typeFlag << "' size " << e.size
+               << " mtime " << e.mtime << " owner \"" << e.owner << "\" group \"" << e.group
+               << "\"}";
 }
 
 class RawTarInput {
