@@ -1,8 +1,9 @@
-// Reading a GNU long name of 64 KiB to hundreds of MiB. Each block's text is appended where the
-// name ends, whose position the reader carries along, so the work per block does not depend on
-// how long the name already is: the rate stays flat and the fitted complexity is O(N).
-//   ReadLongNameOfLength          a fresh stream: includes growing the storage 512 bytes at a
-//                                 time on the heap and the first touch of its pages
+// Reading a GNU long name of 64 KiB to 16 MiB, the longest record read. Each block's text is
+// appended where the name ends, whose position the reader carries along, so the work per block
+// does not depend on how long the name already is: the rate stays flat and the fitted complexity
+// is O(N).
+//   ReadLongNameOfLength          a fresh stream: includes growing the storage (once, by
+//                                 doubling, to hold the record) and the first touch of its pages
 //   ReadLongNameIntoGrownStorage  the reader's own work, into storage already large enough
 //   AppendAfterRescanReference    not the library: the same appends after a search for the end
 //                                 of the name, to show the quadratic cost that is avoided
@@ -60,8 +61,7 @@ void CountNameBytes(benchmark::State& state, size_t length) {
 }
 
 void ReadLongNameOfLength(benchmark::State& state) {
-    // One short of the round size: a name past the record-size bound is read by its NULs, and
-    // one of a whole number of blocks would put its NUL in a block of zeros of its own.
+    // One short of the round size, so that the record with its NUL is within the bound.
     const auto length = static_cast<size_t>(state.range(0)) - 1;
     const std::vector<uint8_t>& bytes = ArchiveWithLongName(length);
     for (auto _ : state) {
@@ -77,7 +77,7 @@ void ReadLongNameOfLength(benchmark::State& state) {
 
 BENCHMARK(ReadLongNameOfLength)
     ->RangeMultiplier(4)
-    ->Range(64 << 10, 64 << 20)
+    ->Range(64 << 10, 16 << 20)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
 
@@ -104,7 +104,7 @@ void ReadLongNameIntoGrownStorage(benchmark::State& state) {
 
 BENCHMARK(ReadLongNameIntoGrownStorage)
     ->RangeMultiplier(4)
-    ->Range(64 << 10, 256 << 20)
+    ->Range(64 << 10, 16 << 20)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
 

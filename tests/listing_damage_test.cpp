@@ -343,9 +343,9 @@ TEST(DamagedHeader, LongCompressedScanOffersCheckpointsAndGoesOnInTheNextCall) {
     EXPECT_EQ(ReportedNames(calls), std::vector<std::string>{"c"});
     EXPECT_EQ(ReportedPositions(calls),
               (std::vector<Position>{{kFirstRestart, 1024 + 512 + 400 * 512}}));
-    // The damage met in the call before is said again by the call that ends with it.
-    EXPECT_EQ(FirstArgumentsOf(calls, KELPA_OUT_REPORT_ERROR),
-              std::vector<uint64_t>{KELPA_ERROR_DAMAGED_HEADER});
+    // The damage was reported once, in the call before; this call, which ends the listing,
+    // fails with it.
+    EXPECT_EQ(FirstArgumentsOf(calls, KELPA_OUT_REPORT_ERROR), std::vector<uint64_t>{});
     EXPECT_EQ(FirstArgumentsOf(calls, KELPA_OUT_BREAK).back(), uint64_t{KELPA_BREAK_LISTING_END});
     EXPECT_EQ(session.ExtractIndex(1).bytes, std::vector<uint8_t>{'c'});
 }

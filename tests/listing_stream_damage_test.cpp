@@ -80,10 +80,9 @@ TEST_P(DamagedCodeStream, ListsOnFromTheNextRestartPointAndExtractsExactly) {
         };
     }
     const int32_t result = session.ListToEnd();
-    // A call that meets the damage ends with 1; a later call that merely goes on, with 0.
-    if (!c.alwaysEnd) {
-        EXPECT_EQ(result, 1);
-    }
+    // The damage is reported once, and the call that ends the listing fails with it, however
+    // many calls the host ended at a break before.
+    EXPECT_EQ(result, 1);
     ASSERT_TRUE(session.ListingEnded());
     const auto& calls = session.host().calls();
     EXPECT_EQ(FirstArgumentsOf(calls, KELPA_OUT_REPORT_ERROR),

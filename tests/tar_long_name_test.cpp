@@ -144,7 +144,7 @@ std::vector<RealHeaderCase> RealHeaderCases() {
          "dir/" + PatternName(200) + "/", TarHeader(Real()).Type('\0'), 0,
          RealEntry("dir/" + PatternName(200) + "/", '?', 10, 1000000000, "alice", "staff")},
         {"folder type carries no data", kUstarTar, kLongName, TarHeader(Real()).Type('5'), 0,
-         RealEntry(kLongName, '5', 10, 1000000000, "alice", "staff")},
+         RealEntry(kLongName, '5', 0, 1000000000, "alice", "staff")},
         {"base 256 size above 8 GiB", kUstarTar, kLongName,
          TarHeader(Real()).Base256(tar_field::kSize, (9ull << 30) + 1), 0,
          RealEntry(kLongName, '0', (9ull << 30) + 1, 1000000000, "alice", "staff")},

@@ -82,8 +82,8 @@ struct FilterProc {
     uint32_t dataSkipped;
     uint16_t groupLeft;
     uint16_t blockSize;
-    // The error of the first damage a listing passed over, 0 for none: it outlives the calls a
-    // host ends at a break, so that the listing's last call still fails with it.
+    // Nonzero once a listing has passed over damage: it outlives the calls a host ends at a
+    // break, so that the listing's last call still fails.
     uint16_t listingDamage;
     uint16_t bitBuf;
     uint16_t bitCount;

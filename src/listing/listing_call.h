@@ -46,26 +46,18 @@ inline Ending EndListing(FilterProc* fp, int32_t result) {
     return {true, result};
 }
 
-// Damage passed over is reported where it is met, and remembered beyond the call: a host may
-// end this call at a break and clear what it was told before the next.
+// Damage passed over is reported once, where it is met, and remembered beyond the call: a host
+// may end this call at a break, and the call that ends the listing must still fail.
 inline void NoteDamage(uint16_t error, ListingCall* call, FilterProc* fp) {
     OutReportError(fp, error);
     call->damaged = true;
-    if (fp->listingDamage == 0) {
-        fp->listingDamage = error;
-    }
+    fp->listingDamage = 1;
 }
 
-// The end of the archive: a normal end, unless the listing passed over damage. Its last call
-// then fails, and says why once more when the damage was met in an earlier call.
+// The end of the archive: a normal end, unless the listing passed over damage, in this call or
+// an earlier one.
 inline Ending EndOfArchive(const ListingCall& call, FilterProc* fp) {
-    if (fp->listingDamage == 0) {
-        return EndListing(fp, 0);
-    }
-    if (!call.damaged) {
-        OutReportError(fp, fp->listingDamage);
-    }
-    return EndListing(fp, 1);
+    return EndListing(fp, call.damaged || fp->listingDamage != 0 ? 1 : 0);
 }
 
 inline Ending EndWithReadError(FilterProc* fp) {

@@ -128,10 +128,7 @@ Ending PassOverDamagedStream(ListingCall* call, FilterProc* fp) {
         OutReportError(fp, KELPA_ERROR_DAMAGED_STREAM);
     }
     call->damaged = true;
-    // Remembered beyond the call, as damaged headers are (NoteDamage).
-    if (fp->listingDamage == 0) {
-        fp->listingDamage = KELPA_ERROR_DAMAGED_STREAM;
-    }
+    fp->listingDamage = 1; // remembered beyond the call, as damaged headers are (NoteDamage)
     const Ending resumed = ResumePastDamage(call, fp);
     if (!resumed.ends) {
         call->scanNext = true;

@@ -172,6 +172,7 @@ uint16_t FinishEntry(const uint8_t* header, bool longName, EntryInfo* entry, Fil
     }
     entry->typeFlag = TypeForName(entry->name, type);
     if (!CarriesData(type)) {
+        entry->size = 0; // as GNU tar and bsdtar show it
         entry->storedSize = 0;
     }
     if (entry->size > kMaxEntrySize || entry->storedSize > kMaxEntrySize) {

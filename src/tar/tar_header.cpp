@@ -150,8 +150,12 @@ uint16_t DecodeTarHeader(EntryInfo* entry, FilterProc* fp) {
     if (status != kHeaderRead) {
         return status;
     }
-    entry->typeFlag = TypeForName(entry->name, HeaderEntryType(header));
-    entry->storedSize = CarriesData(entry->typeFlag) ? entry->size : 0;
+    const char type = HeaderEntryType(header);
+    entry->typeFlag = TypeForName(entry->name, type);
+    if (!CarriesData(type)) {
+        entry->size = 0;
+    }
+    entry->storedSize = entry->size;
     entry->sparse = 0;
     return kHeaderRead;
 }
