@@ -154,8 +154,7 @@ bool PaxRecordReader::Take(const char* data, size_t length) {
 // The length digits, the space and the key, byte by byte.
 bool PaxRecordReader::TakeByte(char c) {
     if (phase_ == Phase::kLength) {
-        if (IsDigit(c) && digits_ < kMaxLengthDigits) {
-            recordLength_ = recordLength_ * 10 + static_cast<uint64_t>(c - '0');
+        if (digits_ < kMaxLengthDigits && AppendDecimalDigit(recordLength_, c)) {
             ++digits_;
         } else if (c == ' ' && digits_ > 0 && recordLength_ >= consumed_ + kShortestRecordTail) {
             phase_ = Phase::kKey;
@@ -227,9 +226,7 @@ bool PaxRecordReader::TakeValue(const char* data, size_t length) {
         } else if (!IsDigit(c)) {
             valueBad_ = true;
         } else if (!point_) {
-            const auto digit = static_cast<uint64_t>(c - '0');
-            valueBad_ = valueBad_ || number_ > (~uint64_t{0} - digit) / 10;
-            number_ = number_ * 10 + digit;
+            valueBad_ = !AppendDecimalDigit(number_, c) || valueBad_;
             ++integerDigits_;
         }
     }

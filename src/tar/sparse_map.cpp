@@ -62,15 +62,16 @@ public:
             complete_ = true;
             return true;
         }
-        if (c < '0' || c > '9' || value_ > (~uint64_t{0} - 9) / 10) {
+        // A digit after a complete number begins the next one.
+        uint64_t next = complete_ ? 0 : value_;
+        if (!AppendDecimalDigit(next, c)) {
             return false;
         }
         if (complete_) {
-            value_ = 0;
             digits_ = 0;
             complete_ = false;
         }
-        value_ = value_ * 10 + static_cast<uint64_t>(c - '0');
+        value_ = next;
         ++digits_;
         return true;
     }
@@ -201,10 +202,9 @@ bool SparseMapTextReader::Take(const char* text, size_t length) {
             digits_ = 0;
             continue;
         }
-        if (c < '0' || c > '9' || value_ > (~uint64_t{0} - 9) / 10) {
+        if (!AppendDecimalDigit(value_, c)) {
             return false;
         }
-        value_ = value_ * 10 + static_cast<uint64_t>(c - '0');
         ++digits_;
     }
     return true;

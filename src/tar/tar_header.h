@@ -37,6 +37,21 @@ TarNumber ReadTarNumber(const uint8_t* header, HeaderField field);
 // The same for callers that take only a non-negative 64-bit value: 0 with it in *value, else 1.
 uint16_t ParseTarNumber64(const uint8_t* field, int32_t length, uint64_t* value);
 
+// The decimal numbers of pax records and sparse maps arrive a byte at a time, across block
+// ends: each digit is added here, so every such reader refuses a non-digit and a number past
+// 64 bits alike. False, with `value` unchanged, when `c` is no digit or the number would pass.
+inline bool AppendDecimalDigit(uint64_t& value, char c) {
+    if (c < '0' || c > '9') {
+        return false;
+    }
+    const auto digit = static_cast<uint64_t>(c - '0');
+    if (value > (~uint64_t{0} - digit) / 10) {
+        return false;
+    }
+    value = value * 10 + digit;
+    return true;
+}
+
 // 0 when the 512 bytes are acceptable as a TAR header, 1 when not.
 uint16_t CheckTarHeader(const uint8_t* header);
 // True when all 512 bytes are zero.
