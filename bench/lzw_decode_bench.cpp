@@ -84,9 +84,7 @@ uint64_t DecodeWithLibrary(const std::vector<uint8_t>& file) {
     FilterProc* fp = proc.fp();
     fp->inStream = stream.host();
     fp->compressed = 1;
-    fp->maxBits = file[2] & 0x1F;
-    fp->blockMode = file[2] & 0x80;
-    fp->firstFree = fp->blockMode != 0 ? 257 : 256;
+    fp->compressFlags = file[2];
     uint64_t total = 0;
     if (AllocStreamBuffers(fp) == 0) {
         LoadWorkingPointers(fp);

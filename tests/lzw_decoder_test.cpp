@@ -2,6 +2,7 @@
 // byte-identical to the classic decoder, and damaged streams.
 #include "decode/block_reader.h"
 #include "decode/lzw_decoder.h"
+#include "decode/lzw_prescan.h"
 #include "logical_stream.h"
 #include "lzw_encoder.h"
 #include "lzw_tool.h"
@@ -197,25 +198,25 @@ TEST(LzwDecoder, WidthIncreaseSkipsRestOfGroupInNonBlockMode) {
 }
 
 // The stream open reads codes with the code reader before any reset has set up the tables.
-TEST(LzwDecoder, GetCodeReadsNineBitCodesBeforeAnyReset) {
+TEST(LzwDecoder, PrescanReadsNineBitCodesBeforeAnyReset) {
     std::vector<uint32_t> codes;
     for (uint32_t i = 0; i < 20; ++i) {
         codes.push_back((i * 37) % 256);
     }
     LogicalStream s(Codes(16, true, codes), true);
     s.stream().position = kCodeStart;
-    s.fp()->nBits = 9;
+    LzwPrescanReader reader;
     for (uint32_t code : codes) {
-        EXPECT_EQ(GetCode(9, s.fp()), code);
+        EXPECT_EQ(PrescanCode(9, reader, s.fp()), code);
     }
     EXPECT_EQ(s.fp()->atEnd, 0u);
-    GetCode(9, s.fp());
+    PrescanCode(9, reader, s.fp());
     EXPECT_NE(s.fp()->atEnd, 0u);
 }
 
-// A group holds eight codes of its width. The code reader takes the last byte of a group alone
-// and reads the next group only for the next code, so that a CLEAR ending a group drops nothing
-// of the group after it.
+// A group holds eight codes of its width. The code reader, as the pre-scan reads with it, takes
+// the last byte of a group alone and reads the next group only for the next code, at every
+// width the decoder reads.
 class CodeReaderWidths : public ::testing::TestWithParam<int> {};
 
 TEST_P(CodeReaderWidths, ReadsNoFurtherThanTheGroupOfTheCode) {
@@ -230,10 +231,10 @@ TEST_P(CodeReaderWidths, ReadsNoFurtherThanTheGroupOfTheCode) {
     const std::vector<uint8_t> file = stream.Finish();
     LogicalStream s(file, true);
     s.stream().position = kCodeStart;
-    s.fp()->nBits = static_cast<uint16_t>(width);
+    LzwPrescanReader reader;
     const uint64_t group = static_cast<uint64_t>(width);
     for (size_t i = 0; i < codes.size(); ++i) {
-        ASSERT_EQ(GetCode(static_cast<uint16_t>(width), s.fp()), codes[i]) << i;
+        ASSERT_EQ(PrescanCode(width, reader, s.fp()), codes[i]) << i;
         // After the code at index i, the input stands just after that code's group (the last
         // group is cut after its last code).
         EXPECT_EQ(s.stream().position,
@@ -241,7 +242,7 @@ TEST_P(CodeReaderWidths, ReadsNoFurtherThanTheGroupOfTheCode) {
             << i;
     }
     EXPECT_EQ(s.fp()->atEnd, 0u);
-    GetCode(static_cast<uint16_t>(width), s.fp());
+    PrescanCode(width, reader, s.fp());
     EXPECT_NE(s.fp()->atEnd, 0u);
 }
 

@@ -5,6 +5,7 @@
 // leads back to the same bytes.
 #include "decode/block_reader.h"
 #include "decode/lzw_decoder.h"
+#include "decode/lzw_prescan.h"
 #include "logical_stream.h"
 #include "lzw_encoder.h"
 #include "lzw_tool.h"
@@ -235,9 +236,9 @@ TEST_P(PrescannedToolFiles, KeepEveryCodeWithinWhatTheTableCouldHold) {
     LOAD_TOOL_FILE(GetParam(), &tool);
     LogicalStream s(tool.file, true);
     s.stream().position = kCodeStart;
-    s.fp()->nBits = 9;
+    LzwPrescanReader reader;
     for (uint32_t k = 0; k < 255; ++k) {
-        const uint16_t code = GetCode(9, s.fp());
+        const uint32_t code = PrescanCode(9, reader, s.fp());
         ASSERT_EQ(s.fp()->atEnd, 0u);
         ASSERT_LE(code, 257 + k) << k;
     }

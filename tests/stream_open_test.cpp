@@ -1,6 +1,7 @@
 // VwStreamOpen as a host sees it: which inputs open with which ArchiveKind and type name, what
 // each failure result leaves allocated in the record, and that a close after any open frees
 // every block exactly once.
+#include "decode/lzw_workspace.h"
 #include "listing/stream_open.h"
 #include "lzw_encoder.h"
 #include "memory_stream.h"
@@ -380,9 +381,12 @@ protected:
         EXPECT_EQ(fp->save.entryCount, 0u);
         if (compressed) {
             uint8_t flags = r.input.at(2);
-            EXPECT_EQ(fp->maxBits, flags & 0x1F);
-            EXPECT_EQ(fp->blockMode, flags & 0x80);
-            EXPECT_EQ(fp->firstFree, (flags & 0x80) != 0 ? 257 : 256);
+            EXPECT_EQ(fp->compressFlags, flags);
+            // What the decoder's reset took from them.
+            const LzwHot& hot = static_cast<const LzwWorkspace*>(fp->lzwWorkspace)->state.hot;
+            EXPECT_EQ(hot.maxBits, flags & 0x1Fu);
+            EXPECT_EQ(hot.blockMode, (flags & 0x80) != 0);
+            EXPECT_EQ(hot.firstFree, (flags & 0x80) != 0 ? 257u : 256u);
         }
         EXPECT_EQ(fp->headerRestart, 0u);
         EXPECT_EQ(fp->headerLogical, 0u);

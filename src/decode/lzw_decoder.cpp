@@ -47,110 +47,60 @@ constexpr uint32_t kMostDecodedAhead = 65536;
 static_assert(kMostDecodedAhead + kLzwWalkSize + kLzwCopyOverrun <= kLzwWindowSize,
               "bytes not yet delivered must never be overwritten");
 
-// --- the decoder's hot state, held in locals for a run of codes ---
+// --- the decoder's hot state, held in a local for a run of codes (decode/lzw_state.h) ---
 
-LzwHot LoadHot(const FilterProc* fp, const LzwWorkspace* ws) {
-    LzwHot h;
-    h.freeEnt = fp->freeEnt;
-    h.maxCode = fp->maxCode;
-    h.maxMaxCode = fp->maxMaxCode;
-    h.maxBits = fp->maxBits;
-    h.nBits = fp->nBits;
-    h.oldCode = fp->oldCode;
-    h.finChar = fp->finChar;
-    h.firstFree = fp->firstFree;
-    h.blockMode = fp->blockMode != 0;
-    h.writePos = ws->writePos;
-    h.oldPos = ws->oldPos;
-    h.oldLength = ws->oldLength;
-    h.groupStart = ws->groupStart;
-    h.groupSize = ws->groupSize;
-    h.bitPos = ws->bitPos;
-    return h;
+LzwHot LoadHot(const LzwWorkspace* ws) {
+    return ws->state.hot;
 }
 
-void StoreHot(const LzwHot& h, FilterProc* fp, LzwWorkspace* ws) {
-    fp->freeEnt = h.freeEnt;
-    fp->maxCode = h.maxCode;
-    fp->nBits = static_cast<uint16_t>(h.nBits);
-    fp->oldCode = static_cast<uint16_t>(h.oldCode);
-    fp->finChar = h.finChar;
-    ws->writePos = h.writePos;
-    ws->oldPos = h.oldPos;
-    ws->oldLength = h.oldLength;
-    ws->groupStart = h.groupStart;
-    ws->groupSize = h.groupSize;
-    ws->bitPos = h.bitPos;
+void StoreHot(const LzwHot& h, LzwWorkspace* ws) {
+    ws->state.hot = h;
 }
 
 // --- input ---
 
 // Keeps what is left of the buffer (less than one group) and reads on, in Reads that grow to
 // 32 KiB, until a whole group of `width` bytes is there or the input has ended.
-void Refill(uint32_t width, LzwHot& h, LzwWorkspace* ws, FilterProc* fp) {
-    const uint32_t kept = ws->inEnd - h.groupStart;
+void RefillWorkspace(uint32_t width, LzwHot& h, LzwWorkspace* ws, FilterProc* fp) {
+    const uint32_t kept = ws->state.inEnd - h.groupStart;
     std::memmove(ws->input, ws->input + h.groupStart, kept);
-    ws->inEnd = kept;
+    ws->state.inEnd = kept;
     h.groupStart = 0;
     constexpr uint32_t kCapacity = kLzwCarriedGroup + kLzwReadSize;
-    const uint32_t before = ws->inEnd;
-    while (ws->inEnd < width) {
-        const uint32_t room = kCapacity - ws->inEnd;
-        const uint32_t asked = room < ws->readSize ? room : ws->readSize;
-        const uint32_t got = HostRead(fp->inStream, ws->input + ws->inEnd, asked);
+    const uint32_t before = ws->state.inEnd;
+    while (ws->state.inEnd < width) {
+        const uint32_t room = kCapacity - ws->state.inEnd;
+        const uint32_t asked = room < ws->state.readSize ? room : ws->state.readSize;
+        const uint32_t got = HostRead(fp->inStream, ws->input + ws->state.inEnd, asked);
         if (got == 0) {
-            ws->inputEnded = 1;
+            ws->state.inputEnded = 1;
             break;
         }
-        ws->inEnd += got < asked ? got : asked;
-        if (ws->readSize < kLzwReadSize) {
-            ws->readSize *= 2;
+        ws->state.inEnd += got < asked ? got : asked;
+        if (ws->state.readSize < kLzwReadSize) {
+            ws->state.readSize *= 2;
         }
     }
-    std::memset(ws->input + ws->inEnd, 0, kLzwInputSlack);
-    ws->inputOffset += ws->inEnd - before;
-    ws->stream = fp->inStream;
-    ws->streamTell = HostTell(fp->inStream);
+    std::memset(ws->input + ws->state.inEnd, 0, kLzwInputSlack);
+    ws->state.inputOffset += ws->state.inEnd - before;
+    ws->state.stream = fp->inStream;
+    ws->state.streamTell = HostTell(fp->inStream);
 }
 
-// compress writes its codes in groups of nBits bytes (eight codes) and pads a group at every
-// CLEAR and width increase; a code never spans two groups. Moves on to the group that holds the
-// next code; false at the end of the input, with atEnd set.
-bool EnterNextGroup(uint32_t width, LzwHot& h, LzwWorkspace* ws, FilterProc* fp) {
-    while (h.bitPos + width > h.groupSize * 8) {
-        if (h.bitPos != h.groupSize * 8) {
-            // A group that ends inside a code is the last one; the code is not decoded. A reader
-            // that began this code with no bits in hand has taken the group's last bytes and
-            // would look for another group next time; one that held bits stays at the end.
-            fp->atEnd = 1;
-            if ((h.bitPos & 7) == 0) {
-                h.bitPos = h.groupSize * 8;
-            }
-            return false;
-        }
-        h.groupStart += h.groupSize;
-        h.groupSize = 0;
-        h.bitPos = 0;
-        if (ws->inEnd - h.groupStart < width && ws->inputEnded == 0) {
-            Refill(width, h, ws, fp);
-        }
-        const uint32_t available = ws->inEnd - h.groupStart;
-        h.groupSize = available < width ? available : width;
-        if (h.groupSize == 0) {
-            fp->atEnd = 1;
-            return false;
-        }
-    }
-    return true;
-}
+// The decoder's source of codes for the code reader (decode/lzw_code_reader.h): its workspace's
+// input buffer.
+struct WorkspaceInput {
+    LzwWorkspace* ws;
+    FilterProc* fp;
+    const uint8_t* bytes() const { return ws->input; }
+    uint32_t inEnd() const { return ws->state.inEnd; }
+    bool ended() const { return ws->state.inputEnded != 0; }
+    void Refill(uint32_t width, LzwHot& h) { RefillWorkspace(width, h, ws, fp); }
+};
 
-inline bool NextCode(uint32_t width, uint32_t* code, LzwHot& h, LzwWorkspace* ws, FilterProc* fp) {
-    if (h.bitPos + width > h.groupSize * 8 && !EnterNextGroup(width, h, ws, fp)) {
-        return false;
-    }
-    *code = CodeAt(h.bitPos, width, ws->input + h.groupStart);
-    h.bitPos += width;
-    return true;
+inline bool TakeCode(uint32_t width, uint32_t* code, LzwHot& h, LzwWorkspace* ws, FilterProc* fp) {
+    WorkspaceInput input{ws, fp};
+    return NextCode(width, code, h, input, fp);
 }
 
 // The careful walk: builds the string of code backwards in ws->walk as a decoder with a
@@ -201,12 +151,12 @@ inline void MarkUnassigned(LzwEntry* entry) {
 // 255 gives its low byte); it assigns no entry.
 void StartAfterReset(LzwHot& h, LzwWorkspace* ws, FilterProc* fp) {
     // Every entry keeps a position until the table is full again.
-    ws->inlineLength = 0;
-    ws->entryFormChosen = 0;
-    ws->trialCodes = 0;
-    ws->trialBytes = 0;
+    ws->state.inlineLength = 0;
+    ws->state.entryFormChosen = 0;
+    ws->state.trialCodes = 0;
+    ws->state.trialBytes = 0;
     uint32_t code = 0;
-    if (!NextCode(kInitialWidth, &code, h, ws, fp)) {
+    if (!TakeCode(kInitialWidth, &code, h, ws, fp)) {
         h.oldCode = 0;
         return;
     }
@@ -222,9 +172,9 @@ void StartAfterReset(LzwHot& h, LzwWorkspace* ws, FilterProc* fp) {
 // just after this group is a restart point: where the host stream stands less what has been
 // read beyond the group.
 void ClearTable(LzwHot& h, LzwWorkspace* ws, FilterProc* fp) {
-    const uint64_t tell = ws->streamTell; // nothing moves the stream during a call
-    const uint32_t beyond = ws->inEnd - (h.groupStart + h.groupSize);
-    ws->previousRestart = fp->restartOffset;
+    const uint64_t tell = ws->state.streamTell; // nothing moves the stream during a call
+    const uint32_t beyond = ws->state.inEnd - (h.groupStart + h.groupSize);
+    ws->state.previousRestart = fp->restartOffset;
     fp->restartOffset = tell == kTellFailed ? tell : tell - beyond;
     fp->logicalOffset = 0;
     h.bitPos = h.groupSize * 8;
@@ -326,7 +276,7 @@ inline Decoded DecodeCode(uint32_t code, bool waiting, LzwHot& h, LzwWorkspace* 
 bool DecodeNextCode(uint32_t readPos, LzwHot& h, LzwWorkspace* ws, FilterProc* fp) {
     const uint32_t width = h.nBits;
     uint32_t code;
-    if (!NextCode(width, &code, h, ws, fp)) {
+    if (!TakeCode(width, &code, h, ws, fp)) {
         return false;
     }
     const bool waiting = h.writePos != readPos;
@@ -358,8 +308,8 @@ bool DecodeNextCode(uint32_t readPos, LzwHot& h, LzwWorkspace* ws, FilterProc* f
 }
 
 // The entries a code can name: those below maxMaxCode, and with 9-bit tables two more.
-uint32_t ReachableEntries(const FilterProc* fp) {
-    return fp->maxMaxCode < kNineBitReachableEntries ? kNineBitReachableEntries : fp->maxMaxCode;
+uint32_t ReachableEntries(const LzwHot& h) {
+    return h.maxMaxCode < kNineBitReachableEntries ? kNineBitReachableEntries : h.maxMaxCode;
 }
 
 // Marks every table position that has left the window, so that none can look recent once the
@@ -371,15 +321,15 @@ void SweepPositions(LzwWorkspace* ws, uint32_t writePos, uint32_t reachable) {
         }
     }
     // The window holds at most its size of what was written since the last pass over.
-    if (writePos - ws->writtenFrom > kLzwWindowSize) {
-        ws->writtenFrom = writePos - kLzwWindowSize;
+    if (writePos - ws->state.writtenFrom > kLzwWindowSize) {
+        ws->state.writtenFrom = writePos - kLzwWindowSize;
     }
-    ws->sweepMark = writePos;
+    ws->state.sweepMark = writePos;
 }
 
-void SweepWhenDue(const FilterProc* fp, LzwWorkspace* ws, uint32_t writePos) {
-    if (writePos - ws->sweepMark >= kSweepInterval) {
-        SweepPositions(ws, writePos, ReachableEntries(fp));
+void SweepWhenDue(const LzwHot& h, LzwWorkspace* ws) {
+    if (h.writePos - ws->state.sweepMark >= kSweepInterval) {
+        SweepPositions(ws, h.writePos, ReachableEntries(h));
     }
 }
 
@@ -390,8 +340,8 @@ void SweepWhenDue(const FilterProc* fp, LzwWorkspace* ws, uint32_t writePos) {
 // from the input; any other code one by one.
 void DecodeMore(uint32_t wanted, FilterProc* fp) {
     LzwWorkspace* ws = fp->lzw;
-    LzwHot h = LoadHot(fp, ws);
-    const uint32_t readPos = ws->readPos;
+    LzwHot h = LoadHot(ws);
+    const uint32_t readPos = ws->state.readPos;
     while (h.writePos - readPos < wanted) {
         const uint32_t decoded = TableIsFull(h) ? DecodeWithFullTable(wanted, readPos, h, ws)
                                                 : DecodeWithGrowingTable(wanted, readPos, h, ws);
@@ -399,8 +349,8 @@ void DecodeMore(uint32_t wanted, FilterProc* fp) {
             break;
         }
     }
-    StoreHot(h, fp, ws);
-    SweepWhenDue(fp, ws, h.writePos);
+    StoreHot(h, ws);
+    SweepWhenDue(h, ws);
 }
 
 // Passes over up to `most` bytes of output whole codes at a time, in the loops that write
@@ -409,7 +359,7 @@ void DecodeMore(uint32_t wanted, FilterProc* fp) {
 // which are then delivered nowhere.
 uint32_t PassOverCodes(uint32_t most, FilterProc* fp) {
     LzwWorkspace* ws = fp->lzw;
-    LzwHot h = LoadHot(fp, ws);
+    LzwHot h = LoadHot(ws);
     const uint32_t start = h.writePos;
     while (h.writePos - start < most) {
         const uint32_t left = most - (h.writePos - start);
@@ -422,10 +372,10 @@ uint32_t PassOverCodes(uint32_t most, FilterProc* fp) {
     if (h.writePos == start) {
         return 0;
     }
-    StoreHot(h, fp, ws);
-    ws->readPos = h.writePos;
-    ws->writtenFrom = h.writePos;
-    SweepWhenDue(fp, ws, h.writePos);
+    StoreHot(h, ws);
+    ws->state.readPos = h.writePos;
+    ws->state.writtenFrom = h.writePos;
+    SweepWhenDue(h, ws);
     return h.writePos - start;
 }
 
@@ -446,39 +396,40 @@ void InitDecoderWorkspace(FilterProc* fp) {
     std::memset(ws->entries, 0, sizeof ws->entries);
     std::memset(ws->window, 0, sizeof ws->window);
     std::memset(ws->input, 0, sizeof ws->input);
-    std::memset(&ws->stream, 0, sizeof *ws - kLzwWorkspaceDataSize);
-    ws->readSize = kLzwFirstReadSize;
-    ws->formTrialCodes = kLzwFormTrialCodes;
-    ws->formShortBytes = kLzwFormShortBytes;
+    std::memset(&ws->state, 0, sizeof ws->state);
+    ws->state.readSize = kLzwFirstReadSize;
+    ws->state.formTrialCodes = kLzwFormTrialCodes;
+    ws->state.formShortBytes = kLzwFormShortBytes;
 }
 
 void ResetDecoder(FilterProc* fp) {
     LzwWorkspace* ws = fp->lzw;
-    fp->maxBits = static_cast<uint16_t>(ClampedMaxBits(fp->maxBits));
-    fp->freeEnt = fp->firstFree;
-    fp->nBits = kInitialWidth;
-    fp->maxMaxCode = 1u << fp->maxBits;
-    fp->maxCode = kInitialMaxCode;
-    fp->bitBuf = 0;
-    fp->bitCount = 0;
-    fp->groupLeft = 0;
+    LzwState& st = ws->state;
+    // The stream's constants, from the compress header's flag byte.
+    st.hot.maxBits = ClampedMaxBits(fp->compressFlags & kCompressMaxBitsMask);
+    st.hot.blockMode = (fp->compressFlags & kCompressBlockModeFlag) != 0;
+    st.hot.firstFree = st.hot.blockMode ? kLzwClearCode + 1 : kLiteralCount;
+    st.hot.maxMaxCode = 1u << st.hot.maxBits;
+    st.hot.freeEnt = st.hot.firstFree;
+    st.hot.nBits = kInitialWidth;
+    st.hot.maxCode = kInitialMaxCode;
     // The host stream has just been sought: nothing buffered belongs to the new place.
-    ws->stream = fp->inStream;
-    ws->streamTell = HostTell(fp->inStream);
-    ws->inputOffset = fp->restartOffset;
-    ws->inEnd = 0;
-    ws->groupStart = 0;
-    ws->groupSize = 0;
-    ws->bitPos = 0;
-    ws->inputEnded = 0;
-    ws->readSize = kLzwFirstReadSize;
-    ws->damaged = 0;
-    ws->damage.searchPhase = 0;
-    ws->previousRestart = fp->restartOffset;
-    ws->readPos = ws->writePos;
-    ws->writtenFrom = ws->writePos;
+    st.stream = fp->inStream;
+    st.streamTell = HostTell(fp->inStream);
+    st.inputOffset = fp->restartOffset;
+    st.inEnd = 0;
+    st.hot.groupStart = 0;
+    st.hot.groupSize = 0;
+    st.hot.bitPos = 0;
+    st.inputEnded = 0;
+    st.readSize = kLzwFirstReadSize;
+    st.damaged = 0;
+    st.damage.searchPhase = 0;
+    st.previousRestart = fp->restartOffset;
+    st.readPos = st.hot.writePos;
+    st.writtenFrom = st.hot.writePos;
     // No output may depend on what the heap held: every entry a code can name gets a value.
-    const uint32_t reachable = ReachableEntries(fp);
+    const uint32_t reachable = ReachableEntries(st.hot);
     for (uint32_t e = kLiteralCount; e < reachable; ++e) {
         MarkUnassigned(&ws->entries[e]);
     }
@@ -490,20 +441,20 @@ void ResetDecoder(FilterProc* fp) {
         ws->suffix[e] = static_cast<uint8_t>(e);
         ws->first[e] = static_cast<uint8_t>(e);
     }
-    LzwHot h = LoadHot(fp, ws);
+    LzwHot h = LoadHot(ws);
     StartAfterReset(h, ws, fp);
-    StoreHot(h, fp, ws);
+    StoreHot(h, ws);
 }
 
 uint32_t DeliverDecoded(uint8_t* dest, uint32_t count, FilterProc* fp) {
     LzwWorkspace* ws = fp->lzw;
-    if (ws->damage.searchPhase != 0) {
+    if (ws->state.damage.searchPhase != 0) {
         fp->failed = 1; // the input has been read past the damage; only a restart goes on
         return 0;
     }
     uint32_t delivered = 0;
     while (delivered < count) {
-        if (ws->writePos == ws->readPos) {
+        if (ws->state.hot.writePos == ws->state.readPos) {
             const uint32_t passed =
                 dest == nullptr && fp->failed == 0 ? PassOverCodes(count - delivered, fp) : 0;
             if (passed != 0) {
@@ -523,16 +474,16 @@ uint32_t DeliverDecoded(uint8_t* dest, uint32_t count, FilterProc* fp) {
         if (fp->failed != 0) {
             return delivered;
         }
-        const uint32_t available = ws->writePos - ws->readPos;
+        const uint32_t available = ws->state.hot.writePos - ws->state.readPos;
         if (available == 0) {
             break; // the input has ended
         }
         const uint32_t wanted = count - delivered;
         const uint32_t n = wanted < available ? wanted : available;
         if (dest != nullptr) {
-            CopyOut(dest + delivered, ws->readPos, n, ws);
+            CopyOut(dest + delivered, ws->state.readPos, n, ws);
         }
-        ws->readPos += n;
+        ws->state.readPos += n;
         fp->logicalOffset += n;
         delivered += n;
     }
@@ -541,18 +492,18 @@ uint32_t DeliverDecoded(uint8_t* dest, uint32_t count, FilterProc* fp) {
 
 bool RewindInWindow(uint32_t logical, FilterProc* fp) {
     const LzwWorkspace* ws = fp->lzw;
-    if (ws == nullptr || ws->stream == nullptr || ws->damaged != 0 || fp->failed != 0 ||
+    if (ws == nullptr || ws->state.stream == nullptr || ws->state.damaged != 0 || fp->failed != 0 ||
         logical >= fp->logicalOffset) {
         return false;
     }
     // Everything delivered since the restart point is in the window unless it has been written
     // over since: the bytes still waiting and the copies' overrun count against its size.
     const uint64_t back = fp->logicalOffset - logical;
-    const uint64_t span = back + (ws->writePos - ws->readPos) + kLzwCopyOverrun;
-    if (span > kLzwWindowSize || ws->readPos - ws->writtenFrom < back) {
+    const uint64_t span = back + (ws->state.hot.writePos - ws->state.readPos) + kLzwCopyOverrun;
+    if (span > kLzwWindowSize || ws->state.readPos - ws->state.writtenFrom < back) {
         return false;
     }
-    fp->lzw->readPos = ws->readPos - static_cast<uint32_t>(back);
+    fp->lzw->state.readPos = ws->state.readPos - static_cast<uint32_t>(back);
     fp->logicalOffset = logical;
     fp->atEnd = 0; // as after a restart: the end is met again when decoding reaches it
     return true;
@@ -560,29 +511,30 @@ bool RewindInWindow(uint32_t logical, FilterProc* fp) {
 
 bool DecoderInputFollows(FilterProc* fp, uint64_t* resumeAt) {
     const LzwWorkspace* ws = fp->lzw;
-    if (ws == nullptr || ws->stream == nullptr) {
+    if (ws == nullptr || ws->state.stream == nullptr) {
         return true; // nothing read since the open
     }
     const uint64_t tell = HostTell(fp->inStream);
-    if (ws->stream == fp->inStream && tell != kTellFailed && tell == ws->streamTell) {
+    if (ws->state.stream == fp->inStream && tell != kTellFailed && tell == ws->state.streamTell) {
         return true;
     }
     // Moved, another stream object, or a stream that cannot say where it stands: reading goes on
     // from where this decoder's own reading stands, the end of the current group.
-    const uint32_t beyond = ws->inEnd - (ws->groupStart + ws->groupSize);
-    const uint64_t base = ws->streamTell != kTellFailed ? ws->streamTell : ws->inputOffset;
+    const uint32_t beyond = ws->state.inEnd - (ws->state.hot.groupStart + ws->state.hot.groupSize);
+    const uint64_t base =
+        ws->state.streamTell != kTellFailed ? ws->state.streamTell : ws->state.inputOffset;
     *resumeAt = base - beyond;
     return false;
 }
 
 void DecoderInputSought(FilterProc* fp) {
     LzwWorkspace* ws = fp->lzw;
-    const uint32_t groupEnd = ws->groupStart + ws->groupSize;
-    ws->inputOffset = ws->inputOffset - (ws->inEnd - groupEnd);
-    ws->inEnd = groupEnd;
-    ws->inputEnded = 0;
-    ws->stream = fp->inStream;
-    ws->streamTell = HostTell(fp->inStream);
+    const uint32_t groupEnd = ws->state.hot.groupStart + ws->state.hot.groupSize;
+    ws->state.inputOffset = ws->state.inputOffset - (ws->state.inEnd - groupEnd);
+    ws->state.inEnd = groupEnd;
+    ws->state.inputEnded = 0;
+    ws->state.stream = fp->inStream;
+    ws->state.streamTell = HostTell(fp->inStream);
 }
 
 } // namespace kelpa

@@ -15,9 +15,10 @@ namespace kelpa {
 // The widest code a compress stream has; a header asking for more is read as this.
 constexpr uint16_t kLzwLargestWidth = 16;
 
-// The stream open's pre-scan: the next code of the given width (9 to 16), read group by group
-// through fp->groupBuf, before any reset. Sets atEnd when no full code is left.
-uint16_t GetCode(uint16_t width, FilterProc* fp);
+// The compress header's flag byte (FilterProc::compressFlags), which every reset reads: block
+// mode, in which code 256 empties the table, and the widest code.
+constexpr uint8_t kCompressBlockModeFlag = 0x80;
+constexpr uint8_t kCompressMaxBitsMask = 0x1F;
 
 // Brings the tables and the input to their initial state at a restart point (the input has just
 // been sought there) and decodes the first code.

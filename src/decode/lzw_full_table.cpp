@@ -133,7 +133,7 @@ inline uint32_t CodesBuffered(const LzwHot& h, const LzwWorkspace* ws) {
     if (h.groupSize != h.nBits) {
         return 0; // the last group of the input, not wholly there
     }
-    return CodesInWholeGroups(h.groupStart, h.bitPos, h.nBits, ws->inEnd);
+    return CodesInWholeGroups(h.groupStart, h.bitPos, h.nBits, ws->state.inEnd);
 }
 
 } // namespace
@@ -146,12 +146,12 @@ uint32_t DecodeWithFullTable(uint32_t wanted, uint32_t readPos, LzwHot& h, LzwWo
     }
     const Run run = StartRun(width, count, wanted, readPos, h, ws);
     uint32_t done;
-    if (ws->inlineLength != 0) {
+    if (ws->state.inlineLength != 0) {
         done = width == 16 ? DecodeRunKept(16, run, h, ws) : DecodeRunKept(width, run, h, ws);
     } else {
         const uint32_t start = h.writePos;
         done = width == 16 ? DecodeRun(16, run, h, ws) : DecodeRun(width, run, h, ws);
-        if (ws->entryFormChosen == 0) {
+        if (ws->state.entryFormChosen == 0) {
             ChooseEntryForm(done, h.writePos - start, h, ws);
         }
     }
@@ -166,7 +166,8 @@ uint32_t PassOverWithFullTable(uint32_t most, LzwHot& h, LzwWorkspace* ws) {
         return 0;
     }
     const Run run = StartRun(width, count, most, h.writePos, h, ws);
-    const uint32_t done = width == 16 ? PassOverRun(16, run, h, ws) : PassOverRun(width, run, h, ws);
+    const uint32_t done =
+        width == 16 ? PassOverRun(16, run, h, ws) : PassOverRun(width, run, h, ws);
     StandAfterCodes(h.groupStart, h.bitPos, done, width, h);
     return done;
 }

@@ -202,8 +202,9 @@ uint32_t GrowTable(uint32_t wanted, uint32_t readPos, LzwHot& h, LzwWorkspace* w
         }
         // The last code of a run at this width is the one whose entry makes freeEnt pass
         // maxCode; a full table goes to its own loop.
-        const uint32_t count = Least(CodesInWholeGroups(at.groupStart, at.bitPos, width, ws->inEnd),
-                                     Least(h.maxCode - h.freeEnt + 1, h.maxMaxCode - h.freeEnt));
+        const uint32_t count =
+            Least(CodesInWholeGroups(at.groupStart, at.bitPos, width, ws->state.inEnd),
+                  Least(h.maxCode - h.freeEnt + 1, h.maxMaxCode - h.freeEnt));
         if (count == 0) {
             break;
         }

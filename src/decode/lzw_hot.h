@@ -1,7 +1,9 @@
-// The decoder's hot state: what it changes with every code, copied out of FilterProc and the
-// workspace into locals for a run of codes and written back at its end.
+// What the loops over runs of codes share: reading a code out of its group, where a run leaves
+// the code reader and the previous code, and the hints asked for ahead. The hot state itself,
+// and the rules the loops keep, are in decode/lzw_state.h.
 #pragma once
 
+#include "decode/lzw_code_reader.h"
 #include "decode/lzw_workspace.h"
 
 #include <cstdint>
@@ -17,38 +19,6 @@ namespace kelpa {
 
 // In block mode this code empties the table.
 constexpr uint32_t kLzwClearCode = 256;
-
-struct LzwHot {
-    uint32_t freeEnt;
-    uint32_t maxCode;
-    uint32_t maxMaxCode;
-    uint32_t maxBits;
-    uint32_t nBits;
-    uint32_t oldCode;
-    uint32_t finChar;
-    uint32_t firstFree;
-    bool blockMode;
-    uint32_t writePos;
-    uint32_t oldPos;
-    uint32_t oldLength;
-    uint32_t groupStart;
-    uint32_t groupSize;
-    uint32_t bitPos;
-};
-
-// The code of `width` bits that starts bitPos bits into the group at `group`: one unaligned
-// load, shifted and masked. A code of 16 bits starts on a byte, as every code starts a multiple
-// of its width into its group: two bytes, nothing to shift (the loops' widths are constants, so
-// the test costs them nothing).
-inline uint32_t CodeAt(uint32_t bitPos, uint32_t width, const uint8_t* group) {
-    const uint8_t* p = group + (bitPos >> 3);
-    if (width == 16) {
-        return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8;
-    }
-    const uint32_t bits = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-    return (bits >> (bitPos & 7)) & ((1u << width) - 1);
-}
 
 // The count of codes of `width` bits in the whole groups buffered from bitPos bits into the
 // group at groupStart. Groups of `width` bytes hold eight codes each and follow one another
@@ -87,10 +57,6 @@ inline void EndRunAt(uint32_t writePos, uint32_t oldCode, uint32_t oldPos, uint3
     h.oldLength = oldLength;
     h.finChar = ws->window[oldPos & kLzwWindowMask];
 }
-
-// Window positions count modulo 2^32. A table position is marked this far behind to say "not in
-// the window", and the marks are renewed often enough that no position ever looks recent again.
-constexpr uint32_t kLzwFarBehind = 0x80000000u;
 
 // The state a run of codes passed over leaves: their strings are not in the window, so neither
 // is the last one's; its first byte is in the table.

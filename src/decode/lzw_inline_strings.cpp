@@ -34,18 +34,19 @@ void KeepShortStrings(uint32_t firstFree, uint32_t tableEnd, LzwWorkspace* ws) {
 } // namespace
 
 void ChooseEntryForm(uint32_t codes, uint32_t bytes, const LzwHot& h, LzwWorkspace* ws) {
-    ws->trialCodes += codes;
-    ws->trialBytes += bytes;
+    ws->state.trialCodes += codes;
+    ws->state.trialBytes += bytes;
     // Bytes enough to say "not short" before the count is reached end the trial early, and keep
     // the count of bytes small.
-    const uint64_t shortBytes = ws->formShortBytes;
-    if (ws->trialCodes < ws->formTrialCodes && ws->trialBytes < shortBytes * ws->formTrialCodes) {
+    const uint64_t shortBytes = ws->state.formShortBytes;
+    if (ws->state.trialCodes < ws->state.formTrialCodes &&
+        ws->state.trialBytes < shortBytes * ws->state.formTrialCodes) {
         return;
     }
-    ws->entryFormChosen = 1;
-    if (ws->trialBytes < shortBytes * ws->trialCodes) {
+    ws->state.entryFormChosen = 1;
+    if (ws->state.trialBytes < shortBytes * ws->state.trialCodes) {
         KeepShortStrings(h.firstFree, h.freeEnt, ws);
-        ws->inlineLength = kLzwInlineLength;
+        ws->state.inlineLength = kLzwInlineLength;
     }
 }
 

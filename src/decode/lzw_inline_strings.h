@@ -9,8 +9,8 @@
 // and strings that are not fixed keep their positions.
 //
 // While the entries are in this form, whatever reads or writes a position honours it: the test
-// is `entry.length - 1 < ws->inlineLength` (0 when every entry keeps a position). A reset or a
-// CLEAR leaves the form; the entries it cleared are assigned afresh, with positions.
+// is `entry.length - 1 < ws->state.inlineLength` (0 when every entry keeps a position). A reset or
+// a CLEAR leaves the form; the entries it cleared are assigned afresh, with positions.
 #pragma once
 
 #include "decode/lzw_hot.h"
@@ -48,13 +48,13 @@ inline bool KeepsBytes(const LzwEntry& entry, uint32_t inlineLength) {
 }
 
 inline bool KeepsBytes(const LzwEntry& entry, const LzwWorkspace* ws) {
-    return KeepsBytes(entry, ws->inlineLength);
+    return KeepsBytes(entry, ws->state.inlineLength);
 }
 
 // Counts `codes` more codes decoded with the full table, which made `bytes` bytes, and chooses
-// the form of the entries once there are enough of them to tell (ws->formTrialCodes), at most
+// the form of the entries once there are enough of them to tell (ws->state.formTrialCodes), at most
 // once between two resets or CLEARs: the short strings are kept in their entries when the codes
-// made fewer than ws->formShortBytes bytes each.
+// made fewer than ws->state.formShortBytes bytes each.
 void ChooseEntryForm(uint32_t codes, uint32_t bytes, const LzwHot& h, LzwWorkspace* ws);
 
 // Writes the len bytes kept in an entry at window position dst, exactly (across the window's

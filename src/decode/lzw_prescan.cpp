@@ -1,58 +1,71 @@
-// The stream open's pre-scan of the first codes: group by group through fp->groupBuf, one Read
-// per group, before any reset has given the decoder its workspace.
-#include "decode/lzw_decoder.h"
+#include "decode/lzw_prescan.h"
 
+#include "decode/lzw_code_reader.h"
+#include "decode/lzw_decoder.h"
 #include "interface/host_stream.h"
+
+#include <cstring>
 
 namespace kelpa {
 namespace {
 
-void ReadGroup(FilterProc* fp) {
-    uint32_t size = fp->nBits < kGroupBufferSize ? fp->nBits : kGroupBufferSize;
-    uint32_t got = 0;
-    while (got < size) {
-        uint32_t n = HostRead(fp->inStream, fp->groupBuf + got, size - got);
-        if (n == 0) {
-            break;
+constexpr uint32_t kPrescanWidth = 9;
+constexpr uint32_t kBlockModeFirstFree = 257; // 256 is CLEAR in block mode
+constexpr uint32_t kPlainFirstFree = 256;
+// Every 9-bit code k of a real stream is at most firstFree + k, as the table grows one entry per
+// code; the check covers the codes that keep the width at 9 bits.
+constexpr uint32_t kPrescanLimitEnd = 512;
+
+// The pre-scan's source: the next group only, with as many Reads as it takes.
+struct GroupInput {
+    LzwPrescanReader& r;
+    FilterProc* fp;
+    const uint8_t* bytes() const { return r.bytes; }
+    uint32_t inEnd() const { return r.inEnd; }
+    bool ended() const { return r.ended != 0; }
+    void Refill(uint32_t width, LzwPrescanReader& c) {
+        const uint32_t kept = r.inEnd - c.groupStart;
+        std::memmove(r.bytes, r.bytes + c.groupStart, kept);
+        r.inEnd = kept;
+        c.groupStart = 0;
+        while (r.inEnd < width) {
+            const uint32_t asked = width - r.inEnd;
+            const uint32_t got = HostRead(fp->inStream, r.bytes + r.inEnd, asked);
+            if (got == 0) {
+                r.ended = 1;
+                break;
+            }
+            r.inEnd += got < asked ? got : asked;
         }
-        got += n < size - got ? n : size - got;
+        std::memset(r.bytes + r.inEnd, 0, kPrescanSlack);
     }
-    fp->groupPos = fp->groupBuf;
-    fp->groupLeft = static_cast<uint16_t>(got);
-}
+};
 
 } // namespace
 
-// Codes never span two groups: a code is taken from the bytes of the current group only, and
-// the next group is read only when a code starts there. A group that ends inside a code is the
-// last one, and that final partial code is not decoded.
-uint16_t GetCode(uint16_t width, FilterProc* fp) {
+uint32_t PrescanCode(uint32_t width, LzwPrescanReader& reader, FilterProc* fp) {
     if (width > kLzwLargestWidth) {
         width = kLzwLargestWidth;
     }
-    uint32_t bits = fp->bitBuf;
-    uint32_t count = fp->bitCount;
-    while (count < width) {
-        if (fp->groupLeft == 0) {
-            if (count != 0) {
-                fp->atEnd = 1;
-                return 0;
-            }
-            ReadGroup(fp);
-            if (fp->groupLeft == 0) {
-                fp->atEnd = 1;
-                return 0;
-            }
+    GroupInput input{reader, fp};
+    uint32_t code = 0;
+    return NextCode(width, &code, reader, input, fp) ? code : 0;
+}
+
+bool FirstCodesPlausible(FilterProc* fp) {
+    LzwPrescanReader reader;
+    const uint32_t firstFree =
+        (fp->compressFlags & kCompressBlockModeFlag) != 0 ? kBlockModeFirstFree : kPlainFirstFree;
+    for (uint32_t limit = firstFree; limit < kPrescanLimitEnd; ++limit) {
+        const uint32_t code = PrescanCode(kPrescanWidth, reader, fp);
+        if (fp->atEnd != 0) {
+            return true;
         }
-        bits |= static_cast<uint32_t>(*fp->groupPos) << count;
-        ++fp->groupPos;
-        --fp->groupLeft;
-        count += 8;
+        if (code > limit) {
+            return false;
+        }
     }
-    uint16_t code = static_cast<uint16_t>(bits & ((1u << width) - 1));
-    fp->bitBuf = static_cast<uint16_t>(bits >> width);
-    fp->bitCount = static_cast<uint16_t>(count - width);
-    return code;
+    return true;
 }
 
 } // namespace kelpa

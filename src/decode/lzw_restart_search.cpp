@@ -56,13 +56,13 @@ uint32_t ReadInputAt(uint64_t offset, uint8_t* dest, uint32_t size, FilterProc* 
 bool FreshAt(uint64_t offset, FilterProc* fp) {
     uint8_t bytes[kFreshCheckBytes + kReadSlack];
     const uint32_t got = ReadInputAt(offset, bytes, kFreshCheckBytes, fp);
-    return FreshStreamHolds(bytes, got, fp->maxBits);
+    return FreshStreamHolds(bytes, got, fp->lzw->state.hot.maxBits);
 }
 
 // Counts one code into the table as the decoder would; true when the codes widen, which
 // drops the rest of the group.
 bool CountCode(LzwCodeCursor* c, const FilterProc* fp) {
-    if (c->freeEnt >= fp->maxMaxCode) {
+    if (c->freeEnt >= fp->lzw->state.hot.maxMaxCode) {
         return false;
     }
     ++c->freeEnt;
@@ -70,13 +70,14 @@ bool CountCode(LzwCodeCursor* c, const FilterProc* fp) {
         return false;
     }
     ++c->width;
-    c->maxCode = c->width == fp->maxBits ? fp->maxMaxCode : (1u << c->width) - 1;
+    c->maxCode = c->width == fp->lzw->state.hot.maxBits ? fp->lzw->state.hot.maxMaxCode
+                                                        : (1u << c->width) - 1;
     return true;
 }
 
 void BeginForward(LzwWorkspace* ws) {
-    ws->damage.searchPhase = kForward;
-    ws->damage.candidate = ws->damage.stretchStart + 1;
+    ws->state.damage.searchPhase = kForward;
+    ws->state.damage.candidate = ws->state.damage.stretchStart + 1;
 }
 
 RestartSearch TryEveryOffset(LzwWorkspace* ws, FilterProc* fp, uint64_t* restart);
@@ -90,7 +91,7 @@ RestartSearch GoForward(LzwWorkspace* ws, FilterProc* fp, uint64_t* restart) {
 // The same-width reading, one buffer of it: groups of `width` bytes, eight codes each, a width
 // increase or a CLEAR ending a group early, as compress writes them.
 RestartSearch ReadOnAtSameWidths(LzwWorkspace* ws, FilterProc* fp, uint64_t* restart) {
-    LzwCodeCursor& c = ws->damage.cursor;
+    LzwCodeCursor& c = ws->state.damage.cursor;
     uint8_t* buffer = ws->walk;
     const uint32_t got = ReadInputAt(c.groupOffset, buffer, kSearchChunk, fp);
     const bool ended = got < kSearchChunk;
@@ -113,7 +114,7 @@ RestartSearch ReadOnAtSameWidths(LzwWorkspace* ws, FilterProc* fp, uint64_t* res
                 // A CLEAR read out of step: the widths were wrong after all.
                 return GoForward(ws, fp, restart);
             }
-            if (c.freeEnt < fp->maxMaxCode && code > c.freeEnt + 1) {
+            if (c.freeEnt < fp->lzw->state.hot.maxMaxCode && code > c.freeEnt + 1) {
                 return GoForward(ws, fp, restart);
             }
             if (CountCode(&c, fp)) {
@@ -131,11 +132,11 @@ RestartSearch ReadOnAtSameWidths(LzwWorkspace* ws, FilterProc* fp, uint64_t* res
 
 // The forward search, one buffer of it: every offset that has kFreshCheckBytes after it.
 RestartSearch TryEveryOffset(LzwWorkspace* ws, FilterProc* fp, uint64_t* restart) {
-    const uint64_t from = ws->damage.candidate;
+    const uint64_t from = ws->state.damage.candidate;
     const uint8_t* buffer = ws->walk;
     const uint32_t got = ReadInputAt(from, ws->walk, kSearchChunk, fp);
     if (got < kFreshCheckBytes) {
-        ws->damage.searchPhase = kNoneLeft;
+        ws->state.damage.searchPhase = kNoneLeft;
         return RestartSearch::kNone;
     }
     const uint32_t last = got - static_cast<uint32_t>(kFreshCheckBytes);
@@ -145,22 +146,23 @@ RestartSearch TryEveryOffset(LzwWorkspace* ws, FilterProc* fp, uint64_t* restart
         // decoded from already: its entries are listed, and decoding from it would meet the
         // same damage again.
         const uint32_t second = (buffer[i + 1] >> 1 | uint32_t{buffer[i + 2]} << 7) & 0x1FF;
-        if ((buffer[i + 1] & 1) == 0 && second <= kFirstEntry && from + i != ws->damage.metIn &&
-            FreshStreamHolds(buffer + i, kFreshCheckBytes, fp->maxBits)) {
+        if ((buffer[i + 1] & 1) == 0 && second <= kFirstEntry &&
+            from + i != ws->state.damage.metIn &&
+            FreshStreamHolds(buffer + i, kFreshCheckBytes, fp->lzw->state.hot.maxBits)) {
             *restart = from + i;
             return RestartSearch::kFound;
         }
     }
     if (got < kSearchChunk) {
-        ws->damage.searchPhase = kNoneLeft;
+        ws->state.damage.searchPhase = kNoneLeft;
         return RestartSearch::kNone;
     }
-    ws->damage.candidate = from + last + 1;
+    ws->state.damage.candidate = from + last + 1;
     return RestartSearch::kGoesOn;
 }
 
 void BeginSearch(LzwWorkspace* ws, const FilterProc* fp) {
-    LzwDamage& d = ws->damage;
+    LzwDamage& d = ws->state.damage;
     if (d.nearClear != 0) {
         BeginForward(ws);
         return;
@@ -256,40 +258,40 @@ bool FreshStreamHolds(const uint8_t* bytes, size_t size, uint32_t maxBits) {
 
 void MeetDamage(const LzwHot& h, LzwWorkspace* ws, FilterProc* fp) {
     fp->failed = 1;
-    if (ws->damaged != 0) {
+    if (ws->state.damaged != 0) {
         return;
     }
-    ws->damaged = 1;
-    LzwDamage& d = ws->damage;
-    d.after = LzwCodeCursor{ws->inputOffset - (ws->inEnd - h.groupStart), h.bitPos, h.nBits,
-                            h.freeEnt, h.maxCode};
+    ws->state.damaged = 1;
+    LzwDamage& d = ws->state.damage;
+    d.after = LzwCodeCursor{ws->state.inputOffset - (ws->state.inEnd - h.groupStart), h.bitPos,
+                            h.nBits, h.freeEnt, h.maxCode};
     // Damage this early in a stretch may have made its CLEAR: bytes out of step read as one.
     d.nearClear = h.freeEnt < h.firstFree + kNearClearCodes ? 1 : 0;
     d.metIn = fp->restartOffset;
-    d.stretchStart = d.nearClear != 0 ? ws->previousRestart : fp->restartOffset;
+    d.stretchStart = d.nearClear != 0 ? ws->state.previousRestart : fp->restartOffset;
     d.searchPhase = kNotBegun;
     d.reported = 0;
 }
 
 bool FirstReportOfDamage(FilterProc* fp) {
-    LzwDamage& d = fp->lzw->damage;
+    LzwDamage& d = fp->lzw->state.damage;
     const bool first = d.reported == 0;
     d.reported = 1;
     return first;
 }
 
 bool CanSearchPastDamage(const FilterProc* fp) {
-    return fp->compressed != 0 && fp->lzw != nullptr && fp->blockMode != 0 &&
-           fp->lzw->damaged != 0 && fp->failed != 0;
+    return fp->compressed != 0 && fp->lzw != nullptr && fp->lzw->state.hot.blockMode &&
+           fp->lzw->state.damaged != 0 && fp->failed != 0;
 }
 
 RestartSearch SearchRestartPoint(FilterProc* fp, uint64_t* restart) {
     LzwWorkspace* ws = fp->lzw;
     fp->failed = 1; // until a restart, as the decoder fails anyway
-    if (ws->damage.searchPhase == kNotBegun) {
+    if (ws->state.damage.searchPhase == kNotBegun) {
         BeginSearch(ws, fp);
     }
-    switch (ws->damage.searchPhase) {
+    switch (ws->state.damage.searchPhase) {
     case kSameWidth:
         return ReadOnAtSameWidths(ws, fp, restart);
     case kForward:

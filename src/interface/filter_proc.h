@@ -51,11 +51,11 @@ struct EntryInfo {
     uint8_t sparse; // nonzero: the data is the sparse map's segments, holes between them
 };
 
-// The decoder's tables, window and input buffer (decode/lzw_workspace.h).
+// The decoder of a compressed stream, whole: its tables, window and input buffer and all of its
+// state (decode/lzw_workspace.h, decode/lzw_state.h).
 struct LzwWorkspace;
 
 constexpr size_t kBlockBufferSize = 8192;
-constexpr size_t kGroupBufferSize = 16;
 constexpr size_t kFileNameSize = KELPA_FILE_NAME_SIZE;
 constexpr int kRoutineSlotCount = KELPA_ROUTINE_COUNT;
 
@@ -63,12 +63,7 @@ using HostRoutine = void (*)(void);
 
 struct FilterProc {
     // --- FilterState: cleared by VwStreamOpen ---
-    uint32_t finChar;
-    uint32_t maxCode;
-    uint32_t maxMaxCode;
-    uint32_t freeEnt;
     LzwWorkspace* lzw; // working pointer to lzwWorkspace during a call
-    uint8_t* groupPos;
     uint8_t* block;
     void* lzwWorkspace; // owned; compressed input only
     uint8_t* blockStorage;
@@ -80,23 +75,17 @@ struct FilterProc {
     HostStream* outStream;
     HostStream* inStream;
     uint32_t dataSkipped;
-    uint16_t groupLeft;
     uint16_t blockSize;
     // Nonzero once a listing has passed over damage: it outlives the calls a host ends at a
     // break, so that the listing's last call still fails.
     uint16_t listingDamage;
-    uint16_t bitBuf;
-    uint16_t bitCount;
     uint32_t atEnd;
     uint32_t compressed;
     uint16_t archiveKind;
-    uint16_t nBits;
-    uint16_t firstFree;
-    uint16_t blockMode;
-    uint16_t maxBits;
-    uint16_t oldCode;
+    // The compress header's flag byte, read by the open before the decoder exists; every reset
+    // of the decoder takes block mode and the widest code from it.
+    uint16_t compressFlags;
     EntryInfo entry;
-    uint8_t groupBuf[kGroupBufferSize];
     char fileName[kFileNameSize];
     SavePoint save;
     ProgressProc progressProc;

@@ -4,6 +4,7 @@
 
 #include "decode/block_reader.h"
 #include "decode/lzw_decoder.h"
+#include "decode/lzw_prescan.h"
 #include "decode/reader_buffers.h"
 #include "interface/file_types.h"
 #include "interface/host_stream.h"
@@ -20,17 +21,10 @@ namespace {
 // The compress header: two magic bytes, then a flag byte holding block mode and the widest code.
 constexpr uint8_t kCompressMagic0 = 0x1F;
 constexpr uint8_t kCompressMagic1 = 0x9D;
-constexpr uint8_t kBlockModeFlag = 0x80;
-constexpr uint8_t kMaxBitsMask = 0x1F;
 // Bits no compress writer sets; a file with either is something else.
 constexpr uint8_t kReservedFlags = 0x60;
 constexpr uint16_t kMinCodeBits = 9;
 constexpr uint16_t kMaxCodeBits = 16;
-constexpr uint16_t kFirstFreeBlockMode = 257; // 256 is CLEAR in block mode
-constexpr uint16_t kFirstFreePlain = 256;
-// Every 9-bit code k of a real stream is at most firstFree + k, as the table grows one entry per
-// code; the check covers the codes that keep the width at 9 bits.
-constexpr uint16_t kPrescanLimitEnd = 512;
 
 // The six bytes that mark a ustar header; "ustar  " (two spaces) is the old GNU layout.
 constexpr size_t kUstarMagicOffset = 257;
@@ -79,24 +73,8 @@ bool ReadCompressHeader(FilterProc* fp) {
     if (got < sizeof magic + sizeof flags) {
         return false;
     }
-    fp->blockMode = static_cast<uint16_t>(flags & kBlockModeFlag);
-    fp->maxBits = static_cast<uint16_t>(flags & kMaxBitsMask);
-    return HeaderAcceptable(magic, flags, fp->maxBits);
-}
-
-// The first codes, taken as plain 9-bit numbers, must each stay within what the table could
-// hold by then. Nothing is decoded: the open seeks back and resets the decoder afterwards.
-bool PrescanCodesPlausible(FilterProc* fp) {
-    for (uint16_t limit = fp->firstFree; limit < kPrescanLimitEnd; ++limit) {
-        uint16_t code = GetCode(fp->nBits, fp);
-        if (fp->atEnd != 0) {
-            return true;
-        }
-        if (code > limit) {
-            return false;
-        }
-    }
-    return true;
+    fp->compressFlags = flags;
+    return HeaderAcceptable(magic, flags, flags & kCompressMaxBitsMask);
 }
 
 int32_t OpenCompressed(FilterProc* fp, uint8_t* openInfo) {
@@ -105,11 +83,9 @@ int32_t OpenCompressed(FilterProc* fp, uint8_t* openInfo) {
     }
     fp->save.nextRestart = InputOffset(fp);
     fp->save.nextLogical = 0;
-    fp->nBits = kMinCodeBits;
-    fp->firstFree = fp->blockMode != 0 ? kFirstFreeBlockMode : kFirstFreePlain;
-    fp->bitBuf = 0;
-    fp->bitCount = 0;
-    if (!PrescanCodesPlausible(fp)) {
+    // The first codes, taken as plain 9-bit numbers, must each stay within what the table could
+    // hold by then. Nothing is decoded: the open seeks back and resets the decoder afterwards.
+    if (!FirstCodesPlausible(fp)) {
         return KELPA_OPEN_MISMATCH;
     }
     fp->compressed = 1;

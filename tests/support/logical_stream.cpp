@@ -19,10 +19,7 @@ LogicalStream::LogicalStream(std::vector<uint8_t> bytes, bool compressed)
     EXPECT_EQ(AllocStreamBuffers(p), 0);
     LoadWorkingPointers(p);
     if (compressed && stream_.data.size() >= 3) {
-        uint8_t flags = stream_.data[2];
-        p->maxBits = flags & 0x1F;
-        p->blockMode = flags & 0x80;
-        p->firstFree = p->blockMode != 0 ? 257 : 256;
+        p->compressFlags = stream_.data[2];
     }
 }
 

@@ -35,8 +35,8 @@ public:
         }
         if (input.shortStringBytes != 0 && fp()->lzwWorkspace != nullptr) {
             auto* ws = static_cast<LzwWorkspace*>(fp()->lzwWorkspace);
-            ws->formTrialCodes = input.keepTrialCodes;
-            ws->formShortBytes = input.shortStringBytes;
+            ws->state.formTrialCodes = input.keepTrialCodes;
+            ws->state.formShortBytes = input.shortStringBytes;
         }
     }
 
@@ -138,7 +138,7 @@ private:
         if (input_.sweepEveryRead && fp()->lzwWorkspace != nullptr) {
             // As long ago as a mark can be: the check runs at the end of the next decoding.
             auto* ws = static_cast<LzwWorkspace*>(fp()->lzwWorkspace);
-            ws->sweepMark = ws->writePos + 0x80000000u;
+            ws->state.sweepMark = ws->state.hot.writePos + 0x80000000u;
         }
         const uint16_t got = ReadBlockDelivered(size, fp());
         const uint16_t expected = reference_->ReadBlockDelivered(size);

@@ -77,9 +77,9 @@ public:
         }
         LoadWorkingPointers(fp);
         AllocEntryStorage(&fp->entry);
-        std::memset(fp->groupBuf, kPattern, sizeof fp->groupBuf);
+        fp->compressFlags = kPatternHalf;
         std::memset(fp->fileName, kPattern, sizeof fp->fileName);
-        fp->finChar = kPatternWord;
+        fp->progressContext = kPatternWord;
     }
 
     FilterProc* fp() const { return proc_.fp(); }
@@ -88,21 +88,20 @@ public:
 
     bool NeighboursIntact() const {
         const FilterProc* fp = proc_.fp();
-        for (uint8_t byte : fp->groupBuf) {
-            if (byte != kPattern) {
-                return false;
-            }
+        if (fp->compressFlags != kPatternHalf) {
+            return false;
         }
         for (char c : fp->fileName) {
             if (static_cast<uint8_t>(c) != kPattern) {
                 return false;
             }
         }
-        return fp->finChar == kPatternWord;
+        return fp->progressContext == kPatternWord;
     }
 
 private:
-    static constexpr uint32_t kPatternWord = 0xA5A5A5A5u;
+    static constexpr uint64_t kPatternWord = 0xA5A5A5A5A5A5A5A5u;
+    static constexpr uint16_t kPatternHalf = 0xA5A5;
 
     MemoryStream stream_; // outlives the proc, which is closed first
     TestProc proc_;
