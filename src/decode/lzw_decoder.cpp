@@ -41,11 +41,6 @@ constexpr uint16_t kUnassigned = 0xFFFF;
 constexpr uint32_t kNineBitReachableEntries = 514;
 // The marks of positions far behind are renewed this often.
 constexpr uint32_t kSweepInterval = 0x40000000u;
-// The most bytes decoded ahead of delivery in one go: with a string of up to kLzwWalkSize bytes
-// on top, the bytes not yet delivered never reach the oldest part of the window being written.
-constexpr uint32_t kMostDecodedAhead = 65536;
-static_assert(kMostDecodedAhead + kLzwWalkSize + kLzwCopyOverrun <= kLzwWindowSize,
-              "bytes not yet delivered must never be overwritten");
 
 // --- the decoder's hot state, held in a local for a run of codes (decode/lzw_state.h) ---
 
@@ -467,8 +462,8 @@ uint32_t DeliverDecoded(uint8_t* dest, uint32_t count, FilterProc* fp) {
             const uint32_t left = count - delivered;
             // Passing over, what the loops that write nothing leave is decoded a code at a time.
             const uint32_t wanted = fp->failed != 0 || dest == nullptr ? 1
-                                    : left < kMostDecodedAhead         ? left
-                                                                       : kMostDecodedAhead;
+                                    : left < kLzwMostDecodedAhead      ? left
+                                                                       : kLzwMostDecodedAhead;
             DecodeMore(wanted, fp);
         }
         if (fp->failed != 0) {

@@ -11,18 +11,21 @@
 // The rules (every loop, the walks, the sweep, the rewind and the restart search keep them):
 //
 //  1. Positions. Window positions count bytes written since the open, modulo 2^32. The bytes
-//     [readPos, writePos) are decoded and not yet delivered; no more than 64 KiB are decoded
-//     ahead of delivery in one go, so, with a string of up to kLzwWalkSize bytes on top, they
-//     are never overwritten before they are delivered.
+//     [readPos, writePos) are decoded and not yet delivered, or, after a rewind within the
+//     window, to be delivered again; they never span more than the window less the copies'
+//     overrun. Codes are decoded only once every waiting byte is delivered, and no more than
+//     kLzwMostDecodedAhead bytes ahead in one go, so, with a string of up to kLzwWalkSize bytes
+//     on top, the waiting bytes are never overwritten before they are delivered.
 //  2. Fixed strings. An entry's string is fixed (length != kLzwUnstable) when every entry of its
 //     chain was assigned when the entry was made: its bytes then never change until the next
 //     CLEAR or reset, so any copy of them in the window can be reused. Literals are fixed, of
 //     length 1; a CLEAR's entry and entries not assigned are not fixed. Only fixed strings are
 //     copied from the window or passed over; every other string takes the careful walk.
-//  3. Last positions. A fixed entry that keeps a position (lastPos) has its bytes at that
-//     position whenever the position is still within the window's reach of writePos. A string
-//     that is not in the window is marked kLzwFarBehind behind the position where it would be,
-//     which is out of reach.
+//  3. Last positions. A fixed entry above the literals that keeps a position (lastPos) has its
+//     bytes at that position whenever they are still within the window's reach of writePos
+//     (writePos - lastPos + length + kLzwCopyOverrun <= kLzwWindowSize, as a copy tests). A
+//     string that is not in the window is marked kLzwFarBehind behind the position where it
+//     would be, which is out of reach. (A literal is written from its code, never copied.)
 //  4. The sweep. Every kSweepInterval bytes, every position out of reach is marked far behind
 //     writePos again (sweepMark: writePos at the last sweep), so that no stale position looks
 //     recent once the 32-bit positions wrap.

@@ -22,6 +22,12 @@ constexpr uint32_t kLzwWindowMask = kLzwWindowSize - 1;
 constexpr uint32_t kLzwCopyOverrun = 16;
 // The longest string a chain may build before the walk gives up (a damaged stream).
 constexpr uint32_t kLzwWalkSize = 65536;
+// The most bytes decoded ahead of delivery in one go (rule 1 of decode/lzw_state.h): with a
+// string of up to kLzwWalkSize bytes on top, the bytes not yet delivered never reach the oldest
+// part of the window being written.
+constexpr uint32_t kLzwMostDecodedAhead = 65536;
+static_assert(kLzwMostDecodedAhead + kLzwWalkSize + kLzwCopyOverrun <= kLzwWindowSize,
+              "bytes not yet delivered must never be overwritten");
 // One host Read asks for up to this much; at most a group's worth is kept from the previous one.
 // After a restart the first Read asks for kLzwFirstReadSize and each next one for twice as much:
 // a restart to take out one small entry reads little more than it decodes.

@@ -10,11 +10,14 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <string>
 
 namespace kelpa::test {
 namespace {
 
 constexpr uint32_t kCodeStart = 3;
+// How many of the table's entries the rules' check reads after each step.
+constexpr uint32_t kEntriesPerStep = 16;
 
 struct Seen {
     uint32_t restart;
@@ -106,7 +109,71 @@ private:
         return false;
     }
 
+    // Whether the len bytes that byteAt gives are the string of the fixed entry `code`, read
+    // from its chain backwards.
+    template <class ByteAt>
+    static bool IsStringOf(const LzwWorkspace* ws, uint32_t code, uint32_t len, ByteAt byteAt) {
+        const uint32_t firstFree = ws->state.hot.firstFree;
+        for (uint32_t i = len; i-- > 0;) {
+            if (byteAt(i) != ws->suffix[code] || (i == 0) != (code < firstFree)) {
+                return false;
+            }
+            code = ws->entries[code].prefix;
+        }
+        return true;
+    }
+
+    // The rules the shipped decoder's state keeps (decode/lzw_state.h), where they can be seen
+    // from outside: the output positions (rules 1 and 5), and for the table's fixed entries the
+    // bytes at their last positions (rule 3) or kept in them (rule 6). The entries are checked
+    // in turns, a few per step.
+    bool RulesKept() {
+        const auto* ws = static_cast<const LzwWorkspace*>(fp()->lzwWorkspace);
+        if (ws == nullptr || ws->state.stream == nullptr) {
+            return true; // no reset yet
+        }
+        const LzwState& st = ws->state;
+        const uint32_t writePos = st.hot.writePos;
+        if (writePos - st.readPos > kLzwWindowSize - kLzwCopyOverrun) {
+            return Differ("decoder: " + std::to_string(writePos - st.readPos) +
+                          " bytes wait to be delivered");
+        }
+        if (st.readPos - st.writtenFrom > writePos - st.writtenFrom) {
+            return Differ("decoder: readPos outside [writtenFrom, writePos]");
+        }
+        const uint32_t firstFree = st.hot.firstFree;
+        const uint32_t count = st.hot.freeEnt > firstFree ? st.hot.freeEnt - firstFree : 0;
+        for (uint32_t n = 0; n < count && n < kEntriesPerStep; ++n) {
+            const uint32_t e = firstFree + (entryTurn_ + n) % count;
+            const LzwEntry entry = ws->entries[e];
+            const uint32_t len = entry.length;
+            if (len == kLzwUnstable) {
+                continue;
+            }
+            const bool kept = len - 1u < st.inlineLength;
+            if (kept) {
+                if (!IsStringOf(ws, e, len, [&](uint32_t i) {
+                        return static_cast<uint8_t>(entry.lastPos >> (8 * i));
+                    })) {
+                    return Differ("decoder: the bytes kept in entry " + std::to_string(e) +
+                                  " are not its string");
+                }
+            } else if (writePos - entry.lastPos + len + kLzwCopyOverrun <= kLzwWindowSize &&
+                       !IsStringOf(ws, e, len, [&](uint32_t i) {
+                           return ws->window[(entry.lastPos + i) & kLzwWindowMask];
+                       })) {
+                return Differ("decoder: the bytes at the last position of entry " +
+                              std::to_string(e) + " are not its string");
+            }
+        }
+        entryTurn_ += kEntriesPerStep;
+        return true;
+    }
+
     bool SameState() {
+        if (!RulesKept()) {
+            return false;
+        }
         const FilterProc* p = fp();
         auto number = [](uint64_t v) { return std::to_string(v); };
         if (p->restartOffset != reference_->restartOffset) {
@@ -220,6 +287,7 @@ private:
     std::vector<Seen> positions_;
     size_t index_ = 0;
     DifferentialResult* result_ = nullptr;
+    uint32_t entryTurn_ = 0;
 };
 
 } // namespace

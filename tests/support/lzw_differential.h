@@ -1,6 +1,10 @@
 // Runs the shipped block reader and decoder beside the reference decoder (reference_lzw.h) over
 // the same compressed bytes, step by step, and reports the first thing a host could tell apart:
 // a result, a delivered byte, either half of the position, or the moment atEnd or failed is set.
+// After every step it also checks, on the shipped side, the rules its state keeps
+// (decode/lzw_state.h) that can be seen from outside: where the output positions stand, and
+// that a few of the table's fixed entries, in turns, have their strings at their last positions
+// or kept in them.
 //
 // Usable from unit tests and from a fuzz target alike: it needs no test framework.
 #pragma once
