@@ -18,15 +18,6 @@
 namespace kelpa::test {
 namespace {
 
-std::string Record(const std::string& key, const std::string& value) {
-    const std::string tail = " " + key + "=" + value + "\n";
-    size_t length = tail.size() + 1;
-    while (std::to_string(length).size() + tail.size() != length) {
-        ++length;
-    }
-    return std::to_string(length) + tail;
-}
-
 // About `size` bytes: the path takes an eighth of them (at most a little under 1 MiB), the
 // rest are 'g' headers of one owner name (1024 bytes each), then one empty file.
 const std::vector<uint8_t>& ArchiveOfGlobalHeaders(size_t size, size_t* entries) {
@@ -36,10 +27,10 @@ const std::vector<uint8_t>& ArchiveOfGlobalHeaders(size_t size, size_t* entries)
         const size_t pathLength = std::min<size_t>(size / 8, (size_t{1} << 20) - 1);
         TarBuilder archive;
         archive.Entry(TarHeader("pax_global_header").Type('g'),
-                      Record("path", std::string(pathLength, 'p')));
+                      PaxRecord("path", std::string(pathLength, 'p')));
         for (size_t at = pathLength; at < size; at += 1024) {
             archive.Entry(TarHeader("pax_global_header").Type('g'),
-                          Record("uname", "owner" + std::to_string(at)));
+                          PaxRecord("uname", "owner" + std::to_string(at)));
         }
         archive.Entry(TarHeader("file"));
         archive.End();

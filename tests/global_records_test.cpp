@@ -14,15 +14,6 @@
 namespace kelpa::test {
 namespace {
 
-std::string Record(const std::string& key, const std::string& value) {
-    const std::string tail = " " + key + "=" + value + "\n";
-    size_t length = tail.size() + 1;
-    while (std::to_string(length).size() + tail.size() != length) {
-        ++length;
-    }
-    return std::to_string(length) + tail;
-}
-
 TarHeader Global() {
     return TarHeader("pax_global_header").Type('g');
 }
@@ -51,10 +42,10 @@ class GlobalsByPlace : public testing::TestWithParam<Form> {};
 // g1(size=5) A B g2(size=7) C D: B has 5 bytes however it is reached.
 TEST_P(GlobalsByPlace, EntryKeepsTheValuesOfItsPlaceByIndexAndByPosition) {
     TarBuilder b;
-    b.Entry(Global(), Record("size", "5"));
+    b.Entry(Global(), PaxRecord("size", "5"));
     SizedByGlobal(b, "A", "aaaaa");
     SizedByGlobal(b, "B", "bbbbb");
-    b.Entry(Global(), Record("size", "7"));
+    b.Entry(Global(), PaxRecord("size", "7"));
     SizedByGlobal(b, "C", "ccccccc");
     SizedByGlobal(b, "D", "ddddddd");
     b.End();
@@ -85,7 +76,7 @@ TEST_P(GlobalsByPlace, EntryKeepsTheValuesOfItsPlaceByIndexAndByPosition) {
 // listing's session and out of order.
 TEST_P(GlobalsByPlace, ManyEntriesUnderOneGlobalHeaderEachGetItsData) {
     TarBuilder b;
-    b.Entry(Global(), Record("size", "5"));
+    b.Entry(Global(), PaxRecord("size", "5"));
     for (int i = 0; i < 150; ++i) {
         SizedByGlobal(b, "f" + std::to_string(i), "12345");
     }
@@ -105,9 +96,9 @@ TEST_P(GlobalsByPlace, ManyEntriesUnderOneGlobalHeaderEachGetItsData) {
 // a session that never listed: C shows T2, and its position carries the values.
 TEST_P(GlobalsByPlace, ListingResumedAtARestoredSavePointKeepsTheValues) {
     TarBuilder b;
-    b.Entry(Global(), Record("mtime", "1300000000") + Record("size", "2"));
+    b.Entry(Global(), PaxRecord("mtime", "1300000000") + PaxRecord("size", "2"));
     SizedByGlobal(b, "A", "aa");
-    b.Entry(Global(), Record("mtime", "1400000000"));
+    b.Entry(Global(), PaxRecord("mtime", "1400000000"));
     SizedByGlobal(b, "B", "bb");
     SizedByGlobal(b, "C", "cc");
     b.End();
@@ -139,7 +130,7 @@ TEST_P(GlobalsByPlace, ListingResumedAtARestoredSavePointKeepsTheValues) {
 // about once in all, not once for every entry.
 TEST(GlobalsByPlace, EntriesInOrderAreGatheredOnFromTheOneBefore) {
     TarBuilder b;
-    b.Entry(Global(), Record("size", "5"));
+    b.Entry(Global(), PaxRecord("size", "5"));
     for (int i = 0; i < 300; ++i) {
         SizedByGlobal(b, "f" + std::to_string(i), "12345");
     }
@@ -169,9 +160,9 @@ INSTANTIATE_TEST_SUITE_P(Forms, GlobalsByPlace, testing::ValuesIn(kForms),
 // positions; one whose entries have global values marks them in the high half.
 TEST(GlobalsByPlace, PositionsAreMarkedOnlyWhereValuesHold) {
     TarBuilder b;
-    b.Entry(Global(), Record("comment", "a commit id"));
+    b.Entry(Global(), PaxRecord("comment", "a commit id"));
     b.Entry(TarHeader("plain"), "x");
-    b.Entry(Global(), Record("uname", "someone"));
+    b.Entry(Global(), PaxRecord("uname", "someone"));
     b.Entry(TarHeader("owned"), "y");
     b.Entry(TarHeader("also-owned"), "z");
     b.End();

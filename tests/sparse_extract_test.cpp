@@ -16,15 +16,6 @@
 namespace kelpa::test {
 namespace {
 
-std::string Record(const std::string& key, const std::string& value) {
-    const std::string tail = " " + key + "=" + value + "\n";
-    size_t length = tail.size() + 1;
-    while (std::to_string(length).size() + tail.size() != length) {
-        ++length;
-    }
-    return std::to_string(length) + tail;
-}
-
 struct Segment {
     uint64_t offset;
     std::string bytes;
@@ -43,9 +34,9 @@ std::vector<uint8_t> SparseArchive(const std::vector<Segment>& segments, uint64_
     map += mapTail;
     return TarBuilder()
         .Entry(TarHeader("PaxHeader/sparse").Type('x'),
-               Record("GNU.sparse.map", map) +
-                   Record("GNU.sparse.realsize", std::to_string(realSize)) +
-                   Record("GNU.sparse.name", "sparse"))
+               PaxRecord("GNU.sparse.map", map) +
+                   PaxRecord("GNU.sparse.realsize", std::to_string(realSize)) +
+                   PaxRecord("GNU.sparse.name", "sparse"))
         .Entry(TarHeader("GNUSparseFile.0/sparse"), data)
         .End()
         .Bytes();

@@ -19,16 +19,6 @@
 namespace kelpa::test {
 namespace {
 
-// One well-formed record: its length counts itself, the space, key, '=', value and newline.
-std::string Record(const std::string& key, const std::string& value) {
-    const std::string tail = " " + key + "=" + value + "\n";
-    size_t length = tail.size() + 1;
-    while (std::to_string(length).size() + tail.size() != length) {
-        ++length;
-    }
-    return std::to_string(length) + tail;
-}
-
 TarHeader PaxHeader(char type) {
     return TarHeader("PaxHeader/entry").Type(type);
 }
@@ -78,14 +68,15 @@ Walked WalkBytes(const std::vector<uint8_t>& bytes, uint16_t archiveKind = kUsta
 TEST(PaxScope, EntryRecordsApplyToTheNextEntryOnlyAndGlobalOnesUntilGivenAgain) {
     const std::vector<uint8_t> bytes =
         TarBuilder()
-            .Entry(PaxHeader('g'), Record("uname", "global-owner") + Record("gname", "global"))
+            .Entry(PaxHeader('g'),
+                   PaxRecord("uname", "global-owner") + PaxRecord("gname", "global"))
             .Entry(File("one"))
-            .Entry(PaxHeader('x'), Record("uname", "own-owner") + Record("path", "renamed"))
+            .Entry(PaxHeader('x'), PaxRecord("uname", "own-owner") + PaxRecord("path", "renamed"))
             .Entry(File("two"))
             .Entry(File("three"))
-            .Entry(PaxHeader('g'), Record("gname", "second-global") + Record("mtime", "5"))
+            .Entry(PaxHeader('g'), PaxRecord("gname", "second-global") + PaxRecord("mtime", "5"))
             .Entry(File("four"))
-            .Entry(PaxHeader('g'), Record("uname", "") + Record("path", "global-path"))
+            .Entry(PaxHeader('g'), PaxRecord("uname", "") + PaxRecord("path", "global-path"))
             .Entry(File("five"))
             .End()
             .Bytes();
@@ -117,10 +108,10 @@ TEST(PaxScope, EntryRecordsApplyToTheNextEntryOnlyAndGlobalOnesUntilGivenAgain) 
 TEST(PaxScope, EmptyValueInTheEntryRecordsDeletesTheField) {
     const std::vector<uint8_t> bytes =
         TarBuilder()
-            .Entry(PaxHeader('g'), Record("uname", "global-owner"))
-            .Entry(PaxHeader('x'), Record("uname", ""))
+            .Entry(PaxHeader('g'), PaxRecord("uname", "global-owner"))
+            .Entry(PaxHeader('x'), PaxRecord("uname", ""))
             .Entry(File("one"))
-            .Entry(PaxHeader('x'), Record("gname", "") + Record("mtime", ""))
+            .Entry(PaxHeader('x'), PaxRecord("gname", "") + PaxRecord("mtime", ""))
             .Entry(File("two"))
             .End()
             .Bytes();
@@ -138,7 +129,7 @@ TEST(PaxScope, EmptyValueInTheEntryRecordsDeletesTheField) {
 TEST(PaxScope, EmptyPathAndSizeLeaveTheHeadersOwn) {
     const std::vector<uint8_t> bytes =
         TarBuilder()
-            .Entry(PaxHeader('x'), Record("path", "") + Record("size", ""))
+            .Entry(PaxHeader('x'), PaxRecord("path", "") + PaxRecord("size", ""))
             .Entry(File("file", 3), "abc")
             .Entry(File("after"))
             .End()
@@ -178,38 +169,38 @@ std::vector<KeyCase> KeyCases() {
     const std::string longPath = std::string(300, 'p') + "/" + std::string(299, 'n');
     const std::string longOwner(70, 'o');
     return {
-        {"path longer than any header holds", kUstarTar, Record("path", longPath),
+        {"path longer than any header holds", kUstarTar, PaxRecord("path", longPath),
          Want(longPath, 0, 1000000000, "alice", "staff")},
-        {"path of a folder", kUstarTar, Record("path", "some/folder/"),
+        {"path of a folder", kUstarTar, PaxRecord("path", "some/folder/"),
          Want("some/folder/", 0, 1000000000, "alice", "staff", '?')},
         {"path that is not ASCII, bytes as they stand", kUstarTar,
-         Record("path", "caf\xc3\xa9/\xe2\x82\xac.txt"),
+         PaxRecord("path", "caf\xc3\xa9/\xe2\x82\xac.txt"),
          Want("caf\xc3\xa9/\xe2\x82\xac.txt", 0, 1000000000, "alice", "staff")},
-        {"size past 8 GiB", kUstarTar, Record("size", "9663688761"),
+        {"size past 8 GiB", kUstarTar, PaxRecord("size", "9663688761"),
          Want("file", 9663688761ull, 1000000000, "alice", "staff")},
-        {"mtime fraction dropped", kUstarTar, Record("mtime", "1234567890.999999"),
+        {"mtime fraction dropped", kUstarTar, PaxRecord("mtime", "1234567890.999999"),
          Want("file", 0, 1234567890, "alice", "staff")},
-        {"mtime before 1970", kUstarTar, Record("mtime", "-86400.5"),
+        {"mtime before 1970", kUstarTar, PaxRecord("mtime", "-86400.5"),
          Want("file", 0, 0, "alice", "staff")},
-        {"mtime past 32 bits held at the largest", kUstarTar, Record("mtime", "8589934597"),
+        {"mtime past 32 bits held at the largest", kUstarTar, PaxRecord("mtime", "8589934597"),
          Want("file", 0, 0xFFFFFFFFu, "alice", "staff")},
         {"owner and group names not cut", kUstarTar,
-         Record("uname", longOwner) + Record("gname", longOwner + "g"),
+         PaxRecord("uname", longOwner) + PaxRecord("gname", longOwner + "g"),
          Want("file", 0, 1000000000, longOwner, longOwner + "g")},
         {"numbers name the owner of an old-style archive", kOldStyleTar,
-         Record("uid", "4294967296") + Record("gid", "8") + Record("uname", "ignored"),
+         PaxRecord("uid", "4294967296") + PaxRecord("gid", "8") + PaxRecord("uname", "ignored"),
          Want("file", 0, 1000000000, "40000000000", "0000010")},
         {"keys of no use passed over", kUstarTar,
-         Record("atime", "x.y") + Record("SCHILY.xattr.user.a", "=\n=") + Record("comment", "") +
-             Record("LIBARCHIVE.creationtime", "1"),
+         PaxRecord("atime", "x.y") + PaxRecord("SCHILY.xattr.user.a", "=\n=") +
+             PaxRecord("comment", "") + PaxRecord("LIBARCHIVE.creationtime", "1"),
          Want("file", 0, 1000000000, "alice", "staff")},
         {"the last of a repeated key wins", kUstarTar,
-         Record("path", "first") + Record("path", "second"),
+         PaxRecord("path", "first") + PaxRecord("path", "second"),
          Want("second", 0, 1000000000, "alice", "staff")},
         {"NUL padding after the records", kUstarTar,
-         Record("path", "padded") + std::string(40, '\0'),
+         PaxRecord("path", "padded") + std::string(40, '\0'),
          Want("padded", 0, 1000000000, "alice", "staff")},
-        {"value holding '=' and spaces", kUstarTar, Record("path", "a = b"),
+        {"value holding '=' and spaces", kUstarTar, PaxRecord("path", "a = b"),
          Want("a = b", 0, 1000000000, "alice", "staff")},
     };
 }
@@ -240,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(Records, PaxKeys, testing::ValuesIn(KeyCases()),
 TEST(PaxSize, DataIsPassedOverByTheRecordsSizeNotTheHeaders) {
     const std::string data(1300, 'd');
     const std::vector<uint8_t> bytes = TarBuilder()
-                                           .Entry(PaxHeader('x'), Record("size", "1300"))
+                                           .Entry(PaxHeader('x'), PaxRecord("size", "1300"))
                                            .Header(File("big", 1))
                                            .Data(data)
                                            .Entry(File("after", 3), "abc")
@@ -268,25 +259,26 @@ void PrintTo(const MalformedCase& c, std::ostream* os) {
     *os << c.what;
 }
 
-const std::string kGood = Record("uname", "bob");
-const std::string kAfter = Record("path", "renamed");
+const std::string kGood = PaxRecord("uname", "bob");
+const std::string kAfter = PaxRecord("path", "renamed");
 const MalformedCase kMalformed[] = {
     // A value that is not what its key needs: that record alone is passed over.
-    {"mtime that is not a number", kGood + Record("mtime", "yesterday") + kAfter, "renamed",
+    {"mtime that is not a number", kGood + PaxRecord("mtime", "yesterday") + kAfter, "renamed",
      1000000000, "bob"},
-    {"mtime fraction with letters", kGood + Record("mtime", "1234.5ab") + kAfter, "renamed",
+    {"mtime fraction with letters", kGood + PaxRecord("mtime", "1234.5ab") + kAfter, "renamed",
      1000000000, "bob"},
-    {"mtime with two points", kGood + Record("mtime", "1.2.3") + kAfter, "renamed", 1000000000,
+    {"mtime with two points", kGood + PaxRecord("mtime", "1.2.3") + kAfter, "renamed", 1000000000,
      "bob"},
-    {"mtime of a sign alone", kGood + Record("mtime", "-") + kAfter, "renamed", 1000000000, "bob"},
-    {"size that is not a number", kGood + Record("size", "12k") + kAfter, "renamed", 1000000000,
+    {"mtime of a sign alone", kGood + PaxRecord("mtime", "-") + kAfter, "renamed", 1000000000,
      "bob"},
-    {"size with a sign", kGood + Record("size", "+12") + kAfter, "renamed", 1000000000, "bob"},
-    {"size past 64 bits", kGood + Record("size", "18446744073709551616") + kAfter, "renamed",
+    {"size that is not a number", kGood + PaxRecord("size", "12k") + kAfter, "renamed", 1000000000,
+     "bob"},
+    {"size with a sign", kGood + PaxRecord("size", "+12") + kAfter, "renamed", 1000000000, "bob"},
+    {"size past 64 bits", kGood + PaxRecord("size", "18446744073709551616") + kAfter, "renamed",
      1000000000, "bob"},
-    {"uid that is not a number", kGood + Record("uid", "1000x") + kAfter, "renamed", 1000000000,
+    {"uid that is not a number", kGood + PaxRecord("uid", "1000x") + kAfter, "renamed", 1000000000,
      "bob"},
-    {"gid with a space", kGood + Record("gid", " 50") + kAfter, "renamed", 1000000000, "bob"},
+    {"gid with a space", kGood + PaxRecord("gid", " 50") + kAfter, "renamed", 1000000000, "bob"},
     // The framing lost: nothing after the bad record is read.
     {"length that is not a number", kGood + "ab path=name\n" + kAfter, "file", 1000000000, "bob"},
     {"length with no space after it", kGood + "12path=name\n" + kAfter, "file", 1000000000, "bob"},
@@ -300,7 +292,7 @@ const MalformedCase kMalformed[] = {
     {"no '='", kGood + "12 pathname\n" + kAfter, "file", 1000000000, "bob"},
     {"empty key", kGood + "9 =value\n" + kAfter, "file", 1000000000, "bob"},
     {"record ending in NUL instead of a newline",
-     kGood + "17 path=renamed" + std::string(1, '\0') + Record("mtime", "5"), "file", 1000000000,
+     kGood + "17 path=renamed" + std::string(1, '\0') + PaxRecord("mtime", "5"), "file", 1000000000,
      "bob"},
     {"record ending without its newline", kGood + "4 x=", "file", 1000000000, "bob"},
     {"bad record first, good ones after", "8 nokey\n" + kGood + kAfter, "file", 1000000000,
@@ -354,9 +346,10 @@ INSTANTIATE_TEST_SUITE_P(Records, PaxMalformed, testing::ValuesIn(kMalformed),
 TEST(PaxMalformedGlobal, ValuesBeforeTheBadRecordHold) {
     const std::vector<uint8_t> bytes =
         TarBuilder()
-            .Entry(PaxHeader('g'), Record("uname", "global") + "zz\n" + Record("gname", "lost"))
+            .Entry(PaxHeader('g'),
+                   PaxRecord("uname", "global") + "zz\n" + PaxRecord("gname", "lost"))
             .Entry(File("one"))
-            .Entry(PaxHeader('g'), Record("uname", "second") + Record("mtime", "none"))
+            .Entry(PaxHeader('g'), PaxRecord("uname", "second") + PaxRecord("mtime", "none"))
             .Entry(File("two"))
             .End()
             .Bytes();
@@ -370,12 +363,12 @@ TEST(PaxMalformedGlobal, ValuesBeforeTheBadRecordHold) {
 
 // A sparse map that cannot be read leaves a file that cannot be rebuilt: the entry is unusable.
 const MalformedCase kUnusableSparse[] = {
-    {"sparse offset without its length", Record("GNU.sparse.offset", "0"), "", 0, ""},
-    {"sparse length without its offset", Record("GNU.sparse.numbytes", "10"), "", 0, ""},
+    {"sparse offset without its length", PaxRecord("GNU.sparse.offset", "0"), "", 0, ""},
+    {"sparse length without its offset", PaxRecord("GNU.sparse.numbytes", "10"), "", 0, ""},
     {"sparse map with a letter",
-     Record("GNU.sparse.map", "0,1x") + Record("GNU.sparse.realsize", "9"), "", 0, ""},
+     PaxRecord("GNU.sparse.map", "0,1x") + PaxRecord("GNU.sparse.realsize", "9"), "", 0, ""},
     {"sparse map of an odd count",
-     Record("GNU.sparse.map", "0,1,5") + Record("GNU.sparse.realsize", "9"), "", 0, ""},
+     PaxRecord("GNU.sparse.map", "0,1,5") + PaxRecord("GNU.sparse.realsize", "9"), "", 0, ""},
 };
 
 class PaxUnusableSparse : public testing::TestWithParam<MalformedCase> {};
@@ -400,8 +393,8 @@ INSTANTIATE_TEST_SUITE_P(Records, PaxUnusableSparse, testing::ValuesIn(kUnusable
 // Records of keys of no use are passed over whatever their size: an 8 MiB extended attribute
 // costs no memory, and the path after it is read.
 TEST(PaxBounds, RecordOfNoUseOfAnySizeIsPassedOver) {
-    const std::string records =
-        Record("SCHILY.xattr.user.big", std::string(8 << 20, 'v')) + Record("path", "renamed");
+    const std::string records = PaxRecord("SCHILY.xattr.user.big", std::string(8 << 20, 'v')) +
+                                PaxRecord("path", "renamed");
     const std::vector<uint8_t> bytes =
         TarBuilder().Entry(PaxHeader('x'), records).Header(File("file")).End().Bytes();
     RawTarInput input(bytes);
@@ -429,7 +422,7 @@ TEST(PaxBounds, KeptValuesUpToTheirBoundAreReadAndPastItTheEntryIsDamaged) {
         for (size_t extra : {0, 1}) {
             const std::vector<uint8_t> bytes =
                 TarBuilder()
-                    .Entry(PaxHeader('x'), Record(c.key, std::string(c.bound + extra, 'n')))
+                    .Entry(PaxHeader('x'), PaxRecord(c.key, std::string(c.bound + extra, 'n')))
                     .Header(File("file"))
                     .End()
                     .Bytes();
@@ -454,7 +447,7 @@ TEST(PaxBounds, InputEndingInsideTheRecordsIsAnEndedInput) {
 TEST(PaxScope, SolarisExtendedHeaderIsReadAsAnEntrysOwn) {
     const std::vector<uint8_t> bytes =
         TarBuilder()
-            .Entry(PaxHeader('X'), Record("mtime", "1234567890") + Record("path", "renamed"))
+            .Entry(PaxHeader('X'), PaxRecord("mtime", "1234567890") + PaxRecord("path", "renamed"))
             .Entry(File("file", 3), "abc")
             .Entry(File("after"))
             .End()

@@ -214,4 +214,13 @@ TarBuilder& TarBuilder::End(int blocks) {
     return *this;
 }
 
+std::string PaxRecord(const std::string& key, const std::string& value) {
+    const std::string tail = " " + key + "=" + value + "\n";
+    size_t length = tail.size() + 1;
+    while (std::to_string(length).size() + tail.size() != length) {
+        ++length;
+    }
+    return std::to_string(length) + tail;
+}
+
 } // namespace kelpa::test

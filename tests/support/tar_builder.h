@@ -123,4 +123,7 @@ private:
     std::vector<uint8_t> bytes_;
 };
 
+// One well-formed pax record: its length counts itself, the space, key, '=', value and newline.
+std::string PaxRecord(const std::string& key, const std::string& value);
+
 } // namespace kelpa::test
