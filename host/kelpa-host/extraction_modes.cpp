@@ -48,8 +48,11 @@ ListedEntry ForTakingOut(const ListedEntry& entry) {
     return kept;
 }
 
-// Takes out `entries` in order; false when the user cancelled.
-bool TakeOut(const std::vector<ListedEntry>& entries, Extractor& extractor) {
+// Takes out the entries of `pending` in order, leaving it empty (it is taken over first, so
+// nothing added while they are taken out is lost or taken twice); false when the user cancelled.
+bool TakeOut(std::vector<ListedEntry>& pending, Extractor& extractor) {
+    std::vector<ListedEntry> entries;
+    entries.swap(pending);
     for (const ListedEntry& entry : entries) {
         if (!extractor.One(entry)) {
             return false;
@@ -124,9 +127,7 @@ public:
     }
 
     bool OnPause() override {
-        std::vector<ListedEntry> pending;
-        pending.swap(pending_);
-        if (!TakeOut(pending, extractor_)) {
+        if (!TakeOut(pending_, extractor_)) {
             cancelled_ = true;
             return false;
         }
@@ -135,9 +136,7 @@ public:
 
     // A listing that failed in the call it paused in leaves that call's entries to take.
     bool TakeWaiting() override {
-        std::vector<ListedEntry> pending;
-        pending.swap(pending_);
-        cancelled_ = !TakeOut(pending, extractor_);
+        cancelled_ = !TakeOut(pending_, extractor_);
         return !cancelled_;
     }
 
@@ -204,9 +203,7 @@ public:
     }
 
     bool OnPause() override {
-        std::vector<ListedEntry> pending;
-        pending.swap(pending_);
-        if (!TakeOut(pending, extractor_)) {
+        if (!TakeOut(pending_, extractor_)) {
             cancelled_ = true;
             return false;
         }
