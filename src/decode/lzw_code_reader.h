@@ -4,14 +4,15 @@
 //
 // The reader stands in a group of a buffer: a cursor with groupStart, groupSize and bitPos (the
 // bits of the group used). Where its bytes come from is the source's: the decoder's reads ahead
-// in reads of up to 32 KiB into its workspace, the pre-scan's reads one group per Read. A source
-// offers `bytes`, `inEnd` (the end of the bytes read), `ended` (a Read got nothing) and
-// `Refill(width, cursor)`, which keeps the bytes from groupStart on, moves them to the start of
-// the buffer (groupStart becomes 0) and reads until a whole group of `width` bytes is there or
-// the input ends. The buffer has room for a four-byte load past its data, zeros there.
+// in reads of up to 32 KiB into its workspace, the pre-scan's reads one group per Read, the
+// restart search's holds bytes it has read already. A source offers `bytes`, `inEnd` (the end of
+// the bytes read), `ended` (nothing more can be read), `Refill(width, cursor)`, which keeps the
+// bytes from groupStart on, moves them to the start of the buffer (groupStart becomes 0) and
+// reads until a whole group of `width` bytes is there or the input ends, and `ReportEnd()`,
+// which the reader calls where no whole code is left: the source tells its owner (the decoder
+// and the pre-scan set the stream's atEnd). The buffer has room for a four-byte load past its
+// data, zeros there.
 #pragma once
-
-#include "interface/filter_proc.h"
 
 #include <cstdint>
 
@@ -31,16 +32,16 @@ inline uint32_t CodeAt(uint32_t bitPos, uint32_t width, const uint8_t* group) {
     return (bits >> (bitPos & 7)) & ((1u << width) - 1);
 }
 
-// Moves on to the group that holds the next code; false at the end of the input, with atEnd
-// set.
+// Moves on to the group that holds the next code; false at the end of the input, reported to the
+// source.
 template <class Cursor, class Source>
-bool EnterNextGroup(uint32_t width, Cursor& c, Source& source, FilterProc* fp) {
+bool EnterNextGroup(uint32_t width, Cursor& c, Source& source) {
     while (c.bitPos + width > c.groupSize * 8) {
         if (c.bitPos != c.groupSize * 8) {
             // A group that ends inside a code is the last one; the code is not decoded. A reader
             // that began this code with no bits in hand has taken the group's last bytes and
             // would look for another group next time; one that held bits stays at the end.
-            fp->atEnd = 1;
+            source.ReportEnd();
             if ((c.bitPos & 7) == 0) {
                 c.bitPos = c.groupSize * 8;
             }
@@ -55,17 +56,17 @@ bool EnterNextGroup(uint32_t width, Cursor& c, Source& source, FilterProc* fp) {
         const uint32_t available = source.inEnd() - c.groupStart;
         c.groupSize = available < width ? available : width;
         if (c.groupSize == 0) {
-            fp->atEnd = 1;
+            source.ReportEnd();
             return false;
         }
     }
     return true;
 }
 
-// The next code of `width` bits; false at the end of the input, with atEnd set.
+// The next code of `width` bits; false at the end of the input, reported to the source.
 template <class Cursor, class Source>
-inline bool NextCode(uint32_t width, uint32_t* code, Cursor& c, Source& source, FilterProc* fp) {
-    if (c.bitPos + width > c.groupSize * 8 && !EnterNextGroup(width, c, source, fp)) {
+inline bool NextCode(uint32_t width, uint32_t* code, Cursor& c, Source& source) {
+    if (c.bitPos + width > c.groupSize * 8 && !EnterNextGroup(width, c, source)) {
         return false;
     }
     *code = CodeAt(c.bitPos, width, source.bytes() + c.groupStart);

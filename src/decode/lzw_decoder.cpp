@@ -91,11 +91,12 @@ struct WorkspaceInput {
     uint32_t inEnd() const { return ws->state.inEnd; }
     bool ended() const { return ws->state.inputEnded != 0; }
     void Refill(uint32_t width, LzwHot& h) { RefillWorkspace(width, h, ws, fp); }
+    void ReportEnd() { fp->atEnd = 1; }
 };
 
 inline bool TakeCode(uint32_t width, uint32_t* code, LzwHot& h, LzwWorkspace* ws, FilterProc* fp) {
     WorkspaceInput input{ws, fp};
-    return NextCode(width, code, h, input, fp);
+    return NextCode(width, code, h, input);
 }
 
 // The careful walk: builds the string of code backwards in ws->walk as a decoder with a

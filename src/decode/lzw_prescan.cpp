@@ -39,6 +39,7 @@ struct GroupInput {
         }
         std::memset(r.bytes + r.inEnd, 0, kPrescanSlack);
     }
+    void ReportEnd() { fp->atEnd = 1; }
 };
 
 } // namespace
@@ -49,7 +50,7 @@ uint32_t PrescanCode(uint32_t width, LzwPrescanReader& reader, FilterProc* fp) {
     }
     GroupInput input{reader, fp};
     uint32_t code = 0;
-    return NextCode(width, &code, reader, input, fp) ? code : 0;
+    return NextCode(width, &code, reader, input) ? code : 0;
 }
 
 bool FirstCodesPlausible(FilterProc* fp) {
