@@ -70,6 +70,56 @@ const RawReadCase kRawReads[] = {
 INSTANTIATE_TEST_SUITE_P(BlockReader, RawReads, ::testing::ValuesIn(kRawReads),
                          [](const auto& test) { return std::string(test.param.name); });
 
+// The look at the input beside the LogicalStream: the bytes at an offset, in as many host reads
+// as it takes, short only at the end; a refused seek is a read failure that reads nothing, and an
+// offset the host cannot reach is not sought.
+struct InputAtCase {
+    const char* name;
+    uint64_t offset;
+    uint32_t count;
+    uint32_t hostReadLimit; // 0: the host delivers all it can
+    bool failSeeks;
+    bool only32Bits;
+    uint32_t expectedCount;
+    bool failed;
+};
+
+void PrintTo(const InputAtCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class InputAt : public ::testing::TestWithParam<InputAtCase> {};
+
+TEST_P(InputAt, ReadsTheBytesThereWithTheSeekChecked) {
+    const InputAtCase& c = GetParam();
+    const std::vector<uint8_t> input = Counting(5000);
+    LogicalStream s(input, false);
+    s.stream().maxReadSize = c.hostReadLimit;
+    s.stream().failSeeks = c.failSeeks;
+    s.stream().offers64 = !c.only32Bits;
+    std::vector<uint8_t> dest(c.count);
+    const uint32_t got = ReadInputAt(c.offset, dest.data(), c.count, s.fp());
+    ASSERT_EQ(got, c.expectedCount);
+    if (got != 0) {
+        EXPECT_EQ(Slice(dest, 0, got), Slice(input, c.offset, got));
+    }
+    EXPECT_EQ(s.fp()->failed != 0, c.failed);
+    if (c.only32Bits) {
+        EXPECT_EQ(s.stream().seekCalls + s.stream().seek64Calls, 0u);
+    }
+}
+
+const InputAtCase kInputAtCases[] = {
+    {"WholeCountInShortHostReads", 1000, 3000, 100, false, false, 3000, false},
+    {"ShortOnlyAtTheEnd", 4000, 3000, 0, false, false, 1000, false},
+    {"PastTheEndReadsNothing", 6000, 100, 0, false, false, 0, false},
+    {"RefusedSeekReadsNothingAndFails", 1000, 100, 0, true, false, 0, true},
+    {"OutOfReachIsNotSought", uint64_t{1} << 32, 100, 0, false, true, 0, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(BlockReader, InputAt, ::testing::ValuesIn(kInputAtCases),
+                         [](const auto& test) { return std::string(test.param.name); });
+
 // A raw position is the input offset split into its low and high 32 bits; it is reached by one
 // seek and nothing is read on the way.
 TEST(BlockReader, RawPositionIsTheOffsetSplitIntoHalves) {

@@ -220,6 +220,31 @@ TEST_P(DamagedStream, SearchFindsTheNextRestartPointAndDecodingFromItIsExact) {
     }
 }
 
+// The search reads at offsets of its own; a host that refuses those seeks leaves it nothing to
+// read, which ends it with none found (and `failed` set), as the end of the input would.
+TEST(RestartSearchInput, RefusedSeekEndsTheSearchWithNoneFound) {
+    const std::vector<uint8_t> input = Words(200000, 5);
+    std::vector<uint8_t> file = Compressed(input, 2500);
+    file.erase(file.begin() + static_cast<long>(file.size() / 3),
+               file.begin() + static_cast<long>(file.size() / 3 + 7));
+    for (bool failSeeks : {false, true}) {
+        LogicalStream s(file, true);
+        FilterProc* fp = s.fp();
+        SeekEntryPosition(kCodeStart, 0, 512, fp);
+        while (fp->failed == 0 && ReadBlockDelivered(512, fp) == 512) {
+        }
+        ASSERT_TRUE(CanSearchPastDamage(fp));
+        s.stream().failSeeks = failSeeks;
+        uint64_t restart = 0;
+        RestartSearch found = RestartSearch::kGoesOn;
+        for (int steps = 0; found == RestartSearch::kGoesOn && steps < 100; ++steps) {
+            found = SearchRestartPoint(fp, &restart);
+        }
+        EXPECT_EQ(found, failSeeks ? RestartSearch::kNone : RestartSearch::kFound) << failSeeks;
+        EXPECT_NE(fp->failed, 0);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, DamagedStream, ::testing::ValuesIn(kDamageCases),
                          [](const ::testing::TestParamInfo<DamageCase>& test) {
                              return std::string(test.param.what);

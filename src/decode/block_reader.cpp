@@ -181,6 +181,22 @@ uint64_t InputOffset(FilterProc* fp) {
     return HostTell(fp->inStream);
 }
 
+uint32_t ReadInputAt(uint64_t offset, uint8_t* dest, uint32_t count, FilterProc* fp) {
+    if (!HostReaches(fp->inStream, offset) || SeekInput(offset, fp) != 0) {
+        return 0;
+    }
+    uint32_t got = 0;
+    while (got < count) {
+        const uint32_t asked = count - got;
+        const uint32_t n = HostRead(fp->inStream, dest + got, asked);
+        if (n == 0) {
+            break;
+        }
+        got += n < asked ? n : asked;
+    }
+    return got;
+}
+
 bool ToEntryPosition(uint64_t restart, uint64_t logical, const FilterProc* fp,
                      EntryPosition* position) {
     if (fp->compressed == 0) {

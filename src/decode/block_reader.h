@@ -50,6 +50,13 @@ bool PositionInReach(EntryPosition position, FilterProc* fp);
 // host stream (the compress header), and the input offset the stream stands at after them.
 uint32_t ReadInputBytes(void* dest, uint32_t count, FilterProc* fp);
 uint64_t InputOffset(FilterProc* fp);
+// Up to count bytes of the input at `offset`, straight from the host stream, for a look at the
+// input beside the LogicalStream (the restart search past damage): one seek, then Reads until
+// count bytes are there or a Read gets nothing. Returns the count read. An offset out of the
+// host's reach is not sought, and a seek the host refuses sets `failed`: both read nothing, as
+// the end of the input would. The stream is left where the reads end; the next call's
+// TakeInputStream puts it back where the reader stands.
+uint32_t ReadInputAt(uint64_t offset, uint8_t* dest, uint32_t count, FilterProc* fp);
 
 // Raw input offsets travel in an EntryPosition split into halves, so that every offset below
 // 4 GiB keeps the form (offset, 0) that positions have always had.

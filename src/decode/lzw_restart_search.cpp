@@ -1,6 +1,6 @@
-// The search reads the input on its own, through the block behind the careful walk, which no
-// decoding needs while the decoder is stopped at damage; the restart that ends the search
-// seeks the input and empties the decoder's buffers anyway.
+// The search reads the input at offsets of its own (the block reader's ReadInputAt), into the
+// block behind the careful walk, which no decoding needs while the decoder is stopped at damage;
+// the restart that ends the search seeks the input and empties the decoder's buffers anyway.
 //
 //   damage met --> widths trusted? --yes--> read on at those widths --> CLEAR --> fresh? --> found
 //                        | no                    | code too big, or the end    | no
@@ -11,9 +11,9 @@
 //                                                                     none
 #include "decode/lzw_restart_search.h"
 
+#include "decode/block_reader.h"
 #include "decode/lzw_hot.h"
 #include "decode/lzw_workspace.h"
-#include "interface/host_stream.h"
 
 #include <algorithm>
 #include <cstring>
@@ -37,25 +37,15 @@ enum : uint32_t { kNotBegun = 0, kSameWidth = 1, kForward = 2, kNoneLeft = 3 };
 
 // Up to `size` bytes of the input at `offset`, followed by kReadSlack zeros; short only at the
 // end of the input (or where the host cannot seek, which reads as the end).
-uint32_t ReadInputAt(uint64_t offset, uint8_t* dest, uint32_t size, FilterProc* fp) {
-    uint32_t got = 0;
-    if (HostReaches(fp->inStream, offset) && HostSeek(fp->inStream, offset, kSeekFromStart) == 0) {
-        while (got < size) {
-            const uint32_t asked = size - got;
-            const uint32_t n = HostRead(fp->inStream, dest + got, asked);
-            if (n == 0) {
-                break;
-            }
-            got += n < asked ? n : asked;
-        }
-    }
+uint32_t ReadSearchBytes(uint64_t offset, uint8_t* dest, uint32_t size, FilterProc* fp) {
+    const uint32_t got = ReadInputAt(offset, dest, size, fp);
     std::memset(dest + got, 0, kReadSlack);
     return got;
 }
 
 bool FreshAt(uint64_t offset, FilterProc* fp) {
     uint8_t bytes[kFreshCheckBytes + kReadSlack];
-    const uint32_t got = ReadInputAt(offset, bytes, kFreshCheckBytes, fp);
+    const uint32_t got = ReadSearchBytes(offset, bytes, kFreshCheckBytes, fp);
     return FreshStreamHolds(bytes, got, fp->lzw->state.hot.maxBits);
 }
 
@@ -93,7 +83,7 @@ RestartSearch GoForward(LzwWorkspace* ws, FilterProc* fp, uint64_t* restart) {
 RestartSearch ReadOnAtSameWidths(LzwWorkspace* ws, FilterProc* fp, uint64_t* restart) {
     LzwCodeCursor& c = ws->state.damage.cursor;
     uint8_t* buffer = ws->walk;
-    const uint32_t got = ReadInputAt(c.groupOffset, buffer, kSearchChunk, fp);
+    const uint32_t got = ReadSearchBytes(c.groupOffset, buffer, kSearchChunk, fp);
     const bool ended = got < kSearchChunk;
     for (uint32_t pos = 0;;) {
         const uint32_t groupWidth = c.width;
@@ -134,7 +124,7 @@ RestartSearch ReadOnAtSameWidths(LzwWorkspace* ws, FilterProc* fp, uint64_t* res
 RestartSearch TryEveryOffset(LzwWorkspace* ws, FilterProc* fp, uint64_t* restart) {
     const uint64_t from = ws->state.damage.candidate;
     const uint8_t* buffer = ws->walk;
-    const uint32_t got = ReadInputAt(from, ws->walk, kSearchChunk, fp);
+    const uint32_t got = ReadSearchBytes(from, ws->walk, kSearchChunk, fp);
     if (got < kFreshCheckBytes) {
         ws->state.damage.searchPhase = kNoneLeft;
         return RestartSearch::kNone;
