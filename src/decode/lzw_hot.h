@@ -14,6 +14,13 @@
 #else
 #define KELPA_ALWAYS_INLINE inline
 #endif
+// A test whose branch is taken once per run: the compiler then keeps the loop's own values in
+// registers rather than what the branch needs.
+#if defined(__GNUC__)
+#define KELPA_UNLIKELY(condition) __builtin_expect(static_cast<bool>(condition), 0)
+#else
+#define KELPA_UNLIKELY(condition) (condition)
+#endif
 
 namespace kelpa {
 
@@ -75,8 +82,10 @@ constexpr uint32_t kEntryAhead = 16;
 constexpr uint32_t kStringAhead = 6;
 static_assert(kEntryAhead * 16 / 8 + 4 <= kLzwInputSlack, "hints read inside the input buffer");
 
-// Asks for the cache line at p ahead of its use; only a hint.
-inline void Prefetch(const void* p) {
+// Asks for the cache line at p ahead of its use; only a hint. Always inlined: a call of it has
+// no effect the compiler can see, and once the call stands inside another inlined function the
+// compiler drops it.
+KELPA_ALWAYS_INLINE void Prefetch(const void* p) {
 #if defined(__GNUC__)
     __builtin_prefetch(p);
 #else
