@@ -120,6 +120,92 @@ TEST(FreshStreamCheck, TakesNoOtherOffset) {
     }
 }
 
+// The check's 768 codes as compress lays them out after a restart (256 of 9 bits, then 512 of
+// 10), without the header: kFreshCheckBytes bytes exactly, in a vector of that size, so that a
+// load past its end is a fault the sanitizer build sees.
+std::vector<uint8_t> CheckBytes(const std::vector<uint32_t>& codes) {
+    CodeStream stream(16, true);
+    for (size_t k = 0; k < codes.size(); ++k) {
+        if (k == 256) {
+            stream.SetWidth(10);
+        }
+        stream.Put(codes[k]);
+    }
+    const std::vector<uint8_t> file = stream.Finish();
+    return std::vector<uint8_t>(file.begin() + kCodeStart, file.end()); // allocated to its size
+}
+
+// Literals only, each pair of neighbours new (steps of 1, 3 and 5 through three blocks of 256,
+// joined by steps of 101 and 103): what a fresh stream of bytes that never repeat a pair is.
+std::vector<uint32_t> LiteralsOfNewPairs() {
+    const uint32_t steps[] = {1, 3, 5};
+    const uint32_t starts[] = {0, 100, 200};
+    std::vector<uint32_t> codes;
+    for (int block = 0; block < 3; ++block) {
+        for (uint32_t i = 0; i < 256; ++i) {
+            codes.push_back((starts[block] + steps[block] * i) & 0xFF);
+        }
+    }
+    return codes;
+}
+
+struct FreshCase {
+    const char* name;
+    void (*change)(std::vector<uint32_t>& codes);
+    uint32_t maxBits;
+    bool holds;
+};
+
+void PrintTo(const FreshCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// Each rule of the check, met and broken once, as the check has always read them.
+const FreshCase kFreshCases[] = {
+    {"LiteralsOfNewPairsHold", [](std::vector<uint32_t>&) {}, 16, true},
+    {"FirstCodeNoLiteral", [](std::vector<uint32_t>& c) { c[0] = 257; }, 16, false},
+    {"CodeNamingTheEntryItMakes", [](std::vector<uint32_t>& c) { c[10] = 266; }, 16, true},
+    {"CodeAboveTheTable", [](std::vector<uint32_t>& c) { c[10] = 267; }, 16, false},
+    {"TenBitCodeAboveTheTable", [](std::vector<uint32_t>& c) { c[600] = 857; }, 16, false},
+    {"ClearInAGrowingTable", [](std::vector<uint32_t>& c) { c[300] = 256; }, 16, false},
+    {"OneCodeTwice", [](std::vector<uint32_t>& c) { c[21] = c[20]; }, 16, true},
+    {"OneCodeThreeTimes", [](std::vector<uint32_t>& c) { c[22] = c[21] = c[20]; }, 16, false},
+    {"EntryMadeTwice",
+     [](std::vector<uint32_t>& c) {
+         c[500] = c[100];
+         c[501] = c[101];
+     },
+     16, false},
+    {"NineBitTableClearedOnceFull", [](std::vector<uint32_t>& c) { c[256] = 256; }, 9, true},
+    {"NineBitTableRepeatsOnceFull", [](std::vector<uint32_t>& c) { c[256] = c[257] = c[258] = 5; },
+     9, true},
+    {"WiderTableRepeatsNoCode", [](std::vector<uint32_t>& c) { c[256] = c[257] = c[258] = 5; }, 16,
+     false},
+    {"NineBitTableFullCodeWithinIt", [](std::vector<uint32_t>& c) { c[400] = 511; }, 9, true},
+    {"NineBitTableFullCodeBeyondIt", [](std::vector<uint32_t>& c) { c[400] = 512; }, 9, false},
+};
+
+class FreshStreamRules : public ::testing::TestWithParam<FreshCase> {};
+
+TEST_P(FreshStreamRules, GiveTheirAnswerOverBytesOfExactlyTheCheckedLength) {
+    const FreshCase& c = GetParam();
+    std::vector<uint32_t> codes = LiteralsOfNewPairs();
+    c.change(codes);
+    const std::vector<uint8_t> bytes = CheckBytes(codes);
+    ASSERT_EQ(bytes.size(), kFreshCheckBytes);
+    EXPECT_EQ(FreshStreamHolds(bytes.data(), bytes.size(), c.maxBits), c.holds);
+    // The same bytes with room after them, and one byte too few.
+    std::vector<uint8_t> roomy = bytes;
+    roomy.resize(bytes.size() + 64, 0xFF);
+    EXPECT_EQ(FreshStreamHolds(roomy.data(), roomy.size(), c.maxBits), c.holds);
+    EXPECT_FALSE(FreshStreamHolds(bytes.data(), bytes.size() - 1, c.maxBits));
+}
+
+INSTANTIATE_TEST_SUITE_P(FreshStreamCheck, FreshStreamRules, ::testing::ValuesIn(kFreshCases),
+                         [](const ::testing::TestParamInfo<FreshCase>& test) {
+                             return std::string(test.param.name);
+                         });
+
 enum class DamageKind { kFlip, kCut, kZeros };
 
 struct DamageCase {

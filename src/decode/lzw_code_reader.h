@@ -8,15 +8,19 @@
 // restart search's holds bytes it has read already. A source offers `bytes`, `inEnd` (the end of
 // the bytes read), `ended` (nothing more can be read), `Refill(width, cursor)`, which keeps the
 // bytes from groupStart on, moves them to the start of the buffer (groupStart becomes 0) and
-// reads until a whole group of `width` bytes is there or the input ends, and `ReportEnd()`,
-// which the reader calls where no whole code is left: the source tells its owner (the decoder
-// and the pre-scan set the stream's atEnd). The buffer has room for a four-byte load past its
-// data, zeros there.
+// reads until a whole group of `width` bytes is there or the input ends (a source that holds
+// only a part of the input may instead end its bytes at groupStart: the reader then stops there
+// as at the end), and `ReportEnd()`, which the reader calls where no whole code is left: the
+// source tells its owner (the decoder and the pre-scan set the stream's atEnd). The buffer has
+// room for a four-byte load past its data, zeros there.
 #pragma once
 
 #include <cstdint>
 
 namespace kelpa {
+
+// CodeAt loads up to this many bytes past the last byte of the group it reads in.
+constexpr uint32_t kCodeLoadSlack = 3;
 
 // The code of `width` bits that starts bitPos bits into the group at `group`: one unaligned
 // load, shifted and masked. A code of 16 bits starts on a byte, as every code starts a multiple

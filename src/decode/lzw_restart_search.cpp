@@ -29,11 +29,45 @@ constexpr uint32_t kFirstEntry = 257;
 constexpr uint32_t kNineBitCodes = 256;
 // A CLEAR met a few codes before a failure may have been damage read as one.
 constexpr uint32_t kNearClearCodes = 255;
-// CodeAt loads four bytes at a time: the bytes read are followed by this many zeros.
+// The code reader loads four bytes at a time: the bytes read are followed by this many zeros.
 constexpr uint32_t kReadSlack = 8;
+static_assert(kReadSlack >= kCodeLoadSlack, "codes are loaded inside the buffer");
 constexpr uint32_t kSearchChunk = kLzwWalkSize - kReadSlack;
+// The fresh-stream check's codes fill its bytes exactly.
+static_assert(kNineBitCodes * kFreshWidth +
+                      (kFreshCheckCodes - kNineBitCodes) * (kFreshWidth + 1) ==
+                  kFreshCheckBytes * 8,
+              "the check reads whole groups of its bytes");
 
 enum : uint32_t { kNotBegun = 0, kSameWidth = 1, kForward = 2, kNoneLeft = 3 };
+
+// Where the code reader (decode/lzw_code_reader.h) stands in the search's bytes.
+struct GroupCursor {
+    uint32_t groupStart;
+    uint32_t groupSize;
+    uint32_t bitPos;
+};
+
+// The search's source of codes: bytes it has read already, with kReadSlack readable bytes after
+// them, never refilled. Where they are only a part of the input (`more`), a group that is not
+// whole in them is not read: Refill ends them at the group's start, the reader stops there, and
+// `cut` tells the search to read that group whole with its next buffer.
+struct ReadBytes {
+    const uint8_t* data;
+    uint32_t end;
+    bool more;
+    bool cut;
+    const uint8_t* bytes() const { return data; }
+    uint32_t inEnd() const { return end; }
+    bool ended() const { return !more; }
+    void Refill(uint32_t, GroupCursor& c) {
+        end = c.groupStart;
+        cut = true;
+    }
+    void ReportEnd() {}
+};
+
+bool FreshCodesHold(const uint8_t* bytes, uint32_t maxBits);
 
 // Up to `size` bytes of the input at `offset`, followed by kReadSlack zeros; short only at the
 // end of the input (or where the host cannot seek, which reads as the end).
@@ -46,7 +80,7 @@ uint32_t ReadSearchBytes(uint64_t offset, uint8_t* dest, uint32_t size, FilterPr
 bool FreshAt(uint64_t offset, FilterProc* fp) {
     uint8_t bytes[kFreshCheckBytes + kReadSlack];
     const uint32_t got = ReadSearchBytes(offset, bytes, kFreshCheckBytes, fp);
-    return FreshStreamHolds(bytes, got, fp->lzw->state.hot.maxBits);
+    return got == kFreshCheckBytes && FreshCodesHold(bytes, fp->lzw->state.hot.maxBits);
 }
 
 // Counts one code into the table as the decoder would; true when the codes widen, which
@@ -82,41 +116,36 @@ RestartSearch GoForward(LzwWorkspace* ws, FilterProc* fp, uint64_t* restart) {
 // increase or a CLEAR ending a group early, as compress writes them.
 RestartSearch ReadOnAtSameWidths(LzwWorkspace* ws, FilterProc* fp, uint64_t* restart) {
     LzwCodeCursor& c = ws->state.damage.cursor;
-    uint8_t* buffer = ws->walk;
-    const uint32_t got = ReadSearchBytes(c.groupOffset, buffer, kSearchChunk, fp);
-    const bool ended = got < kSearchChunk;
-    for (uint32_t pos = 0;;) {
-        const uint32_t groupWidth = c.width;
-        const uint32_t available = got - pos;
-        if (available < groupWidth && !ended) {
-            return RestartSearch::kGoesOn; // the group is read whole with the next buffer
-        }
-        const uint32_t groupSize = available < groupWidth ? available : groupWidth;
-        while (c.bitPos + groupWidth <= groupSize * 8) {
-            const uint32_t code = CodeAt(c.bitPos, groupWidth, buffer + pos);
-            c.bitPos += groupWidth;
-            if (code == kLzwClearCode) {
-                const uint64_t after = c.groupOffset + groupSize;
-                if (FreshAt(after, fp)) {
-                    *restart = after;
-                    return RestartSearch::kFound;
-                }
-                // A CLEAR read out of step: the widths were wrong after all.
-                return GoForward(ws, fp, restart);
+    const uint64_t base = c.groupOffset;
+    const uint32_t got = ReadSearchBytes(base, ws->walk, kSearchChunk, fp);
+    ReadBytes source{ws->walk, got, got == kSearchChunk, false};
+    // The cursor stands in a group that is whole in the buffer, or the last one of the input.
+    GroupCursor g{0, got < c.width ? got : c.width, c.bitPos};
+    for (;;) {
+        uint32_t code = 0;
+        if (!NextCode(c.width, &code, g, source)) {
+            if (source.cut) {
+                c.groupOffset = base + g.groupStart;
+                c.bitPos = 0;
+                return RestartSearch::kGoesOn; // the group is read whole with the next buffer
             }
-            if (c.freeEnt < fp->lzw->state.hot.maxMaxCode && code > c.freeEnt + 1) {
-                return GoForward(ws, fp, restart);
-            }
-            if (CountCode(&c, fp)) {
-                c.bitPos = groupSize * 8;
-            }
-        }
-        if (groupSize < groupWidth) {
             return GoForward(ws, fp, restart); // the input ends: no CLEAR at these widths
         }
-        pos += groupSize;
-        c.groupOffset += groupSize;
-        c.bitPos = 0;
+        if (code == kLzwClearCode) {
+            const uint64_t after = base + g.groupStart + g.groupSize;
+            if (FreshAt(after, fp)) {
+                *restart = after;
+                return RestartSearch::kFound;
+            }
+            // A CLEAR read out of step: the widths were wrong after all.
+            return GoForward(ws, fp, restart);
+        }
+        if (c.freeEnt < fp->lzw->state.hot.maxMaxCode && code > c.freeEnt + 1) {
+            return GoForward(ws, fp, restart);
+        }
+        if (CountCode(&c, fp)) {
+            g.bitPos = g.groupSize * 8;
+        }
     }
 }
 
@@ -135,10 +164,10 @@ RestartSearch TryEveryOffset(LzwWorkspace* ws, FilterProc* fp, uint64_t* restart
         // names an entry above 257. The restart point the decoder met the damage in was
         // decoded from already: its entries are listed, and decoding from it would meet the
         // same damage again.
-        const uint32_t second = (buffer[i + 1] >> 1 | uint32_t{buffer[i + 2]} << 7) & 0x1FF;
-        if ((buffer[i + 1] & 1) == 0 && second <= kFirstEntry &&
+        if (CodeAt(0, kFreshWidth, buffer + i) < kLiteralCount &&
+            CodeAt(kFreshWidth, kFreshWidth, buffer + i) <= kFirstEntry &&
             from + i != ws->state.damage.metIn &&
-            FreshStreamHolds(buffer + i, kFreshCheckBytes, fp->lzw->state.hot.maxBits)) {
+            FreshCodesHold(buffer + i, fp->lzw->state.hot.maxBits)) {
             *restart = from + i;
             return RestartSearch::kFound;
         }
@@ -165,18 +194,6 @@ void BeginSearch(LzwWorkspace* ws, const FilterProc* fp) {
         d.cursor.groupOffset += groupWidth;
         d.cursor.bitPos = 0;
     }
-}
-
-} // namespace
-
-namespace {
-
-// The code of `width` (9 or 10) bits at bit `bit`: within two bytes, as those codes start at an
-// even bit past 9-bit ones.
-uint32_t CodeAtBit(const uint8_t* bytes, uint32_t bit, uint32_t width) {
-    const uint8_t* p = bytes + bit / 8;
-    const uint32_t pair = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8;
-    return (pair >> (bit % 8)) & ((1u << width) - 1);
 }
 
 // Each code k > 0 makes entry 256 + k: the string of code k - 1 and the first byte of code k's
@@ -209,41 +226,78 @@ bool EntriesAreDistinct(const uint16_t* codes, uint32_t count, uint32_t maxMaxCo
     return true;
 }
 
+// What the fresh-stream check has taken so far: the codes, and the run of equal ones.
+struct FreshCodes {
+    uint32_t maxMaxCode;
+    uint32_t count; // the next code is code number `count`
+    uint32_t previous;
+    uint32_t repeats;
+    uint16_t codes[kFreshCheckCodes];
+};
+
+enum class Taken { kAll, kRefused, kCleared };
+
+// Takes the codes of kWidth bits up to code number `end`, each within the table it would have
+// (the width is a constant of each loop, which keeps a code's read to a load and a shift).
+template <uint32_t kWidth>
+inline Taken TakeFreshCodes(uint32_t end, GroupCursor& g, ReadBytes& source, FreshCodes& f) {
+    for (; f.count < end; ++f.count) {
+        uint32_t code = 0;
+        if (!NextCode(kWidth, &code, g, source)) {
+            return Taken::kRefused; // not met: the codes fill the bytes exactly
+        }
+        // Code k may name the entries the k codes before it made (the first: literals only).
+        const uint32_t k = f.count;
+        const uint32_t freeEnt = kLiteralCount + k;
+        const bool full = freeEnt >= f.maxMaxCode;
+        if (full && code == kLzwClearCode) {
+            return Taken::kCleared; // 9-bit tables fill within these codes, and may be cleared
+        }
+        const uint32_t most = k == 0 ? kLiteralCount - 1 : (full ? f.maxMaxCode - 1 : freeEnt);
+        if (code > most || code == kLzwClearCode) {
+            return Taken::kRefused;
+        }
+        // A full table makes no entries: then a code may come again and again.
+        f.repeats = code == f.previous && !full ? f.repeats + 1 : 0;
+        if (f.repeats == 2) {
+            return Taken::kRefused;
+        }
+        f.previous = code;
+        f.codes[k] = static_cast<uint16_t>(code);
+    }
+    return Taken::kAll;
+}
+
+// The check over kFreshCheckBytes of input followed by kCodeLoadSlack readable bytes: 256 codes
+// of 9 bits, then 512 of 10, read as compress writes them after a restart.
+bool FreshCodesHold(const uint8_t* bytes, uint32_t maxBits) {
+    ReadBytes source{bytes, kFreshCheckBytes, false, false};
+    GroupCursor g{0, kFreshWidth, 0}; // in the first group, which the bytes hold whole
+    FreshCodes f;
+    f.maxMaxCode = 1u << maxBits;
+    f.count = 0;
+    f.previous = ~0u;
+    f.repeats = 0;
+    Taken taken = TakeFreshCodes<kFreshWidth>(kNineBitCodes, g, source, f);
+    if (taken == Taken::kAll) {
+        taken = TakeFreshCodes<kFreshWidth + 1>(kFreshCheckCodes, g, source, f);
+    }
+    return taken != Taken::kRefused && EntriesAreDistinct(f.codes, f.count, f.maxMaxCode);
+}
+
 } // namespace
 
 bool FreshStreamHolds(const uint8_t* bytes, size_t size, uint32_t maxBits) {
     if (size < kFreshCheckBytes) {
         return false;
     }
-    const uint32_t maxMaxCode = 1u << maxBits;
-    uint16_t codes[kFreshCheckCodes];
-    uint32_t count = 0;
-    uint32_t previous = ~0u;
-    uint32_t repeats = 0;
-    for (uint32_t k = 0; k < kFreshCheckCodes; ++k) {
-        const bool nineBits = k < kNineBitCodes;
-        const uint32_t bit =
-            nineBits ? k * kFreshWidth : kNineBitCodes * kFreshWidth + (k - kNineBitCodes) * 10;
-        const uint32_t code = CodeAtBit(bytes, bit, nineBits ? kFreshWidth : kFreshWidth + 1);
-        // Code k may name the entries the k codes before it made (the first: literals only).
-        const uint32_t freeEnt = kLiteralCount + k;
-        const bool full = freeEnt >= maxMaxCode;
-        if (full && code == kLzwClearCode) {
-            break; // 9-bit tables fill within these codes, and may then be cleared
-        }
-        const uint32_t most = k == 0 ? kLiteralCount - 1 : (full ? maxMaxCode - 1 : freeEnt);
-        if (code > most || code == kLzwClearCode) {
-            return false;
-        }
-        // A full table makes no entries: then a code may come again and again.
-        repeats = code == previous && !full ? repeats + 1 : 0;
-        if (repeats == 2) {
-            return false;
-        }
-        previous = code;
-        codes[count++] = static_cast<uint16_t>(code);
+    if (size >= kFreshCheckBytes + kCodeLoadSlack) {
+        return FreshCodesHold(bytes, maxBits);
     }
-    return EntriesAreDistinct(codes, count, maxMaxCode);
+    // Input that ends within the slack of the last code's load is checked from a copy.
+    uint8_t padded[kFreshCheckBytes + kCodeLoadSlack] = {};
+    std::memcpy(padded, bytes, kFreshCheckBytes);
+    return FreshCodesHold(padded, maxBits);
 }
 
 void MeetDamage(const LzwHot& h, LzwWorkspace* ws, FilterProc* fp) {

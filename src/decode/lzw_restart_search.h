@@ -19,7 +19,9 @@ struct LzwWorkspace;
 // table), never one code three times in a row, and no entry made twice (compress extends a
 // string whenever its table holds the longer one). Random bytes pass the first rules with a
 // probability of about 2^-340; the last is for bytes that are no random data: a compress
-// stream read a few bits away from its restart point, or a fill.
+// stream read a few bits away from its restart point, or a fill. `size` is how many bytes are
+// there to read: fewer than kFreshCheckBytes hold no fresh stream, and any size is safe (the
+// search's own buffers have room after their data, which spares it a copy).
 constexpr uint32_t kFreshCheckCodes = 768;
 constexpr size_t kFreshCheckBytes = 928;
 bool FreshStreamHolds(const uint8_t* bytes, size_t size, uint32_t maxBits);
