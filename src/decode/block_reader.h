@@ -47,7 +47,8 @@ uint16_t SeekEntryPosition(uint32_t restart, uint32_t logical, uint16_t blockSiz
 bool PositionInReach(EntryPosition position, FilterProc* fp);
 
 // The stream open's look at the input before the LogicalStream exists: bytes straight from the
-// host stream (the compress header), and the input offset the stream stands at after them.
+// host stream (the compress header, the pre-scan's first codes), and the input offset the stream
+// stands at after them.
 uint32_t ReadInputBytes(void* dest, uint32_t count, FilterProc* fp);
 uint64_t InputOffset(FilterProc* fp);
 // Up to count bytes of the input at `offset`, straight from the host stream, for a look at the

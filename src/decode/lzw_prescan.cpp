@@ -1,8 +1,8 @@
 #include "decode/lzw_prescan.h"
 
+#include "decode/block_reader.h"
 #include "decode/lzw_code_reader.h"
 #include "decode/lzw_decoder.h"
-#include "interface/host_stream.h"
 
 #include <cstring>
 
@@ -30,7 +30,7 @@ struct GroupInput {
         c.groupStart = 0;
         while (r.inEnd < width) {
             const uint32_t asked = width - r.inEnd;
-            const uint32_t got = HostRead(fp->inStream, r.bytes + r.inEnd, asked);
+            const uint32_t got = ReadInputBytes(r.bytes + r.inEnd, asked, fp);
             if (got == 0) {
                 r.ended = 1;
                 break;
