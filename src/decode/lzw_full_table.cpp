@@ -17,8 +17,7 @@ inline uint32_t CodesBuffered(const LzwHot& h, const LzwWorkspace* ws) {
 // The run of those codes, with its step: the width is the table's from its fill to the next
 // CLEAR.
 template <class Step>
-uint32_t RunBuffered(uint32_t count, uint32_t stopPos, LzwHot& h,
-                                         LzwWorkspace* ws) {
+uint32_t RunBuffered(uint32_t count, uint32_t stopPos, LzwHot& h, LzwWorkspace* ws) {
     const LzwRun run{ws->input + h.groupStart, h.bitPos, count, stopPos};
     const uint32_t done = RunCodesOfWidth(h.nBits, run, Step(h, ws), h);
     StandAfterCodes(h.groupStart, h.bitPos, done, h.nBits, h);

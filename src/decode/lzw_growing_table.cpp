@@ -14,8 +14,8 @@ struct RunStart {
 // Up to `count` codes of one width from `at`, written or passed over; none of them widens the
 // codes or fills the table.
 template <bool kWrite>
-uint32_t RunOfWidth(uint32_t width, uint32_t count, RunStart at,
-                                        uint32_t stopPos, LzwHot& h, LzwWorkspace* ws) {
+uint32_t RunOfWidth(uint32_t width, uint32_t count, RunStart at, uint32_t stopPos, LzwHot& h,
+                    LzwWorkspace* ws) {
     const LzwRun run{ws->input + at.groupStart, at.bitPos, count, stopPos};
     if constexpr (kWrite) {
         return RunCodesOfWidth(width, run, WriteStep<true>(h, ws), h);

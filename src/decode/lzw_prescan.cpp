@@ -37,7 +37,7 @@ struct GroupInput {
             }
             r.inEnd += got < asked ? got : asked;
         }
-        std::memset(r.bytes + r.inEnd, 0, kPrescanSlack);
+        std::memset(r.bytes + r.inEnd, 0, kCodeLoadSlack);
     }
     void ReportEnd() { fp->atEnd = 1; }
 };

@@ -3,6 +3,7 @@
 // that a look at the first codes reads no further than their groups.
 #pragma once
 
+#include "decode/lzw_code_reader.h"
 #include "decode/lzw_decoder.h"
 #include "interface/filter_proc.h"
 
@@ -10,11 +11,8 @@
 
 namespace kelpa {
 
-// A code is taken with a four-byte load.
-constexpr uint32_t kPrescanSlack = 4;
-
 struct LzwPrescanReader {
-    uint8_t bytes[kLzwLargestWidth + kPrescanSlack] = {};
+    uint8_t bytes[kLzwLargestWidth + kCodeLoadSlack] = {};
     uint32_t inEnd = 0;
     uint32_t ended = 0; // a Read got nothing
     uint32_t groupStart = 0;
