@@ -16,9 +16,9 @@
 // Why three steps, not one: writing the kept form tests the entry's length before anything
 // else and asks for nothing ahead, where writing positions asks for the entry and the string
 // ahead of their use; passing over reads no window and stops on the length of a string, not on
-// the bytes waiting. Folding them into one body costs each loop the others' tests on every code,
-// several instructions of a loop of about twenty. The growing and the full table share a step:
-// the full table's version is the same code without the entry it cannot add.
+// the bytes waiting. One body for all three would test, on every code, what only one of them
+// needs. The growing and the full table share a step: the full table's version is the same code
+// without the entry it cannot add.
 #pragma once
 
 #include "decode/lzw_hot.h"
