@@ -82,16 +82,16 @@ uint64_t DecodeWithLibrary(const std::vector<uint8_t>& file) {
     MemoryStream stream(file);
     TestProc proc;
     FilterProc* fp = proc.fp();
-    fp->inStream = stream.host();
-    fp->compressed = 1;
-    fp->compressFlags = file[2];
+    fp->reader.inStream = stream.host();
+    fp->reader.compressed = 1;
+    fp->reader.compressFlags = file[2];
     uint64_t total = 0;
     if (AllocStreamBuffers(fp) == 0) {
         LoadWorkingPointers(fp);
         SeekEntryPosition(3, 0, kReadSize, fp);
-        for (uint16_t got; (got = ReadBlock(kReadSize, fp)) != 0 && fp->failed == 0;) {
+        for (uint16_t got; (got = ReadBlock(kReadSize, fp)) != 0 && fp->reader.failed == 0;) {
             total += got;
-            benchmark::DoNotOptimize(fp->block[0]);
+            benchmark::DoNotOptimize(fp->reader.block[0]);
         }
         ClearWorkingPointers(fp);
     }

@@ -52,11 +52,11 @@ TEST_P(RawReads, FollowTheEndAndFailureRules) {
         ASSERT_EQ(got, expected);
         EXPECT_EQ(s.Block(got), Slice(input, offset, got));
         offset += got;
-        EXPECT_EQ(s.fp()->restartOffset, offset);
-        EXPECT_EQ(s.fp()->logicalOffset, 0u);
+        EXPECT_EQ(s.fp()->reader.restartOffset, offset);
+        EXPECT_EQ(s.fp()->reader.logicalOffset, 0u);
     }
-    EXPECT_EQ(s.fp()->failed != 0, c.failed);
-    EXPECT_EQ(s.fp()->atEnd != 0, c.atEnd);
+    EXPECT_EQ(s.fp()->reader.failed != 0, c.failed);
+    EXPECT_EQ(s.fp()->reader.atEnd != 0, c.atEnd);
 }
 
 const RawReadCase kRawReads[] = {
@@ -103,7 +103,7 @@ TEST_P(InputAt, ReadsTheBytesThereWithTheSeekChecked) {
     if (got != 0) {
         EXPECT_EQ(Slice(dest, 0, got), Slice(input, c.offset, got));
     }
-    EXPECT_EQ(s.fp()->failed != 0, c.failed);
+    EXPECT_EQ(s.fp()->reader.failed != 0, c.failed);
     if (c.only32Bits) {
         EXPECT_EQ(s.stream().seekCalls + s.stream().seek64Calls, 0u);
     }
@@ -127,16 +127,16 @@ TEST(BlockReader, RawPositionIsTheOffsetSplitIntoHalves) {
     LogicalStream s(input, false);
     ASSERT_EQ(SeekEntryPosition(1400, 0, 512, s.fp()), 0);
     EXPECT_EQ(s.stream().readCalls, 0u);
-    EXPECT_EQ(s.fp()->blockSize, 512);
+    EXPECT_EQ(s.fp()->reader.blockSize, 512);
     ASSERT_EQ(ReadBlock(512, s.fp()), 512);
     EXPECT_EQ(s.Block(512), Slice(input, 1400, 512));
 
     ASSERT_EQ(SeekEntryPosition(0x10, 2, 512, s.fp()), 0);
     EXPECT_EQ(s.stream().seekTargets.back(), 0x200000010ull);
-    EXPECT_EQ(s.fp()->restartOffset, 0x200000010ull);
-    EXPECT_EQ(s.fp()->logicalOffset, 0u);
+    EXPECT_EQ(s.fp()->reader.restartOffset, 0x200000010ull);
+    EXPECT_EQ(s.fp()->reader.logicalOffset, 0u);
     EXPECT_EQ(s.stream().readCalls, 1u);
-    EXPECT_EQ(s.fp()->failed, 0);
+    EXPECT_EQ(s.fp()->reader.failed, 0);
 }
 
 // Without the host's 64-bit operations an offset past 32 bits cannot be reached: the seek is
@@ -153,11 +153,11 @@ TEST(BlockReader, RawOffsetPast32BitsIsRefusedWithout64BitOperations) {
         const uint64_t seeks = s.stream().seekCalls + s.stream().seek64Calls;
         EXPECT_EQ(SeekEntryPosition(0, 1, 512, s.fp()), 1) << dropSlots;
         EXPECT_EQ(s.stream().seekCalls + s.stream().seek64Calls, seeks) << dropSlots;
-        EXPECT_EQ(s.fp()->restartOffset, 512u) << dropSlots;
-        EXPECT_NE(s.fp()->failed, 0) << dropSlots;
-        s.fp()->failed = 0;
+        EXPECT_EQ(s.fp()->reader.restartOffset, 512u) << dropSlots;
+        EXPECT_NE(s.fp()->reader.failed, 0) << dropSlots;
+        s.fp()->reader.failed = 0;
         EXPECT_EQ(SeekEntryPosition(0xFFFFFE00u, 0, 512, s.fp()), 0) << dropSlots;
-        EXPECT_EQ(s.fp()->restartOffset, 0xFFFFFE00u) << dropSlots;
+        EXPECT_EQ(s.fp()->reader.restartOffset, 0xFFFFFE00u) << dropSlots;
     }
 }
 
@@ -165,13 +165,13 @@ TEST(BlockReader, SeekToCurrentPositionReadsNothingEvenAtEnd) {
     LogicalStream s(Counting(512), false);
     ReadBlock(512, s.fp());
     ReadBlock(512, s.fp());
-    ASSERT_NE(s.fp()->atEnd, 0u);
+    ASSERT_NE(s.fp()->reader.atEnd, 0u);
     const uint64_t reads = s.stream().readCalls;
     const uint64_t seeks = s.stream().seekCalls + s.stream().seek64Calls;
     EXPECT_EQ(SeekEntryPosition(512, 0, 512, s.fp()), 0);
     EXPECT_EQ(s.stream().readCalls, reads);
     EXPECT_EQ(s.stream().seekCalls + s.stream().seek64Calls, seeks);
-    EXPECT_NE(s.fp()->atEnd, 0u);
+    EXPECT_NE(s.fp()->reader.atEnd, 0u);
 }
 
 TEST(BlockReader, RawSeekBackClearsEndAndRereads) {
@@ -180,7 +180,7 @@ TEST(BlockReader, RawSeekBackClearsEndAndRereads) {
     while (ReadBlock(512, s.fp()) != 0) {
     }
     ASSERT_EQ(SeekEntryPosition(512, 0, 512, s.fp()), 0);
-    EXPECT_EQ(s.fp()->atEnd, 0u);
+    EXPECT_EQ(s.fp()->reader.atEnd, 0u);
     ASSERT_EQ(ReadBlock(512, s.fp()), 512);
     EXPECT_EQ(s.Block(512), Slice(input, 512, 512));
 }
@@ -189,7 +189,7 @@ TEST(BlockReader, SeekBeyondEndOfInputFails) {
     const std::vector<uint8_t> data = Counting(1000);
     LogicalStream s(LzwCompress(data, {}), true);
     EXPECT_EQ(SeekEntryPosition(3, 1001, 512, s.fp()), 1);
-    EXPECT_NE(s.fp()->failed, 0);
+    EXPECT_NE(s.fp()->reader.failed, 0);
 }
 
 // A raw position past the end is only a seek; the read there finds the end of the input.
@@ -197,24 +197,24 @@ TEST(BlockReader, RawSeekBeyondEndOfInputReadsTheEnd) {
     LogicalStream s(Counting(1000), false);
     EXPECT_EQ(SeekEntryPosition(2048, 0, 512, s.fp()), 0);
     EXPECT_EQ(ReadBlock(512, s.fp()), 0);
-    EXPECT_NE(s.fp()->atEnd, 0u);
-    EXPECT_EQ(s.fp()->failed, 0);
+    EXPECT_NE(s.fp()->reader.atEnd, 0u);
+    EXPECT_EQ(s.fp()->reader.failed, 0);
 }
 
 TEST(BlockReader, BlockSizeOver8192IsRefusedWithoutEffect) {
     LogicalStream s(Counting(1000), false);
     ReadBlock(100, s.fp());
     EXPECT_EQ(SeekEntryPosition(0, 0, 8193, s.fp()), 1);
-    EXPECT_EQ(s.fp()->failed, 0);
-    EXPECT_EQ(s.fp()->blockSize, 0);
-    EXPECT_EQ(s.fp()->restartOffset, 100u);
+    EXPECT_EQ(s.fp()->reader.failed, 0);
+    EXPECT_EQ(s.fp()->reader.blockSize, 0);
+    EXPECT_EQ(s.fp()->reader.restartOffset, 100u);
 }
 
 TEST(BlockReader, FailingTellIsStoredAsAllOnes) {
     LogicalStream s(Counting(1000), false);
     s.stream().failTells = true;
     ReadBlock(512, s.fp());
-    EXPECT_EQ(s.fp()->restartOffset, ~uint64_t{0});
+    EXPECT_EQ(s.fp()->reader.restartOffset, ~uint64_t{0});
 }
 
 // --- compressed input ---
@@ -229,18 +229,18 @@ TEST_F(CompressedStream, ReadPastEndReturnsRemainderThenZero) {
     ASSERT_EQ(SeekEntryPosition(3, 0, 512, s.fp()), 0);
     ASSERT_EQ(ReadBlock(8192, s.fp()), 1000);
     EXPECT_EQ(s.Block(1000), Slice(input, 0, 1000));
-    EXPECT_NE(s.fp()->atEnd, 0u);
-    EXPECT_EQ(s.fp()->failed, 0);
+    EXPECT_NE(s.fp()->reader.atEnd, 0u);
+    EXPECT_EQ(s.fp()->reader.failed, 0);
     EXPECT_EQ(ReadBlock(512, s.fp()), 0);
-    EXPECT_EQ(s.fp()->failed, 0);
+    EXPECT_EQ(s.fp()->reader.failed, 0);
 }
 
 TEST_F(CompressedStream, NoCodeAtAllRestartsAndReadsNothing) {
     LogicalStream s({0x1F, 0x9D, 0x90}, true);
     EXPECT_EQ(SeekEntryPosition(3, 0, 512, s.fp()), 0);
-    EXPECT_NE(s.fp()->atEnd, 0u);
+    EXPECT_NE(s.fp()->reader.atEnd, 0u);
     EXPECT_EQ(ReadBlock(512, s.fp()), 0);
-    EXPECT_EQ(s.fp()->failed, 0);
+    EXPECT_EQ(s.fp()->reader.failed, 0);
 }
 
 // Whether the stream stood elsewhere or already at the restart point, a position past a
@@ -248,23 +248,23 @@ TEST_F(CompressedStream, NoCodeAtAllRestartsAndReadsNothing) {
 TEST_F(CompressedStream, PositionPastARestartPointAtTheEndFailsFromAnywhere) {
     LogicalStream s({0x1F, 0x9D, 0x90}, true);
     EXPECT_EQ(SeekEntryPosition(3, 60, 512, s.fp()), 1);
-    EXPECT_NE(s.fp()->failed, 0);
-    s.fp()->failed = 0;
+    EXPECT_NE(s.fp()->reader.failed, 0);
+    s.fp()->reader.failed = 0;
     EXPECT_EQ(SeekEntryPosition(3, 60, 512, s.fp()), 1);
-    EXPECT_NE(s.fp()->failed, 0);
+    EXPECT_NE(s.fp()->reader.failed, 0);
 }
 
 TEST_F(CompressedStream, ReadOfZeroBytesDoesNothing) {
     LogicalStream s(LzwCompress(input, {}), true);
     SeekEntryPosition(3, 0, 512, s.fp());
     EXPECT_EQ(ReadBlock(0, s.fp()), 0);
-    EXPECT_EQ(s.fp()->logicalOffset, 0u);
+    EXPECT_EQ(s.fp()->reader.logicalOffset, 0u);
 }
 
 TEST_F(CompressedStream, FailedOnEntryReturnsOne) {
     LogicalStream s(LzwCompress(input, {}), true);
     SeekEntryPosition(3, 0, 512, s.fp());
-    s.fp()->failed = 1;
+    s.fp()->reader.failed = 1;
     EXPECT_EQ(ReadBlock(512, s.fp()), 1);
 }
 
@@ -281,7 +281,7 @@ TEST_F(CompressedStream, InvalidCodeEndsTheReadWithWhatCameBefore) {
         LogicalStream s(file, true);
         ASSERT_EQ(SeekEntryPosition(3, 0, 512, s.fp()), 0);
         const uint16_t got = delivered ? ReadBlockDelivered(512, s.fp()) : ReadBlock(512, s.fp());
-        EXPECT_NE(s.fp()->failed, 0);
+        EXPECT_NE(s.fp()->reader.failed, 0);
         EXPECT_EQ(got, delivered ? 3 : 1);
         EXPECT_EQ(s.Block(3), (std::vector<uint8_t>{'x', 'y', 'z'}));
     }
@@ -291,14 +291,14 @@ TEST_F(CompressedStream, SeekToCurrentPositionReadsNothingEvenAtEnd) {
     LogicalStream s(LzwCompress(Slice(input, 0, 700), {}), true);
     SeekEntryPosition(3, 0, 512, s.fp());
     ASSERT_EQ(ReadBlock(1000, s.fp()), 700);
-    ASSERT_NE(s.fp()->atEnd, 0u);
+    ASSERT_NE(s.fp()->reader.atEnd, 0u);
     const uint64_t reads = s.stream().readCalls;
     EXPECT_EQ(SeekEntryPosition(3, 700, 512, s.fp()), 0);
     EXPECT_EQ(s.stream().readCalls, reads);
-    EXPECT_NE(s.fp()->atEnd, 0u);
+    EXPECT_NE(s.fp()->reader.atEnd, 0u);
     // Moving forward from the end is a position beyond the input.
     EXPECT_EQ(SeekEntryPosition(3, 701, 512, s.fp()), 1);
-    EXPECT_NE(s.fp()->failed, 0);
+    EXPECT_NE(s.fp()->reader.failed, 0);
 }
 
 TEST_F(CompressedStream, ForwardSeekSkipsWithoutRestart) {
@@ -308,7 +308,7 @@ TEST_F(CompressedStream, ForwardSeekSkipsWithoutRestart) {
     const uint64_t seeks = s.stream().seekCalls + s.stream().seek64Calls;
     ASSERT_EQ(SeekEntryPosition(3, 20000, 512, s.fp()), 0);
     EXPECT_EQ(s.stream().seekCalls + s.stream().seek64Calls, seeks);
-    EXPECT_EQ(s.fp()->logicalOffset, 20000u);
+    EXPECT_EQ(s.fp()->reader.logicalOffset, 20000u);
     ASSERT_EQ(ReadBlock(512, s.fp()), 512);
     EXPECT_EQ(s.Block(512), Slice(input, 20000, 512));
 }
@@ -325,7 +325,7 @@ TEST_F(CompressedStream, BackwardSeekInsideTheDecodedWindowReadsNothingAgain) {
     ASSERT_EQ(SeekEntryPosition(3, 5000, 8192, s.fp()), 0);
     EXPECT_EQ(s.stream().seekCalls + s.stream().seek64Calls, seeks);
     EXPECT_EQ(s.stream().readCalls, reads);
-    EXPECT_EQ(s.fp()->logicalOffset, 5000u);
+    EXPECT_EQ(s.fp()->reader.logicalOffset, 5000u);
     ASSERT_EQ(ReadBlock(8192, s.fp()), 8192);
     EXPECT_EQ(s.Block(8192), Slice(input, 5000, 8192));
     // And from there on to the end, exactly the input.
@@ -343,7 +343,7 @@ TEST_F(CompressedStream, BackwardSeekBeyondTheDecodedWindowRestartsAndRedecodes)
     }
     LogicalStream s(LzwCompress(large, {}), true);
     SeekEntryPosition(3, 0, 8192, s.fp());
-    while (s.fp()->logicalOffset < 1100000) {
+    while (s.fp()->reader.logicalOffset < 1100000) {
         ASSERT_EQ(ReadBlock(8192, s.fp()), 8192);
     }
     const uint64_t seeks = s.stream().seekCalls + s.stream().seek64Calls;
@@ -364,14 +364,14 @@ TEST_F(CompressedStream, BackwardSeekAfterAFailureRestarts) {
     LogicalStream s(codes.Finish(), true);
     ASSERT_EQ(SeekEntryPosition(3, 0, 512, s.fp()), 0);
     ReadBlockDelivered(512, s.fp());
-    ASSERT_NE(s.fp()->failed, 0);
-    s.fp()->failed = 0;
+    ASSERT_NE(s.fp()->reader.failed, 0);
+    s.fp()->reader.failed = 0;
     ReadBlockDelivered(512, s.fp()); // the host's next call reads on past the invalid code
     const uint64_t seeks = s.stream().seekCalls + s.stream().seek64Calls;
     ASSERT_EQ(SeekEntryPosition(3, 1, 512, s.fp()), 0);
     EXPECT_EQ(s.stream().seekCalls + s.stream().seek64Calls, seeks + 1);
     EXPECT_EQ(ReadBlockDelivered(512, s.fp()), 2);
-    EXPECT_NE(s.fp()->failed, 0);
+    EXPECT_NE(s.fp()->reader.failed, 0);
 }
 
 // A position recorded after a CLEAR restarts at the offset recorded there and reads nothing of
@@ -384,12 +384,12 @@ TEST_F(CompressedStream, PositionAfterClearRestartsThere) {
     LogicalStream straight(file, true);
     SeekEntryPosition(3, 0, 512, straight.fp());
     size_t delivered = 0;
-    while (straight.fp()->restartOffset == 3) {
+    while (straight.fp()->reader.restartOffset == 3) {
         delivered += ReadBlock(1, straight.fp());
-        ASSERT_EQ(straight.fp()->failed, 0);
+        ASSERT_EQ(straight.fp()->reader.failed, 0);
     }
-    const uint64_t restart = straight.fp()->restartOffset;
-    const size_t base = delivered - straight.fp()->logicalOffset;
+    const uint64_t restart = straight.fp()->reader.restartOffset;
+    const size_t base = delivered - straight.fp()->reader.logicalOffset;
 
     LogicalStream s(file, true);
     ASSERT_EQ(SeekEntryPosition(static_cast<uint32_t>(restart), 700, 512, s.fp()), 0);
@@ -404,12 +404,12 @@ TEST_F(CompressedStream, PositionAfterClearRestartsThere) {
 // shorter, each of them stopping at a failure, none begun at the end.
 uint64_t PassOverInBlocks(uint64_t count, FilterProc* fp) {
     uint64_t passed = 0;
-    while (passed < count && fp->atEnd == 0) {
+    while (passed < count && fp->reader.atEnd == 0) {
         const uint64_t left = count - passed;
         const uint16_t asked = left < 512 ? static_cast<uint16_t>(left) : 512;
         const uint16_t got = ReadBlockDelivered(asked, fp);
         passed += got;
-        if (fp->failed != 0 || got < asked) {
+        if (fp->reader.failed != 0 || got < asked) {
             break;
         }
     }
@@ -454,15 +454,15 @@ TEST_F(CompressedStream, PassingOverEndsWhereBlockReadsEnd) {
             ASSERT_EQ(SeekEntryPosition(3, 0, 512, passed.fp()), 0);
             const uint64_t inBlocks = PassOverInBlocks(count, blocks.fp());
             const uint64_t inOne = PassOverDecoded(count, passed.fp());
-            ASSERT_EQ(passed.fp()->failed, blocks.fp()->failed);
-            if (blocks.fp()->failed == 0) {
+            ASSERT_EQ(passed.fp()->reader.failed, blocks.fp()->reader.failed);
+            if (blocks.fp()->reader.failed == 0) {
                 EXPECT_EQ(inOne, inBlocks);
             }
-            EXPECT_EQ(passed.fp()->atEnd, blocks.fp()->atEnd);
-            EXPECT_EQ(passed.fp()->restartOffset, blocks.fp()->restartOffset);
-            EXPECT_EQ(passed.fp()->logicalOffset, blocks.fp()->logicalOffset);
-            passed.fp()->failed = 0;
-            blocks.fp()->failed = 0;
+            EXPECT_EQ(passed.fp()->reader.atEnd, blocks.fp()->reader.atEnd);
+            EXPECT_EQ(passed.fp()->reader.restartOffset, blocks.fp()->reader.restartOffset);
+            EXPECT_EQ(passed.fp()->reader.logicalOffset, blocks.fp()->reader.logicalOffset);
+            passed.fp()->reader.failed = 0;
+            blocks.fp()->reader.failed = 0;
             const uint16_t next = ReadBlockDelivered(512, blocks.fp());
             ASSERT_EQ(ReadBlockDelivered(512, passed.fp()), next);
             EXPECT_EQ(passed.Block(next), blocks.Block(next));

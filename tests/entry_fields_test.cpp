@@ -156,7 +156,7 @@ protected:
 
 TEST_P(Text, OneTextBeginCodesAndFieldEnd) {
     const TextCase& c = GetParam();
-    proc_->charset = c.charset;
+    proc_->listing.charset = c.charset;
     // The text is copied to a block of exactly its size: nothing past it may be read.
     std::vector<uint8_t> exact(c.bytes);
     PutText(exact.data(), static_cast<uint32_t>(exact.size()), proc_.fp());
@@ -189,7 +189,7 @@ protected:
         entry_.nameCapacity = sizeof storage_;
         entry_.owner = "";
         entry_.group = "";
-        proc_->charset = kSingleByteSet;
+        proc_->listing.charset = kSingleByteSet;
     }
 
     void SetName(const std::string& name) {
@@ -254,7 +254,7 @@ TEST_F(EntryFields, EmptyOwnerAndGroupStillMakeTheirFields) {
 }
 
 TEST_F(EntryFields, UtfEightNamesAreConvertedAndEveryTextAnnouncesUnicode) {
-    proc_->charset = KELPA_CHARSET_UTF8;
+    proc_->listing.charset = KELPA_CHARSET_UTF8;
     SetName("caf\xC3\xA9");
     entry_.owner = "\xE2\x82\xAC";
     PutEntryFields(&entry_, proc_.fp());

@@ -167,7 +167,7 @@ TEST(LocalUp, StoresTheHandleAndResetsEveryRoutineToTheDummy) {
     VwLocalUp(proc, &record, proc);
     EXPECT_EQ(record, proc);
     auto* fp = static_cast<FilterProc*>(proc);
-    for (auto routine : fp->routines) {
+    for (auto routine : fp->host.routines) {
         EXPECT_EQ(reinterpret_cast<void*>(routine), reinterpret_cast<void*>(&SODummy));
     }
     void* handle = nullptr;
@@ -185,11 +185,11 @@ TEST(SetSoRtn, InstallsNumbersOneTo150AndIgnoresTheRest) {
     auto routine = reinterpret_cast<void (*)(void)>(&RoutineA);
     for (int16_t number : {int16_t{1}, int16_t{75}, int16_t{150}}) {
         VwSetSoRtn(number, routine, p.proc());
-        EXPECT_EQ(reinterpret_cast<void*>(p->routines[number - 1]),
+        EXPECT_EQ(reinterpret_cast<void*>(p->host.routines[number - 1]),
                   reinterpret_cast<void*>(routine));
     }
     VwSetSoRtn(150, nullptr, p.proc());
-    EXPECT_EQ(reinterpret_cast<void*>(p->routines[149]), reinterpret_cast<void*>(&SODummy));
+    EXPECT_EQ(reinterpret_cast<void*>(p->host.routines[149]), reinterpret_cast<void*>(&SODummy));
 
     FilterProc before = *p.fp();
     for (int16_t number : {int16_t{0}, int16_t{151}, int16_t{-1}, int16_t{-32768}}) {
@@ -201,8 +201,8 @@ TEST(SetSoRtn, InstallsNumbersOneTo150AndIgnoresTheRest) {
 TEST(SetUser, StoresBothWords) {
     TestProc p;
     VwSetUser(0x1122334455667788ull, 0x99AABBCCDDEEFF00ull, p.proc());
-    EXPECT_EQ(p->user1, 0x1122334455667788ull);
-    EXPECT_EQ(p->user2, 0x99AABBCCDDEEFF00ull);
+    EXPECT_EQ(p->host.user1, 0x1122334455667788ull);
+    EXPECT_EQ(p->host.user2, 0x99AABBCCDDEEFF00ull);
 }
 
 TEST(SaveData, NeverOpenedRecordYieldsZeros) {
@@ -226,7 +226,7 @@ TEST(SaveData, SetThenGetGivesBackTheSameBytesReservedIncluded) {
     std::array<uint8_t, 32> out{};
     VwGetData(out.data(), p.proc());
     EXPECT_EQ(in, out);
-    EXPECT_EQ(p->save.reserved, 0xBFBEBDBCu);
+    EXPECT_EQ(p->listing.save.reserved, 0xBFBEBDBCu);
 }
 
 TEST(StreamClose, FreesNothingOnANeverOpenedRecordAndIsSafeTwice) {

@@ -49,8 +49,8 @@ Decoded Decode(const std::vector<uint8_t>& file, int fill = -1,
     SeekEntryPosition(kCodeStart, 0, 512, s.fp());
     Decoded d;
     d.bytes = s.ReadToEnd(sizes);
-    d.failed = s.fp()->failed != 0;
-    d.atEnd = s.fp()->atEnd != 0;
+    d.failed = s.fp()->reader.failed != 0;
+    d.atEnd = s.fp()->reader.atEnd != 0;
     return d;
 }
 
@@ -209,9 +209,9 @@ TEST(LzwDecoder, PrescanReadsNineBitCodesBeforeAnyReset) {
     for (uint32_t code : codes) {
         EXPECT_EQ(PrescanCode(9, reader, s.fp()), code);
     }
-    EXPECT_EQ(s.fp()->atEnd, 0u);
+    EXPECT_EQ(s.fp()->reader.atEnd, 0u);
     PrescanCode(9, reader, s.fp());
-    EXPECT_NE(s.fp()->atEnd, 0u);
+    EXPECT_NE(s.fp()->reader.atEnd, 0u);
 }
 
 // A group holds eight codes of its width. The code reader, as the pre-scan reads with it, takes
@@ -241,9 +241,9 @@ TEST_P(CodeReaderWidths, ReadsNoFurtherThanTheGroupOfTheCode) {
                   std::min<uint64_t>(kCodeStart + group * (i / 8 + 1), file.size()))
             << i;
     }
-    EXPECT_EQ(s.fp()->atEnd, 0u);
+    EXPECT_EQ(s.fp()->reader.atEnd, 0u);
     PrescanCode(width, reader, s.fp());
-    EXPECT_NE(s.fp()->atEnd, 0u);
+    EXPECT_NE(s.fp()->reader.atEnd, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(LzwDecoder, CodeReaderWidths, ::testing::Range(9, 17),
@@ -255,10 +255,10 @@ TEST(LzwDecoder, ClearAsLastCodeRecordsTheEndOfInput) {
     LogicalStream s(file, true);
     ASSERT_EQ(SeekEntryPosition(kCodeStart, 0, 512, s.fp()), 0);
     EXPECT_EQ(s.ReadToEnd({512}), Bytes("abc"));
-    EXPECT_EQ(s.fp()->failed, 0);
-    EXPECT_NE(s.fp()->atEnd, 0u);
-    EXPECT_EQ(s.fp()->restartOffset, file.size());
-    EXPECT_EQ(s.fp()->logicalOffset, 0u);
+    EXPECT_EQ(s.fp()->reader.failed, 0);
+    EXPECT_NE(s.fp()->reader.atEnd, 0u);
+    EXPECT_EQ(s.fp()->reader.restartOffset, file.size());
+    EXPECT_EQ(s.fp()->reader.logicalOffset, 0u);
 }
 
 std::vector<uint8_t> SampleText(size_t size) {

@@ -80,17 +80,17 @@ StraightDecode DecodeStraight(const std::vector<uint8_t>& file,
     d.restarts.push_back({kCodeStart, 0});
     for (size_t turn = 0;; ++turn) {
         const uint16_t got = ReadBlock(sizes[turn % sizes.size()], s.fp());
-        if (s.fp()->failed != 0 || got == 0) {
+        if (s.fp()->reader.failed != 0 || got == 0) {
             break;
         }
-        d.bytes.insert(d.bytes.end(), s.fp()->block, s.fp()->block + got);
-        if (s.fp()->restartOffset != d.restarts.back().offset) {
-            d.restarts.push_back({s.fp()->restartOffset,
-                                  d.bytes.size() - static_cast<size_t>(s.fp()->logicalOffset)});
+        d.bytes.insert(d.bytes.end(), s.fp()->reader.block, s.fp()->reader.block + got);
+        if (s.fp()->reader.restartOffset != d.restarts.back().offset) {
+            d.restarts.push_back({s.fp()->reader.restartOffset,
+                                  d.bytes.size() - static_cast<size_t>(s.fp()->reader.logicalOffset)});
         }
     }
-    d.failed = s.fp()->failed != 0;
-    d.atEnd = s.fp()->atEnd != 0;
+    d.failed = s.fp()->reader.failed != 0;
+    d.atEnd = s.fp()->reader.atEnd != 0;
     return d;
 }
 
@@ -184,14 +184,14 @@ void ExpectSameBytesFrom(const Position& p, const StraightDecode& d, LogicalStre
     constexpr size_t kCompared = 3000;
     SCOPED_TRACE("position (" + std::to_string(p.restart) + ", " + std::to_string(p.logical) + ")");
     ASSERT_EQ(SeekEntryPosition(p.restart, p.logical, 512, s.fp()), 0);
-    ASSERT_EQ(s.fp()->failed, 0);
+    ASSERT_EQ(s.fp()->reader.failed, 0);
     const size_t left = d.bytes.size() - p.absolute;
     const uint16_t wanted = static_cast<uint16_t>(std::min(left, kCompared) + 1);
     const uint16_t got = ReadBlock(wanted, s.fp());
-    ASSERT_EQ(s.fp()->failed, 0);
+    ASSERT_EQ(s.fp()->reader.failed, 0);
     ASSERT_EQ(got, std::min(left, kCompared + 1));
     const auto from = d.bytes.begin() + static_cast<long>(p.absolute);
-    EXPECT_TRUE(std::equal(from, from + got, s.fp()->block));
+    EXPECT_TRUE(std::equal(from, from + got, s.fp()->reader.block));
 }
 
 class RestartPoints : public ::testing::TestWithParam<int> {};
@@ -239,7 +239,7 @@ TEST_P(PrescannedToolFiles, KeepEveryCodeWithinWhatTheTableCouldHold) {
     LzwPrescanReader reader;
     for (uint32_t k = 0; k < 255; ++k) {
         const uint32_t code = PrescanCode(9, reader, s.fp());
-        ASSERT_EQ(s.fp()->atEnd, 0u);
+        ASSERT_EQ(s.fp()->reader.atEnd, 0u);
         ASSERT_LE(code, 257 + k) << k;
     }
     // 255 codes of 9 bits: 31 whole groups and seven codes of the next.

@@ -53,10 +53,10 @@ std::vector<RestartPoint> RestartPoints(const std::vector<uint8_t>& file) {
     for (;;) {
         const uint16_t got = ReadBlockDelivered(512, fp);
         total += got;
-        if (fp->restartOffset != points.back().offset) {
-            points.push_back({fp->restartOffset, total - fp->logicalOffset});
+        if (fp->reader.restartOffset != points.back().offset) {
+            points.push_back({fp->reader.restartOffset, total - fp->reader.logicalOffset});
         }
-        if (got < 512 || fp->failed != 0) {
+        if (got < 512 || fp->reader.failed != 0) {
             return points;
         }
     }
@@ -257,9 +257,9 @@ TEST_P(DamagedStream, SearchFindsTheNextRestartPointAndDecodingFromItIsExact) {
         LogicalStream s(damaged, true);
         FilterProc* fp = s.fp();
         SeekEntryPosition(kCodeStart, 0, 512, fp);
-        while (fp->failed == 0 && ReadBlockDelivered(512, fp) == 512) {
+        while (fp->reader.failed == 0 && ReadBlockDelivered(512, fp) == 512) {
         }
-        if (fp->failed == 0) {
+        if (fp->reader.failed == 0) {
             continue; // the damage made other valid codes: nothing to search past
         }
         ASSERT_TRUE(CanSearchPastDamage(fp));
@@ -293,10 +293,10 @@ TEST_P(DamagedStream, SearchFindsTheNextRestartPointAndDecodingFromItIsExact) {
         ASSERT_EQ(restart, expected->offset - removed) << at;
         const RestartPoint* taken = expected;
         ++searched;
-        fp->failed = 0;
+        fp->reader.failed = 0;
         ASSERT_EQ(SeekEntryPosition(static_cast<uint32_t>(restart), 0, 512, fp), 0);
         const std::vector<uint8_t> after = s.ReadToEnd({8192});
-        EXPECT_EQ(fp->failed, 0);
+        EXPECT_EQ(fp->reader.failed, 0);
         const std::vector<uint8_t> original(input.begin() + static_cast<long>(taken->decoded),
                                             input.end());
         EXPECT_TRUE(after == original) << "decoding from " << restart << " for damage at " << at;
@@ -317,7 +317,7 @@ TEST(RestartSearchInput, RefusedSeekEndsTheSearchWithNoneFound) {
         LogicalStream s(file, true);
         FilterProc* fp = s.fp();
         SeekEntryPosition(kCodeStart, 0, 512, fp);
-        while (fp->failed == 0 && ReadBlockDelivered(512, fp) == 512) {
+        while (fp->reader.failed == 0 && ReadBlockDelivered(512, fp) == 512) {
         }
         ASSERT_TRUE(CanSearchPastDamage(fp));
         s.stream().failSeeks = failSeeks;
@@ -327,7 +327,7 @@ TEST(RestartSearchInput, RefusedSeekEndsTheSearchWithNoneFound) {
             found = SearchRestartPoint(fp, &restart);
         }
         EXPECT_EQ(found, failSeeks ? RestartSearch::kNone : RestartSearch::kFound) << failSeeks;
-        EXPECT_NE(fp->failed, 0);
+        EXPECT_NE(fp->reader.failed, 0);
     }
 }
 

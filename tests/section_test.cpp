@@ -144,8 +144,8 @@ protected:
 TEST_P(Section, DescribesEveryFieldCallByCall) {
     const SectionCase& c = GetParam();
     Configure(c.option);
-    proc_->fileId = c.fileId;
-    proc_->archiveKind = c.archiveKind;
+    proc_->listing.fileId = c.fileId;
+    proc_->tar.archiveKind = c.archiveKind;
 
     EXPECT_EQ(VwStreamSection(nullptr, proc_.proc()), 0);
 
@@ -172,13 +172,13 @@ INSTANTIATE_TEST_SUITE_P(KindsAndOptions, Section, ::testing::ValuesIn(SectionCa
 TEST(SectionLayout, MatchesTheValuesTheListingWrites) {
     TestProc proc;
     RecordingHost host(proc.proc());
-    proc->fileId = KELPA_FILE_ID_TAR;
-    proc->archiveKind = kUstarTar;
+    proc->listing.fileId = KELPA_FILE_ID_TAR;
+    proc->tar.archiveKind = kUstarTar;
     VwStreamSection(nullptr, proc.proc());
     EXPECT_EQ(host.layout(),
               (std::vector<FieldKind>{FieldKind::Text, FieldKind::Number64, FieldKind::DateTime32,
                                       FieldKind::Text, FieldKind::Text, FieldKind::Position}));
-    proc->archiveKind = kSingleCompressedFile;
+    proc->tar.archiveKind = kSingleCompressedFile;
     VwStreamSection(nullptr, proc.proc());
     EXPECT_EQ(host.layout(), (std::vector<FieldKind>{FieldKind::Text, FieldKind::Position}));
 }

@@ -144,8 +144,8 @@ protected:
     // What a host relies on after every open, whatever its result.
     void ExpectWorkingPointersCleared() const {
         const FilterProc* fp = proc_.fp();
-        EXPECT_EQ(fp->block, nullptr);
-        EXPECT_EQ(fp->lzw, nullptr);
+        EXPECT_EQ(fp->reader.block, nullptr);
+        EXPECT_EQ(fp->reader.lzw, nullptr);
     }
 
     void ExpectLeft(Left left, bool nameBlock) const {
@@ -153,11 +153,11 @@ protected:
         // The name block comes with the entry's records block.
         EXPECT_EQ(Outstanding(), BlocksOf(left) + (nameBlock ? 2 : 0)) << LeftName(left);
         bool buffers = left != Left::kNothing;
-        EXPECT_EQ(fp->entryTable != nullptr, buffers);
-        EXPECT_EQ(fp->blockStorage != nullptr, buffers);
-        EXPECT_EQ(fp->lzwWorkspace != nullptr, left == Left::kCompressedBuffers);
-        EXPECT_EQ(fp->entry.nameStorage != nullptr, nameBlock);
-        EXPECT_EQ(fp->entry.records != nullptr, nameBlock);
+        EXPECT_EQ(fp->listing.entryTable != nullptr, buffers);
+        EXPECT_EQ(fp->reader.blockStorage != nullptr, buffers);
+        EXPECT_EQ(fp->reader.lzwWorkspace != nullptr, left == Left::kCompressedBuffers);
+        EXPECT_EQ(fp->tar.entry.nameStorage != nullptr, nameBlock);
+        EXPECT_EQ(fp->tar.entry.records != nullptr, nameBlock);
     }
 
     // A close frees what the open left, and a second close finds nothing left to free.
@@ -257,7 +257,7 @@ TEST_F(StreamOpenTest, UnknownFileIdStillAnnouncesCharsetAndSeeksToStart) {
     EXPECT_EQ(in.position, 0u);
     EXPECT_EQ(in.seekTargets, std::vector<uint64_t>{0});
     EXPECT_EQ(in.readCalls, 0u);
-    EXPECT_EQ(proc_->fileId, 0);
+    EXPECT_EQ(proc_->listing.fileId, 0);
     EXPECT_EQ(CallsOf(host_.calls(), KELPA_OUT_CHARSET).size(), 1u);
 }
 
@@ -265,15 +265,15 @@ TEST_F(StreamOpenTest, OpenClearsTheStateOfThePreviousStream) {
     MemoryStream first(UstarArchive());
     ASSERT_EQ(Open(first, kTar), KELPA_OPEN_OK);
     VwStreamClose(nullptr, proc_.proc());
-    proc_->archiveKind = 7;
-    proc_->failed = 1;
-    proc_->save.entryCount = 99;
+    proc_->tar.archiveKind = 7;
+    proc_->reader.failed = 1;
+    proc_->listing.save.entryCount = 99;
     MemoryStream second(UstarArchive());
     ASSERT_EQ(Open(second, 0), KELPA_OPEN_UNKNOWN_TYPE);
-    EXPECT_EQ(proc_->archiveKind, 0);
-    EXPECT_EQ(proc_->failed, 0);
-    EXPECT_EQ(proc_->save.entryCount, 0u);
-    EXPECT_EQ(proc_->inStream, second.host());
+    EXPECT_EQ(proc_->tar.archiveKind, 0);
+    EXPECT_EQ(proc_->reader.failed, 0);
+    EXPECT_EQ(proc_->listing.save.entryCount, 0u);
+    EXPECT_EQ(proc_->reader.inStream, second.host());
 }
 
 // --- Every allocation of the open refused in turn --------------------------------------------
@@ -363,38 +363,38 @@ protected:
     void ExpectOpenedAs(const Recognition& r, MemoryStream& in) {
         ASSERT_EQ(Open(in, r.fileId), KELPA_OPEN_OK);
         const FilterProc* fp = proc_.fp();
-        EXPECT_EQ(fp->archiveKind, r.archiveKind);
+        EXPECT_EQ(fp->tar.archiveKind, r.archiveKind);
         EXPECT_EQ(TypeName(), r.typeName);
         EXPECT_EQ(InfoWord(0), 5u);
         // The open reads the character sets and writes only +0 and the type name.
         for (size_t i = 12; i < KELPA_OPEN_INFO_TYPE_NAME; ++i) {
             EXPECT_EQ(info_[i], kUntouched) << i;
         }
-        EXPECT_EQ(fp->fileId, r.fileId);
-        EXPECT_EQ(fp->inStream, in.host());
+        EXPECT_EQ(fp->listing.fileId, r.fileId);
+        EXPECT_EQ(fp->reader.inStream, in.host());
         bool compressed = r.fileId == kCompress;
-        EXPECT_EQ(fp->compressed, compressed ? 1u : 0u);
-        EXPECT_EQ(fp->save.nextRestart, compressed ? 3u : 0u);
-        EXPECT_EQ(fp->save.nextLogical, 0u);
-        EXPECT_EQ(fp->save.entryIndex, 0u);
-        EXPECT_EQ(fp->save.entryCapacity, 64u);
-        EXPECT_EQ(fp->save.entryCount, 0u);
+        EXPECT_EQ(fp->reader.compressed, compressed ? 1u : 0u);
+        EXPECT_EQ(fp->listing.save.nextRestart, compressed ? 3u : 0u);
+        EXPECT_EQ(fp->listing.save.nextLogical, 0u);
+        EXPECT_EQ(fp->listing.save.entryIndex, 0u);
+        EXPECT_EQ(fp->listing.save.entryCapacity, 64u);
+        EXPECT_EQ(fp->listing.save.entryCount, 0u);
         if (compressed) {
             uint8_t flags = r.input.at(2);
-            EXPECT_EQ(fp->compressFlags, flags);
+            EXPECT_EQ(fp->reader.compressFlags, flags);
             // What the decoder's reset took from them.
-            const LzwHot& hot = static_cast<const LzwWorkspace*>(fp->lzwWorkspace)->state.hot;
+            const LzwHot& hot = static_cast<const LzwWorkspace*>(fp->reader.lzwWorkspace)->state.hot;
             EXPECT_EQ(hot.maxBits, flags & 0x1Fu);
             EXPECT_EQ(hot.blockMode, (flags & 0x80) != 0);
             EXPECT_EQ(hot.firstFree, (flags & 0x80) != 0 ? 257u : 256u);
         }
-        EXPECT_EQ(fp->headerRestart, 0u);
-        EXPECT_EQ(fp->headerLogical, 0u);
-        EXPECT_EQ(fp->dataSkipped, 0u);
-        ASSERT_NE(fp->entry.nameStorage, nullptr);
-        EXPECT_EQ(fp->entry.name, fp->entry.nameStorage);
-        EXPECT_EQ(fp->entry.nameCapacity, kMinNameCapacity);
-        EXPECT_EQ(std::string(fp->entry.nameStorage, kMinNameCapacity),
+        EXPECT_EQ(fp->tar.headerRestart, 0u);
+        EXPECT_EQ(fp->tar.headerLogical, 0u);
+        EXPECT_EQ(fp->tar.dataSkipped, 0u);
+        ASSERT_NE(fp->tar.entry.nameStorage, nullptr);
+        EXPECT_EQ(fp->tar.entry.name, fp->tar.entry.nameStorage);
+        EXPECT_EQ(fp->tar.entry.nameCapacity, kMinNameCapacity);
+        EXPECT_EQ(std::string(fp->tar.entry.nameStorage, kMinNameCapacity),
                   std::string(kMinNameCapacity, '\0'));
         ExpectLeft(compressed ? Left::kCompressedBuffers : Left::kBuffers, true);
         ExpectWorkingPointersCleared();
@@ -617,7 +617,7 @@ TEST_P(OpenFlagByte, HeaderAloneOpensOrMismatches) {
     MemoryStream in(CompressHeader(GetParam().flags));
     EXPECT_EQ(Open(in, kCompress), GetParam().result);
     if (GetParam().result == KELPA_OPEN_OK) {
-        EXPECT_EQ(proc_->archiveKind, kSingleCompressedFile);
+        EXPECT_EQ(proc_->tar.archiveKind, kSingleCompressedFile);
         EXPECT_EQ(TypeName(), "UNIX Compress");
     }
     ExpectCloseFreesEverything();
@@ -665,8 +665,8 @@ TEST_P(OpenSeeks, ThroughSeek64OnlyWhenOfferedAndPresent) {
     EXPECT_EQ(in.seekTargets, (std::vector<uint64_t>{0, 3}));
     EXPECT_EQ(in.seek64Calls, c.expect64 ? 2u : 0u);
     EXPECT_EQ(in.seekCalls, c.expect64 ? 0u : 2u);
-    EXPECT_EQ(proc_->save.nextRestart, 3u);
-    EXPECT_EQ(proc_->archiveKind, kUstarTar);
+    EXPECT_EQ(proc_->listing.save.nextRestart, 3u);
+    EXPECT_EQ(proc_->tar.archiveKind, kUstarTar);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, OpenSeeks,
@@ -683,7 +683,7 @@ TEST_F(StreamOpenTest, TarIsReadFromWhereTheSeekToStartLeftIt) {
     in.position = 1024;
     ASSERT_EQ(Open(in, kTar), KELPA_OPEN_OK);
     EXPECT_EQ(in.seekTargets, std::vector<uint64_t>{0});
-    EXPECT_EQ(proc_->archiveKind, kUstarTar);
+    EXPECT_EQ(proc_->tar.archiveKind, kUstarTar);
 }
 
 struct CharsetCase {
@@ -702,7 +702,7 @@ TEST_P(OpenCharset, OffsetEightWinsUnlessZero) {
     SetCharsets(GetParam().at4, GetParam().at8);
     MemoryStream in(UstarArchive());
     ASSERT_EQ(Open(in, kTar), KELPA_OPEN_OK);
-    EXPECT_EQ(proc_->charset, GetParam().charset);
+    EXPECT_EQ(proc_->listing.charset, GetParam().charset);
     EXPECT_EQ(host_.calls(),
               std::vector<HostCall>{HostCall::Of(KELPA_OUT_CHARSET, {GetParam().charset})});
 }
@@ -758,8 +758,8 @@ TEST_P(OpenFileName, NarrowAndEndedInsideItsField) {
     in.wideName = c.wide;
     in.unterminatedName = c.unterminated;
     ASSERT_EQ(Open(in, kTar), KELPA_OPEN_OK);
-    EXPECT_EQ(std::string(proc_->fileName), c.fileName);
-    EXPECT_EQ(proc_->fileName[KELPA_FILE_NAME_SIZE - 1], '\0');
+    EXPECT_EQ(std::string(proc_->listing.fileName), c.fileName);
+    EXPECT_EQ(proc_->listing.fileName[KELPA_FILE_NAME_SIZE - 1], '\0');
     // The name is asked for, then its kind, after the seek query of the open's first steps.
     std::vector<uint32_t> afterSeek(in.infoIds.end() - 2, in.infoIds.end());
     EXPECT_EQ(afterSeek, (std::vector<uint32_t>{KELPA_INFO_FILE_NAME, KELPA_INFO_NAME_KIND}));
@@ -774,8 +774,8 @@ TEST_F(StreamOpenTest, FileNameIsFetchedAlsoForSingleCompressedFile) {
     MemoryStream in(LzwCompress(Repeat('n', 100), {}));
     in.fileName = "notes.txt.Z";
     ASSERT_EQ(Open(in, kCompress), KELPA_OPEN_OK);
-    EXPECT_EQ(proc_->archiveKind, kSingleCompressedFile);
-    EXPECT_STREQ(proc_->fileName, "notes.txt.Z");
+    EXPECT_EQ(proc_->tar.archiveKind, kSingleCompressedFile);
+    EXPECT_STREQ(proc_->listing.fileName, "notes.txt.Z");
 }
 
 // The decoder reads compressed input in pieces larger than a code group, but an open still
@@ -790,7 +790,7 @@ TEST_F(StreamOpenTest, OpenOfALargeCompressedInputReadsAtMost64KiB) {
     MemoryStream in(LzwCompress(noise, {}));
     ASSERT_GT(in.data.size(), 4u * 65536u);
     ASSERT_EQ(Open(in, kCompress), KELPA_OPEN_OK);
-    EXPECT_EQ(proc_->archiveKind, kSingleCompressedFile);
+    EXPECT_EQ(proc_->tar.archiveKind, kSingleCompressedFile);
     EXPECT_LE(in.bytesRead, 65536u);
 }
 
@@ -799,10 +799,10 @@ TEST_F(StreamOpenTest, OpenOfALargeCompressedInputReadsAtMost64KiB) {
 class DetectKind : public ::testing::Test {
 protected:
     void SetUp() override {
-        proc_->inStream = input_.host();
-        proc_->block = block_.data();
+        proc_->reader.inStream = input_.host();
+        proc_->reader.block = block_.data();
     }
-    void TearDown() override { proc_->block = nullptr; }
+    void TearDown() override { proc_->reader.block = nullptr; }
 
     TestProc proc_;
     MemoryStream input_{UstarArchive()};
@@ -814,17 +814,17 @@ protected:
 TEST_F(DetectKind, PositioningFailureReturnsOneAndKeepsTheKind) {
     input_.data.resize(600);
     input_.offers64 = false;
-    proc_->archiveKind = kOldStyleTar;
+    proc_->tar.archiveKind = kOldStyleTar;
     EXPECT_EQ(DetectArchiveKind(0, 1, proc_.fp()), 1);
-    EXPECT_EQ(proc_->archiveKind, kOldStyleTar);
-    EXPECT_NE(proc_->failed, 0);
+    EXPECT_EQ(proc_->tar.archiveKind, kOldStyleTar);
+    EXPECT_NE(proc_->reader.failed, 0);
 }
 
 // The result reports the sticky flag at the end, also when the block itself was a header.
 TEST_F(DetectKind, FlagSetBeforeIsReportedAfterAGoodHeader) {
-    proc_->failed = 1;
+    proc_->reader.failed = 1;
     EXPECT_EQ(DetectArchiveKind(0, 0, proc_.fp()), 1);
-    EXPECT_EQ(proc_->archiveKind, kUstarTar);
+    EXPECT_EQ(proc_->tar.archiveKind, kUstarTar);
 }
 
 TEST_F(DetectKind, ReadsFromTheGivenPosition) {
@@ -833,7 +833,7 @@ TEST_F(DetectKind, ReadsFromTheGivenPosition) {
     archive.Entry(TarHeader("second").Magic(TarMagic::kGnu)).End();
     input_.data = archive.Bytes();
     EXPECT_EQ(DetectArchiveKind(512, 0, proc_.fp()), 0);
-    EXPECT_EQ(proc_->archiveKind, kOldStyleTar);
+    EXPECT_EQ(proc_->tar.archiveKind, kOldStyleTar);
     EXPECT_EQ(input_.seekTargets, std::vector<uint64_t>{512});
 }
 

@@ -196,7 +196,7 @@ TEST_P(TarCorruption, OneChangedByteIsRejectedAndLeavesTheEntryAlone) {
     const EntrySnapshot before = EntrySnapshot::Of(*input.entry());
     EXPECT_EQ(DecodeTarHeader(input.entry(), input.fp()), kHeaderDamaged);
     EXPECT_EQ(EntrySnapshot::Of(*input.entry()), before);
-    EXPECT_EQ(input.fp()->failed, 0);
+    EXPECT_EQ(input.fp()->reader.failed, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bytes, TarCorruption, testing::ValuesIn(kCorruptions),

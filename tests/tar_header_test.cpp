@@ -124,7 +124,7 @@ TEST_P(TarDecode, FillsTheEntryByTheRules) {
     EXPECT_TRUE(input.NeighboursIntact());
     // The stream stands at the entry's data.
     ASSERT_EQ(ReadBlock(4, input.fp()), 4);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(input.fp()->block), 4), "data");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(input.fp()->reader.block), 4), "data");
 }
 
 INSTANTIATE_TEST_SUITE_P(Headers, TarDecode, testing::ValuesIn(DecodeCases()),
@@ -139,7 +139,7 @@ TEST(TarDecodeSequence, EndBlockGivesTwoAndLeavesTheEntryOfTheLastHeader) {
     const EntrySnapshot before = EntrySnapshot::Of(*input.entry());
     EXPECT_EQ(DecodeTarHeader(input.entry(), input.fp()), 2);
     EXPECT_EQ(EntrySnapshot::Of(*input.entry()), before);
-    EXPECT_EQ(input.fp()->failed, 0);
+    EXPECT_EQ(input.fp()->reader.failed, 0);
     EXPECT_TRUE(input.NeighboursIntact());
 }
 
@@ -225,8 +225,8 @@ TEST_P(TarDecodeReadFailure, GivesOneWithTheReasonInTheFlags) {
     ASSERT_EQ(ReadBlock(512, input.fp()), 512);
     const EntrySnapshot before = EntrySnapshot::Of(*input.entry());
     EXPECT_EQ(DecodeTarHeader(input.entry(), input.fp()), 1);
-    EXPECT_EQ(input.fp()->failed != 0, c.failed);
-    EXPECT_EQ(input.fp()->atEnd != 0, c.atEnd);
+    EXPECT_EQ(input.fp()->reader.failed != 0, c.failed);
+    EXPECT_EQ(input.fp()->reader.atEnd != 0, c.atEnd);
     EXPECT_EQ(EntrySnapshot::Of(*input.entry()), before);
     EXPECT_TRUE(input.NeighboursIntact());
 }

@@ -36,7 +36,7 @@ std::string PatternName(size_t length) {
 
 std::string DataAfter(RawTarInput& input, uint16_t count) {
     const uint16_t got = ReadBlock(count, input.fp());
-    return std::string(reinterpret_cast<const char*>(input.fp()->block), got);
+    return std::string(reinterpret_cast<const char*>(input.fp()->reader.block), got);
 }
 
 struct LengthCase {
@@ -78,7 +78,7 @@ TEST_P(LongNameLength, AssemblesTheWholeNameOrMeetsTheEndBlock) {
     ASSERT_EQ(ReadEntryHeaders(input.entry(), input.fp()), c.result);
     EXPECT_EQ(input.entry()->nameCapacity, CapacityFor(c.length));
     EXPECT_EQ(input.entry()->name, input.entry()->nameStorage);
-    EXPECT_EQ(input.fp()->failed, 0);
+    EXPECT_EQ(input.fp()->reader.failed, 0);
     EXPECT_TRUE(input.NeighboursIntact());
     if (c.result == 0) {
         EXPECT_EQ(std::string(input.entry()->name), name);
@@ -242,8 +242,8 @@ TEST_P(LongNameShortRecord, GivesFailureDamageOrEndBlock) {
     const ShortRecordCase& c = GetParam();
     RawTarInput input(c.input);
     EXPECT_EQ(ReadEntryHeaders(input.entry(), input.fp()), c.result);
-    EXPECT_EQ(input.fp()->failed != 0, c.failed);
-    EXPECT_EQ(input.fp()->atEnd != 0, c.atEnd);
+    EXPECT_EQ(input.fp()->reader.failed != 0, c.failed);
+    EXPECT_EQ(input.fp()->reader.atEnd != 0, c.atEnd);
     EXPECT_EQ(input.entry()->name, input.entry()->nameStorage);
     EXPECT_TRUE(input.NeighboursIntact());
 }
@@ -407,7 +407,7 @@ TEST_P(LongNameGrowthFailure, LeavesTheOldStorageOwnedAndIntact) {
         EXPECT_EQ(input.entry()->name, input.entry()->nameStorage);
         EXPECT_EQ(std::string(input.entry()->name), name.substr(0, c.charactersLeft));
         EXPECT_EQ(platform::BlocksOutstanding(), blocksOfStream);
-        EXPECT_EQ(input.fp()->failed, 0);
+        EXPECT_EQ(input.fp()->reader.failed, 0);
         EXPECT_TRUE(input.NeighboursIntact());
         // The whole old block is still usable (the sanitizer checks every byte of it).
         std::fill(input.entry()->nameStorage, input.entry()->nameStorage + c.capacityLeft, 'w');

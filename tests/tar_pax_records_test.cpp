@@ -329,7 +329,7 @@ TEST_P(PaxMalformed, IsToldOnceForItsEntryOnly) {
     RawTarInput input(bytes);
     ASSERT_EQ(ReadEntryHeaders(input.entry(), input.fp()), 0);
     EXPECT_TRUE(EntryRecordsDamaged(*input.entry()));
-    EXPECT_EQ(input.fp()->failed, 0) << "a bad record, not a failed read";
+    EXPECT_EQ(input.fp()->reader.failed, 0) << "a bad record, not a failed read";
     ASSERT_EQ(ReadBlock(512, input.fp()), 512);
     ASSERT_EQ(ReadEntryHeaders(input.entry(), input.fp()), 0);
     EXPECT_FALSE(EntryRecordsDamaged(*input.entry()));
@@ -381,7 +381,7 @@ TEST_P(PaxUnusableSparse, MakesTheEntryUnusable) {
                                            .Bytes();
     RawTarInput input(bytes);
     EXPECT_EQ(ReadEntryHeaders(input.entry(), input.fp()), 1);
-    EXPECT_EQ(input.fp()->failed, 0) << "a bad header, not a failed read";
+    EXPECT_EQ(input.fp()->reader.failed, 0) << "a bad header, not a failed read";
     EXPECT_TRUE(input.NeighboursIntact());
 }
 
@@ -440,7 +440,7 @@ TEST(PaxBounds, InputEndingInsideTheRecordsIsAnEndedInput) {
     bytes.resize(1024);
     RawTarInput input(bytes);
     EXPECT_EQ(ReadEntryHeaders(input.entry(), input.fp()), 1);
-    EXPECT_NE(input.fp()->atEnd, 0);
+    EXPECT_NE(input.fp()->reader.atEnd, 0);
 }
 
 // Solaris tar's 'X' header carries the records of a pax 'x' one.

@@ -87,7 +87,7 @@ Walk WalkArchive(const std::vector<uint8_t>& bytes, uint16_t archiveKind, bool h
         }
         for (uint64_t left = input.entry()->storedSize; left > 0;
              left -= std::min<uint64_t>(left, 512)) {
-            if (ReadBlock(512, input.fp()) != 512 || input.fp()->failed != 0) {
+            if (ReadBlock(512, input.fp()) != 512 || input.fp()->reader.failed != 0) {
                 walk.end = 1;
                 return walk;
             }

@@ -10,8 +10,8 @@ namespace {
 // A seek the host refuses leaves the stream where it cannot be read from as if it had moved:
 // a read failure, never a silent stand-still.
 uint16_t SeekInput(uint64_t offset, FilterProc* fp) {
-    if (HostSeek(fp->inStream, offset, kSeekFromStart) != 0) {
-        fp->failed = 1;
+    if (HostSeek(fp->reader.inStream, offset, kSeekFromStart) != 0) {
+        fp->reader.failed = 1;
         return 1;
     }
     return 0;
@@ -20,11 +20,11 @@ uint16_t SeekInput(uint64_t offset, FilterProc* fp) {
 // Raw input buffers nothing: the stream only has to stand at restartOffset. An offset out of the
 // host's reach was never sought (the listing ends there before reading), nor is it now.
 uint16_t SyncRawInput(FilterProc* fp) {
-    const uint64_t offset = fp->restartOffset;
-    if (!HostReaches(fp->inStream, offset)) {
+    const uint64_t offset = fp->reader.restartOffset;
+    if (!HostReaches(fp->reader.inStream, offset)) {
         return 0;
     }
-    const uint64_t tell = HostTell(fp->inStream);
+    const uint64_t tell = HostTell(fp->reader.inStream);
     if (tell != kTellFailed && tell == offset) {
         return 0;
     }
@@ -35,15 +35,15 @@ uint16_t SyncRawInput(FilterProc* fp) {
 uint16_t ReadRawBlock(uint16_t count, FilterProc* fp) {
     // One Read per block: a host that delivers less than asked while data remains is a failure,
     // one that delivers nothing is the end of the input.
-    uint32_t got = HostRead(fp->inStream, fp->block, count);
+    uint32_t got = HostRead(fp->reader.inStream, fp->reader.block, count);
     uint16_t delivered = static_cast<uint16_t>(got);
     if (delivered == 0) {
-        fp->atEnd = 1;
+        fp->reader.atEnd = 1;
     }
-    fp->restartOffset = HostTell(fp->inStream);
-    fp->logicalOffset = 0;
-    if (delivered != count && fp->atEnd == 0) {
-        fp->failed = 1;
+    fp->reader.restartOffset = HostTell(fp->reader.inStream);
+    fp->reader.logicalOffset = 0;
+    if (delivered != count && fp->reader.atEnd == 0) {
+        fp->reader.failed = 1;
     }
     return delivered;
 }
@@ -51,9 +51,9 @@ uint16_t ReadRawBlock(uint16_t count, FilterProc* fp) {
 // Compressed input: the decoder hands out what it decodes; a short read that is not the end of
 // the input is a failure.
 uint16_t ReadDecodedBlock(uint16_t count, FilterProc* fp) {
-    const uint32_t delivered = DeliverDecoded(fp->block, count, fp);
-    if (delivered < count && fp->atEnd == 0) {
-        fp->failed = 1;
+    const uint32_t delivered = DeliverDecoded(fp->reader.block, count, fp);
+    if (delivered < count && fp->reader.atEnd == 0) {
+        fp->reader.failed = 1;
     }
     return static_cast<uint16_t>(delivered);
 }
@@ -61,38 +61,38 @@ uint16_t ReadDecodedBlock(uint16_t count, FilterProc* fp) {
 // Passes over `remaining` decoded bytes, as reads of blockSize and then one shorter read would:
 // the input ending before them all is a failure.
 uint16_t SkipForward(uint32_t remaining, FilterProc* fp) {
-    if (remaining != 0 && (fp->atEnd != 0 || PassOverDecoded(remaining, fp) != remaining)) {
-        fp->failed = 1;
+    if (remaining != 0 && (fp->reader.atEnd != 0 || PassOverDecoded(remaining, fp) != remaining)) {
+        fp->reader.failed = 1;
     }
-    return fp->failed != 0 ? 1 : 0;
+    return fp->reader.failed != 0 ? 1 : 0;
 }
 
 // Raw input: one seek, whatever the distance; no byte is read.
 // Tested before the shortcut: the listing may leave restartOffset naming a header it could not
 // seek to, and nothing may be read there as if the stream stood at it.
 uint16_t SeekRawPosition(uint64_t offset, FilterProc* fp) {
-    if (!HostReaches(fp->inStream, offset)) {
-        fp->failed = 1; // a host without 64-bit operations cannot go there
+    if (!HostReaches(fp->reader.inStream, offset)) {
+        fp->reader.failed = 1; // a host without 64-bit operations cannot go there
         return 1;
     }
-    if (offset == fp->restartOffset && fp->logicalOffset == 0) {
+    if (offset == fp->reader.restartOffset && fp->reader.logicalOffset == 0) {
         return 0; // already there; atEnd and failed are not looked at
     }
     if (SeekInput(offset, fp) != 0) {
         return 1;
     }
-    fp->restartOffset = offset;
-    fp->logicalOffset = 0;
-    fp->atEnd = 0;
+    fp->reader.restartOffset = offset;
+    fp->reader.logicalOffset = 0;
+    fp->reader.atEnd = 0;
     return 0;
 }
 
 } // namespace
 
 uint16_t TakeInputStream(HostStream* in, FilterProc* fp) {
-    fp->inStream = in;
+    fp->reader.inStream = in;
     LoadWorkingPointers(fp);
-    if (fp->compressed == 0) {
+    if (fp->reader.compressed == 0) {
         return SyncRawInput(fp);
     }
     uint64_t resumeAt = 0;
@@ -107,7 +107,7 @@ uint16_t TakeInputStream(HostStream* in, FilterProc* fp) {
 }
 
 uint16_t OpenInputStream(HostStream* in, FilterProc* fp) {
-    fp->inStream = in;
+    fp->reader.inStream = in;
     return SeekInput(0, fp);
 }
 
@@ -116,7 +116,7 @@ uint16_t ReadBlockDelivered(uint16_t count, FilterProc* fp) {
     if (count > kBlockBufferSize) {
         count = static_cast<uint16_t>(kBlockBufferSize);
     }
-    if (fp->compressed == 0) {
+    if (fp->reader.compressed == 0) {
         return ReadRawBlock(count, fp);
     }
     if (count == 0) {
@@ -134,12 +134,12 @@ uint64_t PassOverDecoded(uint64_t count, FilterProc* fp) {
         const uint32_t asked = left < kPiece ? static_cast<uint32_t>(left) : kPiece;
         const uint32_t got = DeliverDecoded(nullptr, asked, fp);
         passed += got;
-        if (fp->failed != 0) {
+        if (fp->reader.failed != 0) {
             break;
         }
         if (got < asked) {
-            if (fp->atEnd == 0) {
-                fp->failed = 1; // as a short block read that is not the end
+            if (fp->reader.atEnd == 0) {
+                fp->reader.failed = 1; // as a short block read that is not the end
             }
             break;
         }
@@ -150,45 +150,45 @@ uint64_t PassOverDecoded(uint64_t count, FilterProc* fp) {
 uint16_t ReadBlock(uint16_t count, FilterProc* fp) {
     const uint16_t delivered = ReadBlockDelivered(count, fp);
     // A failed compressed read answers 1, whatever it delivered: callers test `failed` first.
-    return fp->compressed != 0 && fp->failed != 0 ? 1 : delivered;
+    return fp->reader.compressed != 0 && fp->reader.failed != 0 ? 1 : delivered;
 }
 
 uint16_t SkipRawForward(uint64_t count, FilterProc* fp) {
-    const uint64_t next = fp->restartOffset + count;
-    fp->logicalOffset = 0;
-    if (!HostReaches(fp->inStream, next)) {
-        fp->restartOffset = next;
+    const uint64_t next = fp->reader.restartOffset + count;
+    fp->reader.logicalOffset = 0;
+    if (!HostReaches(fp->reader.inStream, next)) {
+        fp->reader.restartOffset = next;
         return 0;
     }
-    if (HostSeek(fp->inStream, count, kSeekFromCurrent) != 0) {
-        fp->failed = 1;
+    if (HostSeek(fp->reader.inStream, count, kSeekFromCurrent) != 0) {
+        fp->reader.failed = 1;
         return 1;
     }
-    fp->restartOffset = HostTell(fp->inStream);
+    fp->reader.restartOffset = HostTell(fp->reader.inStream);
     return 0;
 }
 
 bool PositionInReach(EntryPosition position, FilterProc* fp) {
-    return fp->compressed != 0 ||
-           HostReaches(fp->inStream, RawOffsetOf(position.restart, position.logical));
+    return fp->reader.compressed != 0 ||
+           HostReaches(fp->reader.inStream, RawOffsetOf(position.restart, position.logical));
 }
 
 uint32_t ReadInputBytes(void* dest, uint32_t count, FilterProc* fp) {
-    return HostRead(fp->inStream, dest, count);
+    return HostRead(fp->reader.inStream, dest, count);
 }
 
 uint64_t InputOffset(FilterProc* fp) {
-    return HostTell(fp->inStream);
+    return HostTell(fp->reader.inStream);
 }
 
 uint32_t ReadInputAt(uint64_t offset, uint8_t* dest, uint32_t count, FilterProc* fp) {
-    if (!HostReaches(fp->inStream, offset) || SeekInput(offset, fp) != 0) {
+    if (!HostReaches(fp->reader.inStream, offset) || SeekInput(offset, fp) != 0) {
         return 0;
     }
     uint32_t got = 0;
     while (got < count) {
         const uint32_t asked = count - got;
-        const uint32_t n = HostRead(fp->inStream, dest + got, asked);
+        const uint32_t n = HostRead(fp->reader.inStream, dest + got, asked);
         if (n == 0) {
             break;
         }
@@ -199,7 +199,7 @@ uint32_t ReadInputAt(uint64_t offset, uint8_t* dest, uint32_t count, FilterProc*
 
 bool ToEntryPosition(uint64_t restart, uint64_t logical, const FilterProc* fp,
                      EntryPosition* position) {
-    if (fp->compressed == 0) {
+    if (fp->reader.compressed == 0) {
         *position =
             EntryPosition{static_cast<uint32_t>(restart), static_cast<uint32_t>(restart >> 32)};
         return logical == 0;
@@ -212,19 +212,19 @@ uint16_t SeekEntryPosition(uint32_t restart, uint32_t logical, uint16_t blockSiz
     if (blockSize > kBlockBufferSize) {
         return 1;
     }
-    fp->blockSize = blockSize;
-    if (fp->compressed == 0) {
+    fp->reader.blockSize = blockSize;
+    if (fp->reader.compressed == 0) {
         return SeekRawPosition(RawOffsetOf(restart, logical), fp);
     }
     uint32_t remaining = logical;
-    bool sameRestart = restart == fp->restartOffset;
-    if (sameRestart && logical == fp->logicalOffset) {
+    bool sameRestart = restart == fp->reader.restartOffset;
+    if (sameRestart && logical == fp->reader.logicalOffset) {
         return 0; // already there; atEnd and failed are not looked at
     }
-    if (sameRestart && logical > fp->logicalOffset) {
+    if (sameRestart && logical > fp->reader.logicalOffset) {
         // Forward inside the same restart point: skip from here, never re-decode.
-        remaining = logical - static_cast<uint32_t>(fp->logicalOffset);
-    } else if (sameRestart && (fp->blockSize != 0 || logical == 0) && RewindInWindow(logical, fp)) {
+        remaining = logical - static_cast<uint32_t>(fp->reader.logicalOffset);
+    } else if (sameRestart && (fp->reader.blockSize != 0 || logical == 0) && RewindInWindow(logical, fp)) {
         // Back inside the same restart point, to bytes the decoder still holds: what a restart
         // and a skip would end with, without decoding anything again. (A restart with a block
         // size of 0 cannot skip, and fails.)
@@ -233,27 +233,27 @@ uint16_t SeekEntryPosition(uint32_t restart, uint32_t logical, uint16_t blockSiz
         if (SeekInput(restart, fp) != 0) {
             return 1;
         }
-        fp->logicalOffset = 0;
-        fp->restartOffset = restart;
-        fp->atEnd = 0;
+        fp->reader.logicalOffset = 0;
+        fp->reader.restartOffset = restart;
+        fp->reader.atEnd = 0;
         ResetDecoder(fp);
-        if (fp->atEnd != 0) {
+        if (fp->reader.atEnd != 0) {
             // The input ends on the first code after the restart point: only the restart
             // point itself is there. A position past it lies beyond the end, and must fail
             // now as it would from any other stream position.
             if (remaining != 0) {
-                fp->failed = 1;
+                fp->reader.failed = 1;
                 return 1;
             }
             return 0;
         }
     }
-    if (fp->blockSize == 0) {
+    if (fp->reader.blockSize == 0) {
         // Skipping in reads of nothing would never end.
         if (remaining != 0) {
-            fp->failed = 1;
+            fp->reader.failed = 1;
         }
-        return fp->failed != 0 ? 1 : 0;
+        return fp->reader.failed != 0 ? 1 : 0;
     }
     return SkipForward(remaining, fp);
 }

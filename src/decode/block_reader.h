@@ -19,7 +19,7 @@ uint16_t TakeInputStream(HostStream* in, FilterProc* fp);
 // record says the reader stands. Returns 1, with `failed` set, when the seek fails.
 uint16_t OpenInputStream(HostStream* in, FilterProc* fp);
 
-// Delivers up to count (at most kBlockBufferSize) bytes into fp->block from its first byte.
+// Delivers up to count (at most kBlockBufferSize) bytes into fp->reader.block from its first byte.
 // Returns the count delivered; for compressed input, 1 when `failed` is set. Callers test
 // `failed`, then `atEnd`, then the count.
 uint16_t ReadBlock(uint16_t count, FilterProc* fp);

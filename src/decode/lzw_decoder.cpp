@@ -66,7 +66,7 @@ void RefillWorkspace(uint32_t width, LzwHot& h, LzwWorkspace* ws, FilterProc* fp
     while (ws->state.inEnd < width) {
         const uint32_t room = kCapacity - ws->state.inEnd;
         const uint32_t asked = room < ws->state.readSize ? room : ws->state.readSize;
-        const uint32_t got = HostRead(fp->inStream, ws->input + ws->state.inEnd, asked);
+        const uint32_t got = HostRead(fp->reader.inStream, ws->input + ws->state.inEnd, asked);
         if (got == 0) {
             ws->state.inputEnded = 1;
             break;
@@ -78,8 +78,8 @@ void RefillWorkspace(uint32_t width, LzwHot& h, LzwWorkspace* ws, FilterProc* fp
     }
     std::memset(ws->input + ws->state.inEnd, 0, kLzwInputSlack);
     ws->state.inputOffset += ws->state.inEnd - before;
-    ws->state.stream = fp->inStream;
-    ws->state.streamTell = HostTell(fp->inStream);
+    ws->state.stream = fp->reader.inStream;
+    ws->state.streamTell = HostTell(fp->reader.inStream);
 }
 
 // The decoder's source of codes for the code reader (decode/lzw_code_reader.h): its workspace's
@@ -91,7 +91,7 @@ struct WorkspaceInput {
     uint32_t inEnd() const { return ws->state.inEnd; }
     bool ended() const { return ws->state.inputEnded != 0; }
     void Refill(uint32_t width, LzwHot& h) { RefillWorkspace(width, h, ws, fp); }
-    void ReportEnd() { fp->atEnd = 1; }
+    void ReportEnd() { fp->reader.atEnd = 1; }
 };
 
 inline bool TakeCode(uint32_t width, uint32_t* code, LzwHot& h, LzwWorkspace* ws, FilterProc* fp) {
@@ -170,9 +170,9 @@ void StartAfterReset(LzwHot& h, LzwWorkspace* ws, FilterProc* fp) {
 void ClearTable(LzwHot& h, LzwWorkspace* ws, FilterProc* fp) {
     const uint64_t tell = ws->state.streamTell; // nothing moves the stream during a call
     const uint32_t beyond = ws->state.inEnd - (h.groupStart + h.groupSize);
-    ws->state.previousRestart = fp->restartOffset;
-    fp->restartOffset = tell == kTellFailed ? tell : tell - beyond;
-    fp->logicalOffset = 0;
+    ws->state.previousRestart = fp->reader.restartOffset;
+    fp->reader.restartOffset = tell == kTellFailed ? tell : tell - beyond;
+    fp->reader.logicalOffset = 0;
     h.bitPos = h.groupSize * 8;
     for (uint32_t e = h.firstFree; e < h.freeEnt; ++e) {
         MarkUnassigned(&ws->entries[e]);
@@ -335,7 +335,7 @@ void SweepWhenDue(const LzwHot& h, LzwWorkspace* ws) {
 // Runs of ordinary codes are decoded by the loop for a growing or for a full table, straight
 // from the input; any other code one by one.
 void DecodeMore(uint32_t wanted, FilterProc* fp) {
-    LzwWorkspace* ws = fp->lzw;
+    LzwWorkspace* ws = fp->reader.lzw;
     LzwHot h = LoadHot(ws);
     const uint32_t readPos = ws->state.readPos;
     while (h.writePos - readPos < wanted) {
@@ -354,7 +354,7 @@ void DecodeMore(uint32_t wanted, FilterProc* fp) {
 // whose string ends past `most`, is left to DecodeMore. Returns the count of bytes passed over,
 // which are then delivered nowhere.
 uint32_t PassOverCodes(uint32_t most, FilterProc* fp) {
-    LzwWorkspace* ws = fp->lzw;
+    LzwWorkspace* ws = fp->reader.lzw;
     LzwHot h = LoadHot(ws);
     const uint32_t start = h.writePos;
     while (h.writePos - start < most) {
@@ -386,7 +386,7 @@ uint32_t ClampedMaxBits(uint32_t maxBits) {
 } // namespace
 
 void InitDecoderWorkspace(FilterProc* fp) {
-    LzwWorkspace* ws = static_cast<LzwWorkspace*>(fp->lzwWorkspace);
+    LzwWorkspace* ws = static_cast<LzwWorkspace*>(fp->reader.lzwWorkspace);
     // The positions of entries never assigned are read too, by the hints and by the sweep,
     // though nothing decoded depends on them.
     std::memset(ws->entries, 0, sizeof ws->entries);
@@ -399,20 +399,20 @@ void InitDecoderWorkspace(FilterProc* fp) {
 }
 
 void ResetDecoder(FilterProc* fp) {
-    LzwWorkspace* ws = fp->lzw;
+    LzwWorkspace* ws = fp->reader.lzw;
     LzwState& st = ws->state;
     // The stream's constants, from the compress header's flag byte.
-    st.hot.maxBits = ClampedMaxBits(fp->compressFlags & kCompressMaxBitsMask);
-    st.hot.blockMode = (fp->compressFlags & kCompressBlockModeFlag) != 0;
+    st.hot.maxBits = ClampedMaxBits(fp->reader.compressFlags & kCompressMaxBitsMask);
+    st.hot.blockMode = (fp->reader.compressFlags & kCompressBlockModeFlag) != 0;
     st.hot.firstFree = st.hot.blockMode ? kLzwClearCode + 1 : kLiteralCount;
     st.hot.maxMaxCode = 1u << st.hot.maxBits;
     st.hot.freeEnt = st.hot.firstFree;
     st.hot.nBits = kInitialWidth;
     st.hot.maxCode = kInitialMaxCode;
     // The host stream has just been sought: nothing buffered belongs to the new place.
-    st.stream = fp->inStream;
-    st.streamTell = HostTell(fp->inStream);
-    st.inputOffset = fp->restartOffset;
+    st.stream = fp->reader.inStream;
+    st.streamTell = HostTell(fp->reader.inStream);
+    st.inputOffset = fp->reader.restartOffset;
     st.inEnd = 0;
     st.hot.groupStart = 0;
     st.hot.groupSize = 0;
@@ -421,7 +421,7 @@ void ResetDecoder(FilterProc* fp) {
     st.readSize = kLzwFirstReadSize;
     st.damaged = 0;
     st.damage.searchPhase = 0;
-    st.previousRestart = fp->restartOffset;
+    st.previousRestart = fp->reader.restartOffset;
     st.readPos = st.hot.writePos;
     st.writtenFrom = st.hot.writePos;
     // No output may depend on what the heap held: every entry a code can name gets a value.
@@ -443,18 +443,18 @@ void ResetDecoder(FilterProc* fp) {
 }
 
 uint32_t DeliverDecoded(uint8_t* dest, uint32_t count, FilterProc* fp) {
-    LzwWorkspace* ws = fp->lzw;
+    LzwWorkspace* ws = fp->reader.lzw;
     if (ws->state.damage.searchPhase != 0) {
-        fp->failed = 1; // the input has been read past the damage; only a restart goes on
+        fp->reader.failed = 1; // the input has been read past the damage; only a restart goes on
         return 0;
     }
     uint32_t delivered = 0;
     while (delivered < count) {
         if (ws->state.hot.writePos == ws->state.readPos) {
             const uint32_t passed =
-                dest == nullptr && fp->failed == 0 ? PassOverCodes(count - delivered, fp) : 0;
+                dest == nullptr && fp->reader.failed == 0 ? PassOverCodes(count - delivered, fp) : 0;
             if (passed != 0) {
-                fp->logicalOffset += passed;
+                fp->reader.logicalOffset += passed;
                 delivered += passed;
                 continue;
             }
@@ -462,12 +462,12 @@ uint32_t DeliverDecoded(uint8_t* dest, uint32_t count, FilterProc* fp) {
             // string would, before the failure ends the read.
             const uint32_t left = count - delivered;
             // Passing over, what the loops that write nothing leave is decoded a code at a time.
-            const uint32_t wanted = fp->failed != 0 || dest == nullptr ? 1
+            const uint32_t wanted = fp->reader.failed != 0 || dest == nullptr ? 1
                                     : left < kLzwMostDecodedAhead      ? left
                                                                        : kLzwMostDecodedAhead;
             DecodeMore(wanted, fp);
         }
-        if (fp->failed != 0) {
+        if (fp->reader.failed != 0) {
             return delivered;
         }
         const uint32_t available = ws->state.hot.writePos - ws->state.readPos;
@@ -480,38 +480,38 @@ uint32_t DeliverDecoded(uint8_t* dest, uint32_t count, FilterProc* fp) {
             CopyOut(dest + delivered, ws->state.readPos, n, ws);
         }
         ws->state.readPos += n;
-        fp->logicalOffset += n;
+        fp->reader.logicalOffset += n;
         delivered += n;
     }
     return delivered;
 }
 
 bool RewindInWindow(uint32_t logical, FilterProc* fp) {
-    const LzwWorkspace* ws = fp->lzw;
-    if (ws == nullptr || ws->state.stream == nullptr || ws->state.damaged != 0 || fp->failed != 0 ||
-        logical >= fp->logicalOffset) {
+    const LzwWorkspace* ws = fp->reader.lzw;
+    if (ws == nullptr || ws->state.stream == nullptr || ws->state.damaged != 0 || fp->reader.failed != 0 ||
+        logical >= fp->reader.logicalOffset) {
         return false;
     }
     // Everything delivered since the restart point is in the window unless it has been written
     // over since: the bytes still waiting and the copies' overrun count against its size.
-    const uint64_t back = fp->logicalOffset - logical;
+    const uint64_t back = fp->reader.logicalOffset - logical;
     const uint64_t span = back + (ws->state.hot.writePos - ws->state.readPos) + kLzwCopyOverrun;
     if (span > kLzwWindowSize || ws->state.readPos - ws->state.writtenFrom < back) {
         return false;
     }
-    fp->lzw->state.readPos = ws->state.readPos - static_cast<uint32_t>(back);
-    fp->logicalOffset = logical;
-    fp->atEnd = 0; // as after a restart: the end is met again when decoding reaches it
+    fp->reader.lzw->state.readPos = ws->state.readPos - static_cast<uint32_t>(back);
+    fp->reader.logicalOffset = logical;
+    fp->reader.atEnd = 0; // as after a restart: the end is met again when decoding reaches it
     return true;
 }
 
 bool DecoderInputFollows(FilterProc* fp, uint64_t* resumeAt) {
-    const LzwWorkspace* ws = fp->lzw;
+    const LzwWorkspace* ws = fp->reader.lzw;
     if (ws == nullptr || ws->state.stream == nullptr) {
         return true; // nothing read since the open
     }
-    const uint64_t tell = HostTell(fp->inStream);
-    if (ws->state.stream == fp->inStream && tell != kTellFailed && tell == ws->state.streamTell) {
+    const uint64_t tell = HostTell(fp->reader.inStream);
+    if (ws->state.stream == fp->reader.inStream && tell != kTellFailed && tell == ws->state.streamTell) {
         return true;
     }
     // Moved, another stream object, or a stream that cannot say where it stands: reading goes on
@@ -524,13 +524,13 @@ bool DecoderInputFollows(FilterProc* fp, uint64_t* resumeAt) {
 }
 
 void DecoderInputSought(FilterProc* fp) {
-    LzwWorkspace* ws = fp->lzw;
+    LzwWorkspace* ws = fp->reader.lzw;
     const uint32_t groupEnd = ws->state.hot.groupStart + ws->state.hot.groupSize;
     ws->state.inputOffset = ws->state.inputOffset - (ws->state.inEnd - groupEnd);
     ws->state.inEnd = groupEnd;
     ws->state.inputEnded = 0;
-    ws->state.stream = fp->inStream;
-    ws->state.streamTell = HostTell(fp->inStream);
+    ws->state.stream = fp->reader.inStream;
+    ws->state.streamTell = HostTell(fp->reader.inStream);
 }
 
 } // namespace kelpa

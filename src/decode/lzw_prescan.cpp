@@ -39,7 +39,7 @@ struct GroupInput {
         }
         std::memset(r.bytes + r.inEnd, 0, kCodeLoadSlack);
     }
-    void ReportEnd() { fp->atEnd = 1; }
+    void ReportEnd() { fp->reader.atEnd = 1; }
 };
 
 } // namespace
@@ -56,10 +56,10 @@ uint32_t PrescanCode(uint32_t width, LzwPrescanReader& reader, FilterProc* fp) {
 bool FirstCodesPlausible(FilterProc* fp) {
     LzwPrescanReader reader;
     const uint32_t firstFree =
-        (fp->compressFlags & kCompressBlockModeFlag) != 0 ? kBlockModeFirstFree : kPlainFirstFree;
+        (fp->reader.compressFlags & kCompressBlockModeFlag) != 0 ? kBlockModeFirstFree : kPlainFirstFree;
     for (uint32_t limit = firstFree; limit < kPrescanLimitEnd; ++limit) {
         const uint32_t code = PrescanCode(kPrescanWidth, reader, fp);
-        if (fp->atEnd != 0) {
+        if (fp->reader.atEnd != 0) {
             return true;
         }
         if (code > limit) {

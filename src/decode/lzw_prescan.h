@@ -26,7 +26,7 @@ uint32_t PrescanCode(uint32_t width, LzwPrescanReader& reader, FilterProc* fp);
 
 // Reads the first codes just after the header as plain 9-bit numbers and tells whether each
 // stays within what the table could hold by then (code k at most firstFree + k, over the codes
-// that keep the width at 9 bits), firstFree following the block mode of fp->compressFlags.
+// that keep the width at 9 bits), firstFree following the block mode of fp->reader.compressFlags.
 // Sets atEnd when the input ends first, which is no reason to refuse it.
 bool FirstCodesPlausible(FilterProc* fp);
 

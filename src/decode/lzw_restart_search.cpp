@@ -80,13 +80,13 @@ uint32_t ReadSearchBytes(uint64_t offset, uint8_t* dest, uint32_t size, FilterPr
 bool FreshAt(uint64_t offset, FilterProc* fp) {
     uint8_t bytes[kFreshCheckBytes + kReadSlack];
     const uint32_t got = ReadSearchBytes(offset, bytes, kFreshCheckBytes, fp);
-    return got == kFreshCheckBytes && FreshCodesHold(bytes, fp->lzw->state.hot.maxBits);
+    return got == kFreshCheckBytes && FreshCodesHold(bytes, fp->reader.lzw->state.hot.maxBits);
 }
 
 // Counts one code into the table as the decoder would; true when the codes widen, which
 // drops the rest of the group.
 bool CountCode(LzwCodeCursor* c, const FilterProc* fp) {
-    if (c->freeEnt >= fp->lzw->state.hot.maxMaxCode) {
+    if (c->freeEnt >= fp->reader.lzw->state.hot.maxMaxCode) {
         return false;
     }
     ++c->freeEnt;
@@ -94,7 +94,7 @@ bool CountCode(LzwCodeCursor* c, const FilterProc* fp) {
         return false;
     }
     ++c->width;
-    c->maxCode = c->width == fp->lzw->state.hot.maxBits ? fp->lzw->state.hot.maxMaxCode
+    c->maxCode = c->width == fp->reader.lzw->state.hot.maxBits ? fp->reader.lzw->state.hot.maxMaxCode
                                                         : (1u << c->width) - 1;
     return true;
 }
@@ -140,7 +140,7 @@ RestartSearch ReadOnAtSameWidths(LzwWorkspace* ws, FilterProc* fp, uint64_t* res
             // A CLEAR read out of step: the widths were wrong after all.
             return GoForward(ws, fp, restart);
         }
-        if (c.freeEnt < fp->lzw->state.hot.maxMaxCode && code > c.freeEnt + 1) {
+        if (c.freeEnt < fp->reader.lzw->state.hot.maxMaxCode && code > c.freeEnt + 1) {
             return GoForward(ws, fp, restart);
         }
         if (CountCode(&c, fp)) {
@@ -167,7 +167,7 @@ RestartSearch TryEveryOffset(LzwWorkspace* ws, FilterProc* fp, uint64_t* restart
         if (CodeAt(0, kFreshWidth, buffer + i) < kLiteralCount &&
             CodeAt(kFreshWidth, kFreshWidth, buffer + i) <= kFirstEntry &&
             from + i != ws->state.damage.metIn &&
-            FreshCodesHold(buffer + i, fp->lzw->state.hot.maxBits)) {
+            FreshCodesHold(buffer + i, fp->reader.lzw->state.hot.maxBits)) {
             *restart = from + i;
             return RestartSearch::kFound;
         }
@@ -301,7 +301,7 @@ bool FreshStreamHolds(const uint8_t* bytes, size_t size, uint32_t maxBits) {
 }
 
 void MeetDamage(const LzwHot& h, LzwWorkspace* ws, FilterProc* fp) {
-    fp->failed = 1;
+    fp->reader.failed = 1;
     if (ws->state.damaged != 0) {
         return;
     }
@@ -311,27 +311,27 @@ void MeetDamage(const LzwHot& h, LzwWorkspace* ws, FilterProc* fp) {
                             h.nBits, h.freeEnt, h.maxCode};
     // Damage this early in a stretch may have made its CLEAR: bytes out of step read as one.
     d.nearClear = h.freeEnt < h.firstFree + kNearClearCodes ? 1 : 0;
-    d.metIn = fp->restartOffset;
-    d.stretchStart = d.nearClear != 0 ? ws->state.previousRestart : fp->restartOffset;
+    d.metIn = fp->reader.restartOffset;
+    d.stretchStart = d.nearClear != 0 ? ws->state.previousRestart : fp->reader.restartOffset;
     d.searchPhase = kNotBegun;
     d.reported = 0;
 }
 
 bool FirstReportOfDamage(FilterProc* fp) {
-    LzwDamage& d = fp->lzw->state.damage;
+    LzwDamage& d = fp->reader.lzw->state.damage;
     const bool first = d.reported == 0;
     d.reported = 1;
     return first;
 }
 
 bool CanSearchPastDamage(const FilterProc* fp) {
-    return fp->compressed != 0 && fp->lzw != nullptr && fp->lzw->state.hot.blockMode &&
-           fp->lzw->state.damaged != 0 && fp->failed != 0;
+    return fp->reader.compressed != 0 && fp->reader.lzw != nullptr && fp->reader.lzw->state.hot.blockMode &&
+           fp->reader.lzw->state.damaged != 0 && fp->reader.failed != 0;
 }
 
 RestartSearch SearchRestartPoint(FilterProc* fp, uint64_t* restart) {
-    LzwWorkspace* ws = fp->lzw;
-    fp->failed = 1; // until a restart, as the decoder fails anyway
+    LzwWorkspace* ws = fp->reader.lzw;
+    fp->reader.failed = 1; // until a restart, as the decoder fails anyway
     if (ws->state.damage.searchPhase == kNotBegun) {
         BeginSearch(ws, fp);
     }

@@ -1,7 +1,7 @@
 // The heap block behind the decoder of one compressed stream: code tables, the output window
 // that strings are copied from, the input buffer, and the state that ties them together
 // (decode/lzw_state.h).
-// Allocated by the stream open, freed by the stream close; reached through fp->lzw during a call.
+// Allocated by the stream open, freed by the stream close; reached through fp->reader.lzw during a call.
 #pragma once
 
 #include "decode/lzw_state.h"

@@ -13,25 +13,25 @@ static_assert(sizeof(LzwWorkspace) + kBlockBufferSize <= size_t{1} << 20,
               "a compressed stream's own heap stays within 1 MiB");
 
 void ReleaseBlock(FilterProc* fp) {
-    if (fp->blockStorage != nullptr) {
-        platform::HeapRelease(fp->blockStorage);
+    if (fp->reader.blockStorage != nullptr) {
+        platform::HeapRelease(fp->reader.blockStorage);
     }
-    fp->blockStorage = nullptr;
+    fp->reader.blockStorage = nullptr;
 }
 
 } // namespace
 
 int AllocReaderBuffers(FilterProc* fp) {
-    fp->blockStorage = static_cast<uint8_t*>(platform::HeapAllocate(kBlockBufferSize));
-    if (fp->blockStorage == nullptr) {
+    fp->reader.blockStorage = static_cast<uint8_t*>(platform::HeapAllocate(kBlockBufferSize));
+    if (fp->reader.blockStorage == nullptr) {
         return 1;
     }
-    if (fp->compressed == 0) {
+    if (fp->reader.compressed == 0) {
         return 0;
     }
     // One block for all of the decoder, whatever the input's size.
-    fp->lzwWorkspace = platform::HeapAllocate(sizeof(LzwWorkspace));
-    if (fp->lzwWorkspace == nullptr) {
+    fp->reader.lzwWorkspace = platform::HeapAllocate(sizeof(LzwWorkspace));
+    if (fp->reader.lzwWorkspace == nullptr) {
         ReleaseBlock(fp);
         return 1;
     }
@@ -41,27 +41,27 @@ int AllocReaderBuffers(FilterProc* fp) {
 
 void ReleaseReaderBuffers(FilterProc* fp) {
     ReleaseBlock(fp);
-    if (fp->compressed == 0) {
+    if (fp->reader.compressed == 0) {
         return;
     }
-    if (fp->lzwWorkspace != nullptr) {
-        platform::HeapRelease(fp->lzwWorkspace);
+    if (fp->reader.lzwWorkspace != nullptr) {
+        platform::HeapRelease(fp->reader.lzwWorkspace);
     }
-    fp->lzwWorkspace = nullptr;
-    fp->lzw = nullptr;
+    fp->reader.lzwWorkspace = nullptr;
+    fp->reader.lzw = nullptr;
 }
 
 void LoadWorkingPointers(FilterProc* fp) {
-    fp->block = fp->blockStorage;
-    if (fp->compressed != 0) {
-        fp->lzw = static_cast<LzwWorkspace*>(fp->lzwWorkspace);
+    fp->reader.block = fp->reader.blockStorage;
+    if (fp->reader.compressed != 0) {
+        fp->reader.lzw = static_cast<LzwWorkspace*>(fp->reader.lzwWorkspace);
     }
 }
 
 void ClearWorkingPointers(FilterProc* fp) {
-    fp->block = nullptr;
-    if (fp->compressed != 0) {
-        fp->lzw = nullptr;
+    fp->reader.block = nullptr;
+    if (fp->reader.compressed != 0) {
+        fp->reader.lzw = nullptr;
     }
 }
 

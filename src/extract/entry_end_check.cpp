@@ -6,21 +6,21 @@
 namespace kelpa {
 
 bool EntryEndsInStep(FilterProc* fp) {
-    const uint64_t stored = fp->entry.storedSize;
+    const uint64_t stored = fp->tar.entry.storedSize;
     const uint64_t padded = stored + (kTarBlockSize - stored % kTarBlockSize) % kTarBlockSize;
-    const uint64_t padding = padded - fp->entry.size;
-    if (fp->atEnd != 0 || (padding != 0 && PassOverDecoded(padding, fp) != padding)) {
-        return fp->failed == 0 && fp->atEnd != 0; // an archive cut at an entry's end
+    const uint64_t padding = padded - fp->tar.entry.size;
+    if (fp->reader.atEnd != 0 || (padding != 0 && PassOverDecoded(padding, fp) != padding)) {
+        return fp->reader.failed == 0 && fp->reader.atEnd != 0; // an archive cut at an entry's end
     }
     const uint16_t got = ReadBlock(static_cast<uint16_t>(kTarBlockSize), fp);
-    if (fp->failed != 0) {
+    if (fp->reader.failed != 0) {
         return false;
     }
-    if (fp->atEnd != 0) {
+    if (fp->reader.atEnd != 0) {
         return true;
     }
     return got == kTarBlockSize &&
-           (CheckTarHeader(fp->block) == 0 || IsEndOfArchiveBlock(fp->block));
+           (CheckTarHeader(fp->reader.block) == 0 || IsEndOfArchiveBlock(fp->reader.block));
 }
 
 } // namespace kelpa

@@ -55,10 +55,10 @@ bool FindPosition(const Request& request, const FilterProc* fp, EntryPosition* p
         *position = request.position;
         return true;
     }
-    if (request.index >= fp->save.entryCount || request.index >= fp->entryTableSlots) {
+    if (request.index >= fp->listing.save.entryCount || request.index >= fp->listing.entryTableSlots) {
         return false;
     }
-    *position = fp->entryTable[request.index];
+    *position = fp->listing.entryTable[request.index];
     return true;
 }
 
@@ -68,41 +68,41 @@ bool OutOfReach(const EntryPosition& position, FilterProc* fp) {
 }
 
 uint16_t ExtractTarEntry(FilterProc* fp) {
-    if (ReadEntryHeaders(&fp->entry, fp) != 0) {
+    if (ReadEntryHeaders(&fp->tar.entry, fp) != 0) {
         return 1; // an end-of-archive block where an entry was asked for is a failure too
     }
-    if (fp->entry.sparse != 0) {
+    if (fp->tar.entry.sparse != 0) {
         return ExtractSparseEntry(fp);
     }
-    const uint64_t size = fp->entry.size;
+    const uint64_t size = fp->tar.entry.size;
     uint64_t remaining = size;
     bool cancelled = false;
-    while (remaining >= fp->blockSize && fp->atEnd == 0) {
-        const uint16_t got = CopyBlock(fp->blockSize, fp);
-        if (fp->failed != 0) {
+    while (remaining >= fp->reader.blockSize && fp->reader.atEnd == 0) {
+        const uint16_t got = CopyBlock(fp->reader.blockSize, fp);
+        if (fp->reader.failed != 0) {
             return 1;
         }
         if (HostCancels(fp, PercentDone(size - remaining, size))) {
-            fp->failed = 1;
+            fp->reader.failed = 1;
             cancelled = true;
             break;
         }
         remaining -= got;
     }
     if (!cancelled) {
-        if (fp->atEnd == 0 && remaining > 0) {
+        if (fp->reader.atEnd == 0 && remaining > 0) {
             remaining -= CopyBlock(static_cast<uint16_t>(remaining), fp);
         }
         if (remaining > 0) {
-            fp->failed = 1; // the input ended inside the entry's data
+            fp->reader.failed = 1; // the input ended inside the entry's data
         }
     }
     // Compressed data decoded out of step with the archive is never handed out as a success.
-    if (fp->failed == 0 && fp->compressed != 0 && !EntryEndsInStep(fp)) {
-        fp->failed = 1;
+    if (fp->reader.failed == 0 && fp->reader.compressed != 0 && !EntryEndsInStep(fp)) {
+        fp->reader.failed = 1;
     }
     HostCancels(fp, kDone);
-    return fp->failed != 0 ? 1 : 0;
+    return fp->reader.failed != 0 ? 1 : 0;
 }
 
 // The size of a single compressed file is unknown until its end, so the percentage is an
@@ -136,26 +136,26 @@ uint16_t ExtractSingleFile(FilterProc* fp) {
     ProgressEstimate estimate;
     bool shortWrite = false;
     for (;;) {
-        const uint16_t got = ReadBlockDelivered(fp->blockSize, fp);
-        if (got != fp->blockSize && fp->atEnd == 0) {
+        const uint16_t got = ReadBlockDelivered(fp->reader.blockSize, fp);
+        if (got != fp->reader.blockSize && fp->reader.atEnd == 0) {
             return 1; // a failed read's bytes are not handed out
         }
-        if (got > 0 && HostWrite(fp->outStream, fp->block, got) != got) {
+        if (got > 0 && HostWrite(fp->extract.outStream, fp->reader.block, got) != got) {
             shortWrite = true;
         }
         if (HostCancels(fp, estimate.AfterBlock())) {
-            fp->failed = 1;
-            if (fp->atEnd != 0) {
+            fp->reader.failed = 1;
+            if (fp->reader.atEnd != 0) {
                 HostCancels(fp, kDone);
             }
             return 1;
         }
-        if (fp->atEnd != 0) {
+        if (fp->reader.atEnd != 0) {
             if (shortWrite) {
-                fp->failed = 1;
+                fp->reader.failed = 1;
             }
             HostCancels(fp, kDone);
-            return fp->failed != 0 ? 1 : 0;
+            return fp->reader.failed != 0 ? 1 : 0;
         }
     }
 }
@@ -163,13 +163,13 @@ uint16_t ExtractSingleFile(FilterProc* fp) {
 } // namespace
 
 bool HostCancels(FilterProc* fp, uint32_t percent) {
-    return static_cast<uint16_t>(fp->progressProc(fp->progressContext, percent)) != 0;
+    return static_cast<uint16_t>(fp->extract.progressProc(fp->extract.progressContext, percent)) != 0;
 }
 
 uint16_t CopyBlock(uint16_t count, FilterProc* fp) {
     const uint16_t got = ReadBlockDelivered(count, fp);
-    if (got > 0 && HostWrite(fp->outStream, fp->block, got) != got) {
-        fp->failed = 1;
+    if (got > 0 && HostWrite(fp->extract.outStream, fp->reader.block, got) != got) {
+        fp->reader.failed = 1;
     }
     return got;
 }
@@ -181,7 +181,7 @@ uint32_t PercentDone(uint64_t done, uint64_t size) {
 }
 
 uint16_t ExtractEntry(FilterProc* fp) {
-    return fp->archiveKind == kSingleCompressedFile ? ExtractSingleFile(fp) : ExtractTarEntry(fp);
+    return fp->tar.archiveKind == kSingleCompressedFile ? ExtractSingleFile(fp) : ExtractTarEntry(fp);
 }
 
 } // namespace kelpa
@@ -196,26 +196,26 @@ extern "C" int32_t VwDoSpecial(HostStream* in, const void* request, ProgressProc
         OutReportError(fp, KELPA_ERROR_NO_REQUEST);
         return kNoRequest;
     }
-    fp->progressProc = progress;
-    fp->progressContext = context;
-    fp->failed = 0;
-    fp->dataSkipped = 0;
+    fp->extract.progressProc = progress;
+    fp->extract.progressContext = context;
+    fp->reader.failed = 0;
+    fp->tar.dataSkipped = 0;
     *result = 0;
     const Request parsed = ReadRequest(request);
-    fp->outStream = parsed.outStream;
+    fp->extract.outStream = parsed.outStream;
     EntryPosition position{};
     // The entry is read with the global values of its own place, never with the listing's.
-    SetListingGlobalsAside(&fp->entry);
+    SetListingGlobalsAside(&fp->tar.entry);
     if (TakeInputStream(in, fp) != 0 || !FindPosition(parsed, fp, &position) ||
         !TakeGlobalsOfPlace(&position, fp) ||
         SeekEntryPosition(position.restart, position.logical, kCopyBlockSize, fp) != 0) {
-        TakeBackListingGlobals(&fp->entry);
+        TakeBackListingGlobals(&fp->tar.entry);
         ClearWorkingPointers(fp);
         OutReportError(fp, OutOfReach(position, fp) ? KELPA_ERROR_BEYOND_REACH : KELPA_ERROR_READ);
         return kNoSuchEntry;
     }
     *result = ExtractEntry(fp);
-    TakeBackListingGlobals(&fp->entry);
+    TakeBackListingGlobals(&fp->tar.entry);
     ClearWorkingPointers(fp);
     return 0;
 }

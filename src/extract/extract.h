@@ -7,7 +7,7 @@
 
 namespace kelpa {
 
-// Copies the entry at which the LogicalStream stands to fp->outStream. 0 when copied
+// Copies the entry at which the LogicalStream stands to fp->extract.outStream. 0 when copied
 // completely, 1 when the copy failed or was cancelled.
 uint16_t ExtractEntry(FilterProc* fp);
 

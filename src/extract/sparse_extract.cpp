@@ -25,8 +25,8 @@ enum class PieceEnd { kCopied, kFailed, kCancelled, kInputEnded };
 
 // The block holds zeros for the whole of a hole (CopyPiece clears it once).
 uint16_t WriteZeros(uint16_t count, FilterProc* fp) {
-    if (HostWrite(fp->outStream, fp->block, count) != count) {
-        fp->failed = 1;
+    if (HostWrite(fp->extract.outStream, fp->reader.block, count) != count) {
+        fp->reader.failed = 1;
     }
     return count;
 }
@@ -35,13 +35,13 @@ uint16_t WriteZeros(uint16_t count, FilterProc* fp) {
 // after each block; *done counts the file's bytes written so far.
 PieceEnd CopyPiece(Piece piece, uint64_t length, uint64_t size, uint64_t* done, FilterProc* fp) {
     if (piece == Piece::kHole && length > 0) {
-        std::memset(fp->block, 0, length < fp->blockSize ? length : fp->blockSize);
+        std::memset(fp->reader.block, 0, length < fp->reader.blockSize ? length : fp->reader.blockSize);
     }
     while (length > 0) {
         const auto count =
-            static_cast<uint16_t>(length < fp->blockSize ? length : uint64_t{fp->blockSize});
+            static_cast<uint16_t>(length < fp->reader.blockSize ? length : uint64_t{fp->reader.blockSize});
         const uint16_t got = piece == Piece::kHole ? WriteZeros(count, fp) : CopyBlock(count, fp);
-        if (fp->failed != 0) {
+        if (fp->reader.failed != 0) {
             return PieceEnd::kFailed;
         }
         if (got < count) {
@@ -59,12 +59,12 @@ PieceEnd CopyPiece(Piece piece, uint64_t length, uint64_t size, uint64_t* done, 
 // Seeks the output over `length` bytes of a hole, reporting progress after every seek. kFailed
 // with `failed` clear: the stream does not seek, nothing moved, and the hole is to be written.
 PieceEnd SeekOverHole(uint64_t length, uint64_t size, uint64_t* done, FilterProc* fp) {
-    const bool oneSeek = HostReaches(fp->outStream, ~uint64_t{0});
+    const bool oneSeek = HostReaches(fp->extract.outStream, ~uint64_t{0});
     bool moved = false;
     while (length > 0) {
         const uint64_t step = oneSeek || length < kLongest32BitSeek ? length : kLongest32BitSeek;
-        if (HostSeek(fp->outStream, step, kSeekFromCurrent) != 0) {
-            fp->failed = moved ? 1 : 0; // a stream that stops seeking halfway is a failed copy
+        if (HostSeek(fp->extract.outStream, step, kSeekFromCurrent) != 0) {
+            fp->reader.failed = moved ? 1 : 0; // a stream that stops seeking halfway is a failed copy
             return PieceEnd::kFailed;
         }
         moved = true;
@@ -87,7 +87,7 @@ PieceEnd PassHole(uint64_t length, bool atEnd, uint64_t size, uint64_t* done, bo
     if (*seeks) {
         const uint64_t sought = atEnd ? length - 1 : length;
         const PieceEnd end = SeekOverHole(sought, size, done, fp);
-        if (end != PieceEnd::kFailed || fp->failed != 0) {
+        if (end != PieceEnd::kFailed || fp->reader.failed != 0) {
             if (end != PieceEnd::kCopied || !atEnd) {
                 return end;
             }
@@ -122,15 +122,15 @@ PieceEnd CopyPieces(const EntryInfo& entry, FilterProc* fp) {
 } // namespace
 
 uint16_t ExtractSparseEntry(FilterProc* fp) {
-    const PieceEnd end = CopyPieces(fp->entry, fp);
+    const PieceEnd end = CopyPieces(fp->tar.entry, fp);
     if (end == PieceEnd::kFailed) {
         return 1; // as a failed full block: no final report
     }
     if (end != PieceEnd::kCopied) {
-        fp->failed = 1;
+        fp->reader.failed = 1;
     }
     HostCancels(fp, kDone);
-    return fp->failed != 0 ? 1 : 0;
+    return fp->reader.failed != 0 ? 1 : 0;
 }
 
 } // namespace kelpa

@@ -141,7 +141,7 @@ void VwFreeProc(void* proc) {
 void VwLocalUp(void* handle, void** recordOut, void* proc) {
     *recordOut = handle;
     FilterProc* fp = AsFilterProc(proc);
-    for (HostRoutine& slot : fp->routines) {
+    for (HostRoutine& slot : fp->host.routines) {
         slot = reinterpret_cast<HostRoutine>(&SODummy);
     }
 }
@@ -152,24 +152,24 @@ void VwLocalDown(void* record, void** handleOut) {
 
 void VwSetUser(uint64_t user1, uint64_t user2, void* proc) {
     FilterProc* fp = AsFilterProc(proc);
-    fp->user1 = user1;
-    fp->user2 = user2;
+    fp->host.user1 = user1;
+    fp->host.user2 = user2;
 }
 
 void VwSetSoRtn(int16_t number, void (*routine)(void), void* proc) {
     if (number < 1 || number > kRoutineSlotCount) {
         return;
     }
-    AsFilterProc(proc)->routines[number - 1] =
+    AsFilterProc(proc)->host.routines[number - 1] =
         routine != nullptr ? routine : reinterpret_cast<HostRoutine>(&SODummy);
 }
 
 void VwGetData(void* save32, void* proc) {
-    std::memcpy(save32, &AsFilterProc(proc)->save, sizeof(SavePoint));
+    std::memcpy(save32, &AsFilterProc(proc)->listing.save, sizeof(SavePoint));
 }
 
 void VwSetData(const void* save32, void* proc) {
-    std::memcpy(&AsFilterProc(proc)->save, save32, sizeof(SavePoint));
+    std::memcpy(&AsFilterProc(proc)->listing.save, save32, sizeof(SavePoint));
 }
 
 int32_t VwStreamSeek(void) {

@@ -61,66 +61,94 @@ constexpr int kRoutineSlotCount = KELPA_ROUTINE_COUNT;
 
 using HostRoutine = void (*)(void);
 
-struct FilterProc {
-    // --- FilterState: cleared by VwStreamOpen ---
-    LzwWorkspace* lzw; // working pointer to lzwWorkspace during a call
-    uint8_t* block;
+// Each layer's state is a struct of its own, written by that layer alone; the layers above read
+// what they need of it through the layer's own functions.
+
+// The block reader and the decoder: the LogicalStream, where it stands and how its reads went.
+struct ReaderState {
+    LzwWorkspace* lzw;  // working pointer to lzwWorkspace during a call
+    uint8_t* block;     // working pointer to blockStorage during a call
     void* lzwWorkspace; // owned; compressed input only
     uint8_t* blockStorage;
-    EntryPosition* entryTable;
     uint64_t restartOffset;
     uint64_t logicalOffset;
-    uint32_t headerRestart;
-    uint32_t headerLogical;
-    HostStream* outStream;
     HostStream* inStream;
-    uint32_t dataSkipped;
     uint16_t blockSize;
-    // Nonzero once a listing has passed over damage: it outlives the calls a host ends at a
-    // break, so that the listing's last call still fails.
-    uint16_t listingDamage;
-    uint32_t atEnd;
-    uint32_t compressed;
-    uint16_t archiveKind;
     // The compress header's flag byte, read by the open before the decoder exists; every reset
     // of the decoder takes block mode and the widest code from it.
     uint16_t compressFlags;
+    uint32_t atEnd;
+    uint32_t compressed;
+    uint16_t failed; // sticky for the call: a read, positioning or decoding failure
+};
+
+// The archive walk: the entry read last and where the walk stands among the headers.
+struct TarState {
     EntryInfo entry;
-    char fileName[kFileNameSize];
-    SavePoint save;
-    ProgressProc progressProc;
-    uint64_t progressContext;
-    uint16_t failed;
-    uint16_t fileId;
-    uint32_t charset;
-    // The EntryTable's real size in positions. A SavePoint the host restores may carry any
-    // entryCapacity, so stores and loads are bounded by this, never by save.entryCapacity.
-    uint32_t entryTableSlots;
-    // The SavePoint position at which the listing's global pax values hold (globalsKnown set):
-    // a listing resumed anywhere else gathers them afresh.
-    uint64_t globalsRestart;
-    uint64_t globalsLogical;
-    uint16_t globalsKnown;
+    uint16_t archiveKind;
+    uint32_t headerRestart;
+    uint32_t headerLogical;
+    uint32_t dataSkipped;
     // Global pax values held where the header read last begins: its position carries the mark.
     uint16_t headerUnderGlobals;
     // Where the last gathering of global pax values stopped (gatheredKnown set); their values
     // are kept beside the entry's records.
     uint16_t gatheredKnown;
     EntryPosition gatheredAt;
+};
+
+// The listing: the SavePoint the host exchanges, the entry table and what outlives a call.
+struct ListingState {
+    SavePoint save;
+    EntryPosition* entryTable;
+    // The EntryTable's real size in positions. A SavePoint the host restores may carry any
+    // entryCapacity, so stores and loads are bounded by this, never by save.entryCapacity.
+    uint32_t entryTableSlots;
+    // Nonzero once a listing has passed over damage: it outlives the calls a host ends at a
+    // break, so that the listing's last call still fails.
+    uint16_t listingDamage;
+    uint16_t fileId;
+    uint32_t charset;
+    // The SavePoint position at which the listing's global pax values hold (globalsKnown set):
+    // a listing resumed anywhere else gathers them afresh.
+    uint64_t globalsRestart;
+    uint64_t globalsLogical;
+    uint16_t globalsKnown;
     // Where the SavePoint stood after a compressed entry whose data the input cuts short
     // (cutKnown): a call that starts there reports the cut again, as a raw listing finds it.
+    uint32_t cutKnown;
     uint64_t cutRestart;
     uint64_t cutLogical;
-    uint32_t cutKnown;
-    // --- end of FilterState ---
+    char fileName[kFileNameSize];
+};
+
+// One extraction: where its bytes go and whom it tells of its progress.
+struct ExtractState {
+    HostStream* outStream;
+    ProgressProc progressProc;
+    uint64_t progressContext;
+};
+
+// What the host installed: its routines and the user words passed back to each of them.
+struct HostLink {
     HostRoutine routines[kRoutineSlotCount];
     uint64_t user1;
     uint64_t user2;
+};
+
+struct FilterProc {
+    // --- FilterState: cleared by VwStreamOpen ---
+    ReaderState reader;
+    TarState tar;
+    ListingState listing;
+    ExtractState extract;
+    // --- end of FilterState ---
+    HostLink host;
     FilterProc* self;
 };
 
 // The part of the record that every open clears.
-constexpr size_t kFilterStateSize = offsetof(FilterProc, routines);
+constexpr size_t kFilterStateSize = offsetof(FilterProc, host);
 // What the host is told the state occupies.
 constexpr uint16_t kReportedFilterStateSize = 960;
 static_assert(kFilterStateSize <= kReportedFilterStateSize,

@@ -42,10 +42,10 @@ inline bool IsEmptySlot(HostRoutine slot) {
 template <typename... Args>
 int32_t CallRoutine(const FilterProc* fp, RoutineNumber number, Args... args) {
     using Routine = int32_t (*)(Args..., uint64_t, uint64_t);
-    const HostRoutine slot = fp->routines[number - 1];
+    const HostRoutine slot = fp->host.routines[number - 1];
     const Routine routine =
         IsEmptySlot(slot) ? &EmptyRoutine<Args...>::Call : reinterpret_cast<Routine>(slot);
-    return routine(args..., fp->user1, fp->user2);
+    return routine(args..., fp->host.user1, fp->host.user2);
 }
 } // namespace detail
 

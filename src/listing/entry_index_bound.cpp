@@ -27,12 +27,12 @@ uint64_t MaxDecodedBytes(uint64_t inputBytes) {
 uint64_t MaxBlocksBefore(uint32_t restart, uint32_t logical, const FilterProc* fp) {
     // A raw position is the input offset split into halves: the high half counts 4 GiB each.
     const uint64_t before =
-        fp->compressed != 0 ? MaxDecodedBytes(restart) + logical : RawOffsetOf(restart, logical);
+        fp->reader.compressed != 0 ? MaxDecodedBytes(restart) + logical : RawOffsetOf(restart, logical);
     return before / kTarBlockSize;
 }
 
 uint64_t MaxEntryIndex(uint32_t restart, uint32_t logical, const FilterProc* fp) {
-    return fp->archiveKind == kSingleCompressedFile ? 0 : MaxBlocksBefore(restart, logical, fp);
+    return fp->tar.archiveKind == kSingleCompressedFile ? 0 : MaxBlocksBefore(restart, logical, fp);
 }
 
 } // namespace kelpa

@@ -51,12 +51,12 @@ uint32_t Low32(uint64_t value) {
 // it exists. Only then did the archive end at an entry boundary rather than inside an entry.
 bool EndedAtHeaderStart(FilterProc* fp) {
     EntryPosition now{};
-    if (!ToEntryPosition(fp->restartOffset, fp->logicalOffset, fp, &now) ||
-        now.restart != fp->headerRestart || now.logical != fp->headerLogical) {
+    if (!ToEntryPosition(fp->reader.restartOffset, fp->reader.logicalOffset, fp, &now) ||
+        now.restart != fp->tar.headerRestart || now.logical != fp->tar.headerLogical) {
         return false;
     }
-    const uint64_t offset = fp->restartOffset;
-    if (fp->compressed != 0 || offset == 0) {
+    const uint64_t offset = fp->reader.restartOffset;
+    if (fp->reader.compressed != 0 || offset == 0) {
         return true;
     }
     const uint64_t before = offset - 1;
@@ -72,10 +72,10 @@ Ending EndOnHeaderResult(uint16_t decoded, const ListingCall& call, FilterProc* 
     if (decoded == kHeaderEnd) {
         return EndOfArchive(call, fp);
     }
-    if (fp->failed != 0) {
+    if (fp->reader.failed != 0) {
         return EndWithReadError(fp);
     }
-    if (fp->atEnd != 0) {
+    if (fp->reader.atEnd != 0) {
         return EndedAtHeaderStart(fp) ? EndOfArchive(call, fp) : EndWithReadError(fp);
     }
     return EndListing(fp, 1);
@@ -85,9 +85,9 @@ Ending EndOnHeaderResult(uint16_t decoded, const ListingCall& call, FilterProc* 
 // next header that the host cannot seek to is not sought, and the next pass ends there, before
 // reading anything.
 Ending SkipRawData(FilterProc* fp) {
-    const uint64_t size = fp->entry.storedSize;
+    const uint64_t size = fp->tar.entry.storedSize;
     const uint64_t skip = BlocksOf(size) * kTarBlockSize;
-    if (size > ~uint64_t{0} - (kTarBlockSize - 1) || skip > ~uint64_t{0} - fp->restartOffset) {
+    if (size > ~uint64_t{0} - (kTarBlockSize - 1) || skip > ~uint64_t{0} - fp->reader.restartOffset) {
         return EndListing(fp, 1);
     }
     return SkipRawForward(skip, fp) != 0 ? EndWithReadError(fp) : kGoOn;
@@ -96,12 +96,12 @@ Ending SkipRawData(FilterProc* fp) {
 // Compressed input: the data can only be passed over by decoding it. `cut` tells that the input
 // ended before the data and its padding were all there.
 Ending SkipCompressedData(FilterProc* fp, uint64_t* blocks, bool* cut) {
-    const uint64_t dataBlocks = BlocksOf(fp->entry.storedSize);
+    const uint64_t dataBlocks = BlocksOf(fp->tar.entry.storedSize);
     // Block by block, as far as the input goes; a count past 64 bits cannot be there anyway.
     const uint64_t bytes =
         dataBlocks > ~uint64_t{0} / kTarBlockSize ? ~uint64_t{0} : dataBlocks * kTarBlockSize;
-    const uint64_t delivered = fp->atEnd != 0 ? 0 : PassOverDecoded(bytes, fp);
-    if (fp->failed != 0 && !CanPassOverDamage(fp)) {
+    const uint64_t delivered = fp->reader.atEnd != 0 ? 0 : PassOverDecoded(bytes, fp);
+    if (fp->reader.failed != 0 && !CanPassOverDamage(fp)) {
         return EndWithReadError(fp);
     }
     // Damage inside the data: the entry is listed as a cut one, then the listing goes on past it.
@@ -113,11 +113,11 @@ Ending SkipCompressedData(FilterProc* fp, uint64_t* blocks, bool* cut) {
 // The header's position, where the stream stands, when the listing can come back to it.
 Ending NoteHeaderPosition(FilterProc* fp) {
     EntryPosition header{};
-    if (!PositionReachable(fp->restartOffset, fp->logicalOffset, fp, &header)) {
+    if (!PositionReachable(fp->reader.restartOffset, fp->reader.logicalOffset, fp, &header)) {
         return EndBeyondReach(fp);
     }
-    fp->headerRestart = header.restart;
-    fp->headerLogical = header.logical;
+    fp->tar.headerRestart = header.restart;
+    fp->tar.headerLogical = header.logical;
     return kGoOn;
 }
 
@@ -132,13 +132,13 @@ Ending ReadNextEntry(bool scanFirst, ListingCall* call, bool* cut, FilterProc* f
         if (found.ends) {
             return found;
         }
-        fp->dataSkipped = 0;
+        fp->tar.dataSkipped = 0;
         // A block found by the scan is certainly a header, and is in the block buffer already.
-        fp->headerUnderGlobals = GlobalsInForce(fp->entry) ? 1 : 0;
+        fp->tar.headerUnderGlobals = GlobalsInForce(fp->tar.entry) ? 1 : 0;
         const uint16_t decoded =
-            ReadEntryHeaders(&fp->entry, fp, scan ? HeaderStart::kInBlock : HeaderStart::kRead);
+            ReadEntryHeaders(&fp->tar.entry, fp, scan ? HeaderStart::kInBlock : HeaderStart::kRead);
         if (decoded == kHeaderRead) {
-            if (EntryRecordsDamaged(fp->entry)) {
+            if (EntryRecordsDamaged(fp->tar.entry)) {
                 NoteDamage(KELPA_ERROR_DAMAGED_RECORDS, call, fp);
             }
             break;
@@ -157,11 +157,11 @@ Ending ReadNextEntry(bool scanFirst, ListingCall* call, bool* cut, FilterProc* f
         }
     }
     Ending skipped =
-        fp->compressed != 0 ? SkipCompressedData(fp, &call->blocks, cut) : SkipRawData(fp);
+        fp->reader.compressed != 0 ? SkipCompressedData(fp, &call->blocks, cut) : SkipRawData(fp);
     if (skipped.ends) {
         return skipped;
     }
-    fp->dataSkipped = kHeaderDataSkipped;
+    fp->tar.dataSkipped = kHeaderDataSkipped;
     return kGoOn;
 }
 
@@ -182,22 +182,22 @@ enum class Start { kNextHeader, kDecodedEntry, kScan };
 // still names that entry's header and its data was skipped, else at the SavePoint. A resumed
 // call lists that entry even when the header after it is out of reach; the next pass ends there.
 Ending PositionForCall(Start* start, FilterProc* fp) {
-    const SavePoint& save = fp->save;
-    if (fp->cutKnown != 0 && save.nextRestart == fp->cutRestart &&
-        save.nextLogical == fp->cutLogical) {
+    const SavePoint& save = fp->listing.save;
+    if (fp->listing.cutKnown != 0 && save.nextRestart == fp->listing.cutRestart &&
+        save.nextLogical == fp->listing.cutLogical) {
         return EndWithReadError(fp); // the entry before this position was cut short
     }
     EntryPosition at{};
     const bool reachable = PositionReachable(save.nextRestart, save.nextLogical, fp, &at);
     const bool named =
-        reachable && at.restart == fp->headerRestart && at.logical == fp->headerLogical;
+        reachable && at.restart == fp->tar.headerRestart && at.logical == fp->tar.headerLogical;
     *start = Start::kNextHeader;
-    if (named && fp->dataSkipped == kHeaderDataSkipped) {
+    if (named && fp->tar.dataSkipped == kHeaderDataSkipped) {
         *start = Start::kDecodedEntry;
-        if (!PositionReachable(fp->restartOffset, fp->logicalOffset, fp, &at)) {
+        if (!PositionReachable(fp->reader.restartOffset, fp->reader.logicalOffset, fp, &at)) {
             return kGoOn;
         }
-    } else if (named && (fp->dataSkipped == kScanGoesOn || fp->dataSkipped == kByteScanGoesOn)) {
+    } else if (named && (fp->tar.dataSkipped == kScanGoesOn || fp->tar.dataSkipped == kByteScanGoesOn)) {
         *start = Start::kScan;
     } else if (!reachable) {
         return EndBeyondReach(fp);
@@ -209,7 +209,7 @@ Ending PositionForCall(Start* start, FilterProc* fp) {
 }
 
 int32_t ListTarArchive(FilterProc* fp) {
-    SavePoint& save = fp->save;
+    SavePoint& save = fp->listing.save;
     if (GatherGlobalsForListing(fp) != 0) {
         return EndWithReadError(fp).result;
     }
@@ -220,9 +220,9 @@ int32_t ListTarArchive(FilterProc* fp) {
     }
     ListingCall call;
     if (start == Start::kDecodedEntry) {
-        call.blocks = 1 + BlocksOf(fp->entry.storedSize);
+        call.blocks = 1 + BlocksOf(fp->tar.entry.storedSize);
     }
-    call.byteScan = start == Start::kScan && fp->dataSkipped == kByteScanGoesOn;
+    call.byteScan = start == Start::kScan && fp->tar.dataSkipped == kByteScanGoesOn;
     for (bool takeDecoded = start == Start::kDecodedEntry;; takeDecoded = false) {
         bool cut = false;
         if (!takeDecoded) {
@@ -234,7 +234,7 @@ int32_t ListTarArchive(FilterProc* fp) {
                 return ending.result;
             }
         }
-        if (!IsListable(fp->entry)) {
+        if (!IsListable(fp->tar.entry)) {
             if (cut) {
                 const Ending past = EndCutEntry(&call, fp);
                 if (past.ends) {
@@ -245,11 +245,11 @@ int32_t ListTarArchive(FilterProc* fp) {
         }
         // An entry whose data is cut short is listed all the same, and the cut reported after
         // it.
-        PutEntryFields(&fp->entry, fp);
-        save.nextRestart = fp->restartOffset;
-        save.nextLogical = fp->logicalOffset;
-        EntryPosition position{fp->headerRestart, fp->headerLogical};
-        if (fp->headerUnderGlobals != 0 && !MarkGlobals(&position, fp)) {
+        PutEntryFields(&fp->tar.entry, fp);
+        save.nextRestart = fp->reader.restartOffset;
+        save.nextLogical = fp->reader.logicalOffset;
+        EntryPosition position{fp->tar.headerRestart, fp->tar.headerLogical};
+        if (fp->tar.headerUnderGlobals != 0 && !MarkGlobals(&position, fp)) {
             return EndBeyondReach(fp).result;
         }
         if (RecordEntryPosition(position.restart, position.logical, fp) != 0) {
@@ -268,15 +268,15 @@ int32_t ListTarArchive(FilterProc* fp) {
             // The input ends inside the entry. As a raw listing finds the cut at the next
             // header: a host that stops here hears of it in its next call, and so does every
             // later call from this SavePoint.
-            fp->cutKnown = 1;
-            fp->cutRestart = save.nextRestart;
-            fp->cutLogical = save.nextLogical;
+            fp->listing.cutKnown = 1;
+            fp->listing.cutRestart = save.nextRestart;
+            fp->listing.cutLogical = save.nextLogical;
             return hostEnds ? 0 : EndWithReadError(fp).result;
         }
         if (hostEnds) {
             return 0;
         }
-        if (fp->compressed != 0 && ++call.listed >= kCheckpointEntries &&
+        if (fp->reader.compressed != 0 && ++call.listed >= kCheckpointEntries &&
             call.blocks >= kCheckpointBlocks && OutBreak(fp, KELPA_BREAK_CHECKPOINT)) {
             return 0;
         }
@@ -287,16 +287,16 @@ int32_t ListTarArchive(FilterProc* fp) {
 // ".Z" or ".z".
 int32_t ListSingleFile(FilterProc* fp) {
     size_t length = 0;
-    while (length < kFileNameSize && fp->fileName[length] != '\0') {
+    while (length < kFileNameSize && fp->listing.fileName[length] != '\0') {
         ++length;
     }
-    const char* name = fp->fileName;
+    const char* name = fp->listing.fileName;
     if (length >= 3 && name[length - 2] == '.' &&
         (name[length - 1] == 'Z' || name[length - 1] == 'z')) {
         length -= 2;
     }
     PutText(reinterpret_cast<const uint8_t*>(name), static_cast<uint32_t>(length), fp);
-    if (RecordEntryPosition(Low32(fp->save.nextRestart), Low32(fp->save.nextLogical), fp) != 0) {
+    if (RecordEntryPosition(Low32(fp->listing.save.nextRestart), Low32(fp->listing.save.nextLogical), fp) != 0) {
         return 1;
     }
     OutBreak(fp, KELPA_BREAK_ENTRY_END);
@@ -307,43 +307,43 @@ int32_t ListSingleFile(FilterProc* fp) {
 // Doubles the table's real size until it holds `index`. A restored SavePoint may carry any
 // index, so the real size, not the SavePoint's capacity, decides.
 bool GrowEntryTable(uint32_t index, FilterProc* fp) {
-    uint64_t slots = fp->entryTableSlots != 0 ? fp->entryTableSlots : kInitialEntryCapacity;
+    uint64_t slots = fp->listing.entryTableSlots != 0 ? fp->listing.entryTableSlots : kInitialEntryCapacity;
     while (slots <= index) {
         slots *= 2;
     }
     if (slots > kMaxEntrySlots) {
         return false;
     }
-    void* grown = platform::HeapReallocate(fp->entryTable,
+    void* grown = platform::HeapReallocate(fp->listing.entryTable,
                                            static_cast<size_t>(slots) * sizeof(EntryPosition));
     if (grown == nullptr) {
         return false;
     }
-    fp->entryTable = static_cast<EntryPosition*>(grown);
+    fp->listing.entryTable = static_cast<EntryPosition*>(grown);
     // Positions the listing has not stored read as (0, 0), never as heap contents.
-    std::memset(fp->entryTable + fp->entryTableSlots, 0,
-                static_cast<size_t>(slots - fp->entryTableSlots) * sizeof(EntryPosition));
-    fp->entryTableSlots = static_cast<uint32_t>(slots);
-    fp->save.entryCapacity = fp->entryTableSlots;
+    std::memset(fp->listing.entryTable + fp->listing.entryTableSlots, 0,
+                static_cast<size_t>(slots - fp->listing.entryTableSlots) * sizeof(EntryPosition));
+    fp->listing.entryTableSlots = static_cast<uint32_t>(slots);
+    fp->listing.save.entryCapacity = fp->listing.entryTableSlots;
     return true;
 }
 
 } // namespace
 
 uint16_t RecordEntryPosition(uint32_t restart, uint32_t logical, FilterProc* fp) {
-    SavePoint& save = fp->save;
+    SavePoint& save = fp->listing.save;
     if (save.entryIndex < save.entryCount) {
         ++save.entryIndex; // recorded and sent before
         return 0;
     }
     // Growing the table is where a restored index costs memory: an index the input cannot hold
     // fails as a refused enlargement does.
-    if (save.entryIndex >= fp->entryTableSlots &&
+    if (save.entryIndex >= fp->listing.entryTableSlots &&
         (save.entryIndex > MaxEntryIndex(restart, logical, fp) ||
          !GrowEntryTable(save.entryIndex, fp))) {
         return 1;
     }
-    fp->entryTable[save.entryIndex] = EntryPosition{restart, logical};
+    fp->listing.entryTable[save.entryIndex] = EntryPosition{restart, logical};
     ++save.entryIndex;
     save.entryCount = save.entryIndex;
     PositionRecord record{sizeof(PositionRecord), restart, logical};
@@ -357,12 +357,12 @@ using namespace kelpa;
 
 extern "C" int32_t VwStreamRead(HostStream* in, void* proc) {
     FilterProc* fp = AsFilterProc(proc);
-    fp->failed = 0;
+    fp->reader.failed = 0;
     int32_t result = 1;
     if (TakeInputStream(in, fp) != 0) {
         EndWithReadError(fp);
     } else {
-        result = fp->archiveKind == kSingleCompressedFile ? ListSingleFile(fp) : ListTarArchive(fp);
+        result = fp->tar.archiveKind == kSingleCompressedFile ? ListSingleFile(fp) : ListTarArchive(fp);
         NoteListingGlobals(fp);
     }
     ClearWorkingPointers(fp);

@@ -9,20 +9,20 @@ Ending ScanForHeader(ListingCall* call, FilterProc* fp) {
     if (call->byteScan) {
         return ScanBytesForHeader(call, fp);
     }
-    const uint64_t restartAtStart = fp->restartOffset;
+    const uint64_t restartAtStart = fp->reader.restartOffset;
     for (uint64_t scanned = 1;; ++scanned) {
         // Damage that changes a compressed stream's bytes but not their number decodes into
         // strings of other lengths, up to the next CLEAR: from there on the bytes are exact
         // again, but no longer in step with the blocks.
-        if (fp->compressed != 0 && fp->restartOffset != restartAtStart) {
-            return ScanFromRestartPoint(fp->restartOffset, call, fp);
+        if (fp->reader.compressed != 0 && fp->reader.restartOffset != restartAtStart) {
+            return ScanFromRestartPoint(fp->reader.restartOffset, call, fp);
         }
         EntryPosition at{};
-        if (!PositionReachable(fp->restartOffset, fp->logicalOffset, fp, &at)) {
+        if (!PositionReachable(fp->reader.restartOffset, fp->reader.logicalOffset, fp, &at)) {
             return EndBeyondReach(fp);
         }
         const uint16_t got = ReadBlock(kHeaderReadSize, fp);
-        if (fp->failed != 0) {
+        if (fp->reader.failed != 0) {
             if (!CanPassOverDamage(fp)) {
                 return EndWithReadError(fp);
             }
@@ -30,20 +30,20 @@ Ending ScanForHeader(ListingCall* call, FilterProc* fp) {
             const Ending past = ResumePastDamage(call, fp);
             return past.ends ? past : ScanBytesForHeader(call, fp);
         }
-        if (got != kHeaderReadSize || fp->atEnd != 0) {
+        if (got != kHeaderReadSize || fp->reader.atEnd != 0) {
             return EndOfArchive(*call, fp);
         }
         ++call->blocks;
-        if (IsCertainHeader(fp->block)) {
-            fp->headerRestart = at.restart;
-            fp->headerLogical = at.logical;
-            return kGoOn; // the header stays in fp->block for ReadEntryHeaders
+        if (IsCertainHeader(fp->reader.block)) {
+            fp->tar.headerRestart = at.restart;
+            fp->tar.headerLogical = at.logical;
+            return kGoOn; // the header stays in fp->reader.block for ReadEntryHeaders
         }
         // Decoding a long stretch of compressed data can take a while: the host may end the
         // call, and the next one scans on from the block after this one, reporting nothing anew.
-        if (fp->compressed != 0 && scanned % kCheckpointBlocks == 0 &&
+        if (fp->reader.compressed != 0 && scanned % kCheckpointBlocks == 0 &&
             OutBreak(fp, KELPA_BREAK_CHECKPOINT)) {
-            SaveScanPosition(fp->restartOffset, fp->logicalOffset, kScanGoesOn, fp);
+            SaveScanPosition(fp->reader.restartOffset, fp->reader.logicalOffset, kScanGoesOn, fp);
             return {true, 0};
         }
     }

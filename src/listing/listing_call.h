@@ -51,13 +51,13 @@ inline Ending EndListing(FilterProc* fp, int32_t result) {
 inline void NoteDamage(uint16_t error, ListingCall* call, FilterProc* fp) {
     OutReportError(fp, error);
     call->damaged = true;
-    fp->listingDamage = 1;
+    fp->listing.listingDamage = 1;
 }
 
 // The end of the archive: a normal end, unless the listing passed over damage, in this call or
 // an earlier one.
 inline Ending EndOfArchive(const ListingCall& call, FilterProc* fp) {
-    return EndListing(fp, call.damaged || fp->listingDamage != 0 ? 1 : 0);
+    return EndListing(fp, call.damaged || fp->listing.listingDamage != 0 ? 1 : 0);
 }
 
 inline Ending EndWithReadError(FilterProc* fp) {
@@ -79,7 +79,7 @@ inline bool PositionReachable(uint64_t restart, uint64_t logical, FilterProc* fp
 }
 
 // Reads on block by block from where the stream stands to the next block that passes the full
-// header check, notes its position as the header's and leaves the block in fp->block for the
+// header check, notes its position as the header's and leaves the block in fp->reader.block for the
 // header read that follows. Otherwise the call ends: end of input, a read error, or the host's
 // answer to a checkpoint. After a restart past damage (call->byteScan), the same at every byte
 // offset.
@@ -100,13 +100,13 @@ Ending ResumePastDamage(ListingCall* call, FilterProc* fp);
 
 // Keeps a scan's place for the next call, which goes on scanning from there.
 inline void SaveScanPosition(uint64_t restart, uint64_t logical, uint32_t kind, FilterProc* fp) {
-    fp->save.nextRestart = restart;
-    fp->save.nextLogical = logical;
+    fp->listing.save.nextRestart = restart;
+    fp->listing.save.nextLogical = logical;
     EntryPosition next{};
     ToEntryPosition(restart, logical, fp, &next);
-    fp->headerRestart = next.restart;
-    fp->headerLogical = next.logical;
-    fp->dataSkipped = kind;
+    fp->tar.headerRestart = next.restart;
+    fp->tar.headerLogical = next.logical;
+    fp->tar.dataSkipped = kind;
 }
 
 } // namespace kelpa

@@ -48,7 +48,7 @@ void PutLeadByteText(const uint8_t* text, uint32_t length, const FilterProc* fp)
     while (at < length) {
         uint8_t byte = text[at++];
         uint16_t code = byte;
-        if (IsLeadByte(fp->charset, byte)) {
+        if (IsLeadByte(fp->listing.charset, byte)) {
             uint8_t second = at < length ? text[at++] : uint8_t{0};
             code = static_cast<uint16_t>((byte << 8) | second);
         }
@@ -60,9 +60,9 @@ void PutLeadByteText(const uint8_t* text, uint32_t length, const FilterProc* fp)
 
 void PutText(const uint8_t* text, uint32_t length, FilterProc* fp) {
     OutTextBegin(fp);
-    if (fp->charset == KELPA_CHARSET_UTF8) {
+    if (fp->listing.charset == KELPA_CHARSET_UTF8) {
         PutUtf8(text, length, fp);
-    } else if ((fp->charset & kSingleByteCharsetBit) != 0) {
+    } else if ((fp->listing.charset & kSingleByteCharsetBit) != 0) {
         PutSingleBytes(text, length, fp);
     } else {
         PutLeadByteText(text, length, fp);

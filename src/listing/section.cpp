@@ -69,7 +69,7 @@ extern "C" int32_t VwStreamSection(HostStream* in, void* proc) {
     (void)in;
     using namespace kelpa;
     const FilterProc* fp = AsFilterProc(proc);
-    if (fp->fileId == KELPA_FILE_ID_COMPRESS) {
+    if (fp->listing.fileId == KELPA_FILE_ID_COMPRESS) {
         CheckCompressedAllowed(fp);
     }
     OutSectionType(fp, kArchiveSectionType, 0, 0);
@@ -77,8 +77,8 @@ extern "C" int32_t VwStreamSection(HostStream* in, void* proc) {
     OutFieldAttr(fp, kAttrFirstDay, kJulianDay19800101);
     OutFieldsBegin(fp);
     for (const FieldDescription& field : kSectionFields) {
-        if (field.everyKind || fp->archiveKind != kSingleCompressedFile) {
-            DescribeField(field, fp->archiveKind, fp);
+        if (field.everyKind || fp->tar.archiveKind != kSingleCompressedFile) {
+            DescribeField(field, fp->tar.archiveKind, fp);
         }
     }
     OutFieldsEnd(fp);

@@ -8,34 +8,34 @@ namespace kelpa {
 namespace {
 
 void ReleaseEntryTable(FilterProc* fp) {
-    if (fp->entryTable != nullptr) {
-        platform::HeapRelease(fp->entryTable);
+    if (fp->listing.entryTable != nullptr) {
+        platform::HeapRelease(fp->listing.entryTable);
     }
-    fp->entryTable = nullptr;
-    fp->entryTableSlots = 0;
+    fp->listing.entryTable = nullptr;
+    fp->listing.entryTableSlots = 0;
 }
 
 } // namespace
 
 int AllocStreamBuffers(FilterProc* fp) {
-    fp->save.entryIndex = 0;
-    fp->save.entryCapacity = kInitialEntryCapacity;
-    fp->save.entryCount = 0;
-    fp->entryTable = static_cast<EntryPosition*>(
+    fp->listing.save.entryIndex = 0;
+    fp->listing.save.entryCapacity = kInitialEntryCapacity;
+    fp->listing.save.entryCount = 0;
+    fp->listing.entryTable = static_cast<EntryPosition*>(
         platform::HeapAllocate(kInitialEntryCapacity * sizeof(EntryPosition)));
-    if (fp->entryTable == nullptr) {
+    if (fp->listing.entryTable == nullptr) {
         return 1;
     }
     if (AllocReaderBuffers(fp) != 0) {
         ReleaseEntryTable(fp);
         return 1;
     }
-    fp->entryTableSlots = kInitialEntryCapacity;
+    fp->listing.entryTableSlots = kInitialEntryCapacity;
     return 0;
 }
 
 void ReleaseStreamBuffers(FilterProc* fp) {
-    ReleaseEntryStorage(&fp->entry);
+    ReleaseEntryStorage(&fp->tar.entry);
     ReleaseEntryTable(fp);
     ReleaseReaderBuffers(fp);
 }

@@ -72,7 +72,7 @@ size_t FirstHeaderAt(const uint8_t* bytes, size_t count) {
 }
 
 // The header found at `logical` bytes after the restart point: the stream stands after it, as
-// after the header's read, and the block is left in fp->block for the header read that follows.
+// after the header's read, and the block is left in fp->reader.block for the header read that follows.
 Ending TakeHeaderAt(uint64_t restart, uint64_t logical, const uint8_t* block, FilterProc* fp) {
     EntryPosition header{};
     EntryPosition after{};
@@ -83,9 +83,9 @@ Ending TakeHeaderAt(uint64_t restart, uint64_t logical, const uint8_t* block, Fi
     if (SeekEntryPosition(after.restart, after.logical, kHeaderReadSize, fp) != 0) {
         return EndWithReadError(fp);
     }
-    std::memcpy(fp->block, block, kTarBlockSize);
-    fp->headerRestart = header.restart;
-    fp->headerLogical = header.logical;
+    std::memcpy(fp->reader.block, block, kTarBlockSize);
+    fp->tar.headerRestart = header.restart;
+    fp->tar.headerLogical = header.logical;
     return kGoOn;
 }
 
@@ -107,7 +107,7 @@ Ending ResumePastDamage(ListingCall* call, FilterProc* fp) {
             if (!ToEntryPosition(restart, 0, fp, &at)) {
                 return EndBeyondReach(fp);
             }
-            fp->failed = 0;
+            fp->reader.failed = 0;
             if (SeekEntryPosition(at.restart, at.logical, kHeaderReadSize, fp) != 0) {
                 return EndWithReadError(fp);
             }
@@ -117,7 +117,7 @@ Ending ResumePastDamage(ListingCall* call, FilterProc* fp) {
         // The stream stands at the damage meanwhile: a call that goes on from there meets it
         // at once and searches on.
         if (OutBreak(fp, KELPA_BREAK_CHECKPOINT)) {
-            SaveScanPosition(fp->restartOffset, fp->logicalOffset, kByteScanGoesOn, fp);
+            SaveScanPosition(fp->reader.restartOffset, fp->reader.logicalOffset, kByteScanGoesOn, fp);
             return {true, 0};
         }
     }
@@ -128,7 +128,7 @@ Ending PassOverDamagedStream(ListingCall* call, FilterProc* fp) {
         OutReportError(fp, KELPA_ERROR_DAMAGED_STREAM);
     }
     call->damaged = true;
-    fp->listingDamage = 1; // remembered beyond the call, as damaged headers are (NoteDamage)
+    fp->listing.listingDamage = 1; // remembered beyond the call, as damaged headers are (NoteDamage)
     const Ending resumed = ResumePastDamage(call, fp);
     if (!resumed.ends) {
         call->scanNext = true;
@@ -155,12 +155,12 @@ Ending ScanBytesForHeader(ListingCall* call, FilterProc* fp) {
     uint64_t heldAt = 0; // the logical offset of bytes[0] after restartOffset
     for (uint64_t scanned = 1;; ++scanned) {
         EntryPosition at{};
-        if (!PositionReachable(fp->restartOffset, fp->logicalOffset, fp, &at)) {
+        if (!PositionReachable(fp->reader.restartOffset, fp->reader.logicalOffset, fp, &at)) {
             return EndBeyondReach(fp);
         }
-        const uint64_t readAt = fp->logicalOffset;
+        const uint64_t readAt = fp->reader.logicalOffset;
         const uint16_t got = ReadBlock(kHeaderReadSize, fp);
-        if (fp->failed != 0) {
+        if (fp->reader.failed != 0) {
             if (!CanPassOverDamage(fp)) {
                 return EndWithReadError(fp);
             }
@@ -171,11 +171,11 @@ Ending ScanBytesForHeader(ListingCall* call, FilterProc* fp) {
             held = 0;
             continue;
         }
-        const size_t fresh = fp->atEnd != 0 ? 0 : got;
+        const size_t fresh = fp->reader.atEnd != 0 ? 0 : got;
         if (held == 0) {
             heldAt = readAt;
         }
-        std::memcpy(bytes + held, fp->block, fresh);
+        std::memcpy(bytes + held, fp->reader.block, fresh);
         held += fresh;
         ++call->blocks;
         const bool ended = fresh < kTarBlockSize;
@@ -185,7 +185,7 @@ Ending ScanBytesForHeader(ListingCall* call, FilterProc* fp) {
                 held == 2 * kTarBlockSize ? kTarBlockSize : held - kTarBlockSize + 1;
             const size_t s = FirstHeaderAt(bytes, count);
             if (s != count) {
-                return TakeHeaderAt(fp->restartOffset, heldAt + s, bytes + s, fp);
+                return TakeHeaderAt(fp->reader.restartOffset, heldAt + s, bytes + s, fp);
             }
             std::memmove(bytes, bytes + kTarBlockSize, held - kTarBlockSize);
             held -= kTarBlockSize;
@@ -196,7 +196,7 @@ Ending ScanBytesForHeader(ListingCall* call, FilterProc* fp) {
         }
         if (scanned % kCheckpointBlocks == 0 && OutBreak(fp, KELPA_BREAK_CHECKPOINT)) {
             // The next call reads again from the first offset not yet tried.
-            SaveScanPosition(fp->restartOffset, heldAt, kByteScanGoesOn, fp);
+            SaveScanPosition(fp->reader.restartOffset, heldAt, kByteScanGoesOn, fp);
             return {true, 0};
         }
     }

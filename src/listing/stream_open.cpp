@@ -73,7 +73,7 @@ bool ReadCompressHeader(FilterProc* fp) {
     if (got < sizeof magic + sizeof flags) {
         return false;
     }
-    fp->compressFlags = flags;
+    fp->reader.compressFlags = flags;
     return HeaderAcceptable(magic, flags, flags & kCompressMaxBitsMask);
 }
 
@@ -81,42 +81,42 @@ int32_t OpenCompressed(FilterProc* fp, uint8_t* openInfo) {
     if (!ReadCompressHeader(fp)) {
         return KELPA_OPEN_MISMATCH;
     }
-    fp->save.nextRestart = InputOffset(fp);
-    fp->save.nextLogical = 0;
+    fp->listing.save.nextRestart = InputOffset(fp);
+    fp->listing.save.nextLogical = 0;
     // The first codes, taken as plain 9-bit numbers, must each stay within what the table could
     // hold by then. Nothing is decoded: the open seeks back and resets the decoder afterwards.
     if (!FirstCodesPlausible(fp)) {
         return KELPA_OPEN_MISMATCH;
     }
-    fp->compressed = 1;
+    fp->reader.compressed = 1;
     if (AllocStreamBuffers(fp) != 0) {
         return KELPA_OPEN_NO_MEMORY;
     }
     LoadWorkingPointers(fp);
     // restartOffset is still 0, so this seeks back to just after the header and resets the
     // decoder: nothing the pre-scan read survives.
-    if (DetectArchiveKind(static_cast<uint32_t>(fp->save.nextRestart),
-                          static_cast<uint32_t>(fp->save.nextLogical), fp) != 0) {
+    if (DetectArchiveKind(static_cast<uint32_t>(fp->listing.save.nextRestart),
+                          static_cast<uint32_t>(fp->listing.save.nextLogical), fp) != 0) {
         ClearWorkingPointers(fp);
         return KELPA_OPEN_MISMATCH;
     }
-    WriteTypeName(openInfo, fp->archiveKind == kSingleCompressedFile ? KELPA_FILE_ID_COMPRESS
+    WriteTypeName(openInfo, fp->tar.archiveKind == kSingleCompressedFile ? KELPA_FILE_ID_COMPRESS
                                                                      : KELPA_FILE_ID_TAR);
     return KELPA_OPEN_OK;
 }
 
 int32_t OpenTar(FilterProc* fp, uint8_t* openInfo) {
-    fp->save.nextRestart = InputOffset(fp);
-    fp->save.nextLogical = 0;
-    fp->compressed = 0;
+    fp->listing.save.nextRestart = InputOffset(fp);
+    fp->listing.save.nextLogical = 0;
+    fp->reader.compressed = 0;
     if (AllocStreamBuffers(fp) != 0) {
         return KELPA_OPEN_NO_MEMORY;
     }
     LoadWorkingPointers(fp);
     // The reader already stands at (0, 0), where the seek to the start left the input.
-    if (DetectArchiveKind(static_cast<uint32_t>(fp->save.nextRestart),
-                          static_cast<uint32_t>(fp->save.nextLogical), fp) != 0 ||
-        fp->archiveKind == kSingleCompressedFile) {
+    if (DetectArchiveKind(static_cast<uint32_t>(fp->listing.save.nextRestart),
+                          static_cast<uint32_t>(fp->listing.save.nextLogical), fp) != 0 ||
+        fp->tar.archiveKind == kSingleCompressedFile) {
         ClearWorkingPointers(fp);
         return KELPA_OPEN_MISMATCH;
     }
@@ -127,11 +127,11 @@ int32_t OpenTar(FilterProc* fp, uint8_t* openInfo) {
 // The host writes the name into all 520 bytes as it likes; the last byte (and for a wide name
 // the last unit) is forced to 0, so that nothing measuring or converting it runs past the field.
 void FetchFileName(FilterProc* fp) {
-    HostFileName(fp->inStream, fp->fileName);
-    fp->fileName[kFileNameSize - 1] = '\0';
-    if (HostNameIsWide(fp->inStream)) {
-        fp->fileName[kFileNameSize - 2] = '\0';
-        (void)UTswstrcpy(fp->fileName, fp->fileName);
+    HostFileName(fp->reader.inStream, fp->listing.fileName);
+    fp->listing.fileName[kFileNameSize - 1] = '\0';
+    if (HostNameIsWide(fp->reader.inStream)) {
+        fp->listing.fileName[kFileNameSize - 2] = '\0';
+        (void)UTswstrcpy(fp->listing.fileName, fp->listing.fileName);
     }
 }
 
@@ -139,11 +139,11 @@ int32_t FinishOpen(FilterProc* fp, uint8_t* openInfo) {
     uint32_t opened = kOpenInfoOpened;
     std::memcpy(openInfo, &opened, sizeof opened);
     FetchFileName(fp);
-    fp->headerRestart = 0;
-    fp->headerLogical = 0;
-    fp->dataSkipped = 0;
+    fp->tar.headerRestart = 0;
+    fp->tar.headerLogical = 0;
+    fp->tar.dataSkipped = 0;
     ClearWorkingPointers(fp);
-    return AllocEntryStorage(&fp->entry) ? KELPA_OPEN_OK : KELPA_OPEN_NO_MEMORY;
+    return AllocEntryStorage(&fp->tar.entry) ? KELPA_OPEN_OK : KELPA_OPEN_NO_MEMORY;
 }
 
 // An empty archive is its end blocks, padded with zeros to the writers' usual 10240-byte record.
@@ -155,7 +155,7 @@ constexpr uint32_t kUsualRecordSize = 10240;
 
 bool OnlyZerosToTheEndOfTheRecord(FilterProc* fp) {
     bool zeros = true;
-    for (uint32_t read = kTarBlockSize; zeros && fp->atEnd == 0 && fp->failed == 0;) {
+    for (uint32_t read = kTarBlockSize; zeros && fp->reader.atEnd == 0 && fp->reader.failed == 0;) {
         // Within the record, a block at a time; past it, one byte tells whether the input ends.
         const auto count = static_cast<uint16_t>(read < kUsualRecordSize ? kTarBlockSize : 1);
         const uint16_t got = ReadBlockDelivered(count, fp);
@@ -163,15 +163,15 @@ bool OnlyZerosToTheEndOfTheRecord(FilterProc* fp) {
             break;
         }
         for (uint16_t i = 0; i < got && zeros; ++i) {
-            zeros = fp->block[i] == 0;
+            zeros = fp->reader.block[i] == 0;
         }
         if (read >= kUsualRecordSize) {
             zeros = false; // more input after the first record
         }
         read += got;
     }
-    if (fp->failed != 0) {
-        fp->failed = 0;
+    if (fp->reader.failed != 0) {
+        fp->reader.failed = 0;
         return false;
     }
     return zeros;
@@ -190,15 +190,15 @@ ArchiveKind KindAfterDamagedFirstBlock(FilterProc* fp) {
     ArchiveKind kind = kSingleCompressedFile;
     for (uint32_t read = kTarBlockSize; read < kUsualRecordSize; read += kTarBlockSize) {
         const uint16_t got = ReadBlock(static_cast<uint16_t>(kTarBlockSize), fp);
-        if (fp->failed != 0 || fp->atEnd != 0 || got != kTarBlockSize) {
+        if (fp->reader.failed != 0 || fp->reader.atEnd != 0 || got != kTarBlockSize) {
             break;
         }
-        if (IsCertainHeader(fp->block)) {
-            kind = IsUstarMagic(fp->block) ? kUstarTar : kOldStyleTar;
+        if (IsCertainHeader(fp->reader.block)) {
+            kind = IsUstarMagic(fp->reader.block) ? kUstarTar : kOldStyleTar;
             break;
         }
     }
-    fp->failed = 0;
+    fp->reader.failed = 0;
     return kind;
 }
 
@@ -209,19 +209,19 @@ int DetectArchiveKind(uint32_t restart, uint32_t logical, FilterProc* fp) {
         return 1;
     }
     const uint16_t got = ReadBlock(static_cast<uint16_t>(kTarBlockSize), fp);
-    const bool full = got == kTarBlockSize && fp->atEnd == 0;
-    const bool header = full && CheckTarHeader(fp->block) == 0;
+    const bool full = got == kTarBlockSize && fp->reader.atEnd == 0;
+    const bool header = full && CheckTarHeader(fp->reader.block) == 0;
     // A first block that is short, or no header and not followed by one within the first
     // record, makes the input one compressed file.
-    if (full && !header && fp->failed == 0) {
-        fp->archiveKind = KindAfterDamagedFirstBlock(fp);
-    } else if (!header || (fp->compressed != 0 && IsEndOfArchiveBlock(fp->block) &&
+    if (full && !header && fp->reader.failed == 0) {
+        fp->tar.archiveKind = KindAfterDamagedFirstBlock(fp);
+    } else if (!header || (fp->reader.compressed != 0 && IsEndOfArchiveBlock(fp->reader.block) &&
                            !OnlyZerosToTheEndOfTheRecord(fp))) {
-        fp->archiveKind = kSingleCompressedFile;
+        fp->tar.archiveKind = kSingleCompressedFile;
     } else {
-        fp->archiveKind = IsUstarMagic(fp->block) ? kUstarTar : kOldStyleTar;
+        fp->tar.archiveKind = IsUstarMagic(fp->reader.block) ? kUstarTar : kOldStyleTar;
     }
-    return fp->failed != 0 ? 1 : 0;
+    return fp->reader.failed != 0 ? 1 : 0;
 }
 
 } // namespace kelpa
@@ -233,13 +233,13 @@ extern "C" int32_t VwStreamOpen(HostStream* in, uint16_t fileId, uint64_t unused
     FilterProc* fp = AsFilterProc(proc);
     auto* info = static_cast<uint8_t*>(openInfo);
     std::memset(fp, 0, kFilterStateSize);
-    fp->charset = CharsetOf(info);
-    OutCharset(fp, fp->charset);
+    fp->listing.charset = CharsetOf(info);
+    OutCharset(fp, fp->listing.charset);
     // A stream that cannot be put at its start is not read: every later read relies on the
     // stream standing where the reader says it does.
     const bool atStart = OpenInputStream(in, fp) == 0;
-    fp->failed = 0;
-    fp->fileId = fileId;
+    fp->reader.failed = 0;
+    fp->listing.fileId = fileId;
     int32_t result = KELPA_OPEN_UNKNOWN_TYPE;
     if (fileId == KELPA_FILE_ID_COMPRESS) {
         result = atStart ? OpenCompressed(fp, info) : KELPA_OPEN_MISMATCH;

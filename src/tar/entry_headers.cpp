@@ -156,7 +156,7 @@ uint16_t ReadOldGnuSparse(const uint8_t* header, EntryInfo* entry, FilterProc* f
 // decides the type, and the type whether data follows.
 uint16_t FinishEntry(const uint8_t* header, bool longName, EntryInfo* entry, FilterProc* fp) {
     char type = HeaderEntryType(header);
-    if (DecodeHeaderBlock(header, fp->archiveKind, longName, entry) != kHeaderRead) {
+    if (DecodeHeaderBlock(header, fp->tar.archiveKind, longName, entry) != kHeaderRead) {
         return kHeaderDamaged;
     }
     entry->storedSize = entry->size;
@@ -167,7 +167,7 @@ uint16_t FinishEntry(const uint8_t* header, bool longName, EntryInfo* entry, Fil
             return kHeaderFailed;
         }
     }
-    if (!ApplyPaxValues(fp->archiveKind, entry) || ApplyPaxSparse(entry, fp) != 0) {
+    if (!ApplyPaxValues(fp->tar.archiveKind, entry) || ApplyPaxSparse(entry, fp) != 0) {
         return kHeaderFailed;
     }
     entry->typeFlag = TypeForName(entry->name, type);
@@ -207,7 +207,7 @@ uint16_t ReadEntryHeaders(EntryInfo* entry, FilterProc* fp, HeaderStart start) {
     records->sparse.count = 0;
     bool longName = false;
     for (bool first = true;; first = false) {
-        const uint8_t* header = fp->block;
+        const uint8_t* header = fp->reader.block;
         // Every block is checked before its type flag counts, the header after a long name too.
         uint16_t status = first && start == HeaderStart::kInBlock
                               ? static_cast<uint16_t>(kHeaderRead)

@@ -7,7 +7,7 @@
 
 namespace kelpa {
 
-// Where the sequence's first header is: still to be read, or in fp->block already, where a scan
+// Where the sequence's first header is: still to be read, or in fp->reader.block already, where a scan
 // past damage found it (and checked it more strictly than the header check does).
 enum class HeaderStart { kRead, kInBlock };
 

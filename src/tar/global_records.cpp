@@ -17,7 +17,7 @@ constexpr uint32_t kMark = 0x80000000u;
 constexpr uint32_t kCompressHeaderSize = 3;
 
 bool Beyond(const EntryPosition& now, const EntryPosition& target, const FilterProc* fp) {
-    if (fp->compressed == 0) {
+    if (fp->reader.compressed == 0) {
         return RawOffsetOf(now.restart, now.logical) > RawOffsetOf(target.restart, target.logical);
     }
     return now.restart > target.restart ||
@@ -35,16 +35,16 @@ bool SkipData(uint64_t storedSize, FilterProc* fp) {
         return false;
     }
     const uint64_t bytes = blocks * kTarBlockSize;
-    if (fp->compressed == 0) {
+    if (fp->reader.compressed == 0) {
         return SkipRawForward(bytes, fp) == 0;
     }
-    return PassOverDecoded(bytes, fp) == bytes && fp->failed == 0;
+    return PassOverDecoded(bytes, fp) == bytes && fp->reader.failed == 0;
 }
 
 } // namespace
 
 bool MarkGlobals(EntryPosition* position, const FilterProc* fp) {
-    if (fp->compressed == 0) {
+    if (fp->reader.compressed == 0) {
         if ((position->logical & kMark) != 0) {
             return false;
         }
@@ -60,7 +60,7 @@ bool MarkGlobals(EntryPosition* position, const FilterProc* fp) {
 }
 
 bool TakeGlobalsMark(EntryPosition* position, const FilterProc* fp) {
-    if (fp->compressed == 0) {
+    if (fp->reader.compressed == 0) {
         const bool marked = (position->logical & kMark) != 0;
         position->logical &= ~kMark;
         return marked;
@@ -78,28 +78,28 @@ namespace {
 // Where a gathering begins: at the header where the last one stopped, with its values, when that
 // lies before the target; else at the archive's start with none.
 uint16_t StartGathering(EntryPosition target, FilterProc* fp) {
-    EntryRecords& records = *fp->entry.records;
-    if (fp->gatheredKnown != 0 && !Beyond(fp->gatheredAt, target, fp) &&
+    EntryRecords& records = *fp->tar.entry.records;
+    if (fp->tar.gatheredKnown != 0 && !Beyond(fp->tar.gatheredAt, target, fp) &&
         CopyPaxValues(records.gatheredGlobal, &records.global)) {
-        return SeekEntryPosition(fp->gatheredAt.restart, fp->gatheredAt.logical, kTarBlockSize, fp);
+        return SeekEntryPosition(fp->tar.gatheredAt.restart, fp->tar.gatheredAt.logical, kTarBlockSize, fp);
     }
     ClearPaxValues(&records.global);
-    const uint32_t start = fp->compressed != 0 ? kCompressHeaderSize : 0;
+    const uint32_t start = fp->reader.compressed != 0 ? kCompressHeaderSize : 0;
     return SeekEntryPosition(start, 0, kTarBlockSize, fp);
 }
 
 // The values at the target kept for the next gathering; none kept when the heap refuses.
 uint16_t StopGathering(EntryPosition target, FilterProc* fp) {
-    EntryRecords& records = *fp->entry.records;
-    fp->gatheredKnown = CopyPaxValues(records.global, &records.gatheredGlobal) ? 1 : 0;
-    fp->gatheredAt = target;
+    EntryRecords& records = *fp->tar.entry.records;
+    fp->tar.gatheredKnown = CopyPaxValues(records.global, &records.gatheredGlobal) ? 1 : 0;
+    fp->tar.gatheredAt = target;
     return 0;
 }
 
 } // namespace
 
 uint16_t GatherGlobalRecords(EntryPosition target, bool* metGlobals, FilterProc* fp) {
-    EntryInfo* entry = &fp->entry;
+    EntryInfo* entry = &fp->tar.entry;
     if (StartGathering(target, fp) != 0) {
         return 1;
     }
@@ -108,7 +108,7 @@ uint16_t GatherGlobalRecords(EntryPosition target, bool* metGlobals, FilterProc*
     // block that is certainly a header.
     for (bool scanning = false;;) {
         EntryPosition now{};
-        if (!ToEntryPosition(fp->restartOffset, fp->logicalOffset, fp, &now) ||
+        if (!ToEntryPosition(fp->reader.restartOffset, fp->reader.logicalOffset, fp, &now) ||
             Beyond(now, target, fp)) {
             return 1;
         }
@@ -145,19 +145,19 @@ uint16_t GatherGlobalRecords(EntryPosition target, bool* metGlobals, FilterProc*
 }
 
 uint16_t GatherGlobalsForListing(FilterProc* fp) {
-    SavePoint& save = fp->save;
-    if (fp->globalsKnown != 0 && save.nextRestart == fp->globalsRestart &&
-        save.nextLogical == fp->globalsLogical) {
+    SavePoint& save = fp->listing.save;
+    if (fp->listing.globalsKnown != 0 && save.nextRestart == fp->listing.globalsRestart &&
+        save.nextLogical == fp->listing.globalsLogical) {
         return 0;
     }
     if ((save.reserved & kSaveGlobalsInForce) == 0) {
-        ClearPaxValues(&fp->entry.records->global);
+        ClearPaxValues(&fp->tar.entry.records->global);
         return 0;
     }
     EntryPosition at{};
     bool met = false;
     // The headers read on the way leave no decoded entry for the call to take up.
-    fp->dataSkipped = 0;
+    fp->tar.dataSkipped = 0;
     if (!ToEntryPosition(save.nextRestart, save.nextLogical, fp, &at) ||
         GatherGlobalRecords(at, &met, fp) != 0) {
         return 1;
@@ -166,13 +166,13 @@ uint16_t GatherGlobalsForListing(FilterProc* fp) {
 }
 
 void NoteListingGlobals(FilterProc* fp) {
-    fp->globalsKnown = 1;
-    fp->globalsRestart = fp->save.nextRestart;
-    fp->globalsLogical = fp->save.nextLogical;
-    if (GlobalsInForce(fp->entry)) {
-        fp->save.reserved |= kSaveGlobalsInForce;
+    fp->listing.globalsKnown = 1;
+    fp->listing.globalsRestart = fp->listing.save.nextRestart;
+    fp->listing.globalsLogical = fp->listing.save.nextLogical;
+    if (GlobalsInForce(fp->tar.entry)) {
+        fp->listing.save.reserved |= kSaveGlobalsInForce;
     } else {
-        fp->save.reserved &= ~kSaveGlobalsInForce;
+        fp->listing.save.reserved &= ~kSaveGlobalsInForce;
     }
 }
 
@@ -185,10 +185,10 @@ bool TakeGlobalsOfPlace(EntryPosition* position, FilterProc* fp) {
     if (GatherGlobalRecords(*position, &met, fp) == 0) {
         return true;
     }
-    if (met || fp->failed != 0) {
+    if (met || fp->reader.failed != 0) {
         return false;
     }
-    ClearPaxValues(&fp->entry.records->global);
+    ClearPaxValues(&fp->tar.entry.records->global);
     *position = literal;
     return true;
 }

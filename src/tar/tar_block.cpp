@@ -7,10 +7,10 @@ namespace kelpa {
 
 const uint8_t* ReadTarBlock(FilterProc* fp) {
     const uint16_t got = ReadBlock(static_cast<uint16_t>(kTarBlockSize), fp);
-    if (fp->failed != 0 || fp->atEnd != 0 || got != kTarBlockSize) {
+    if (fp->reader.failed != 0 || fp->reader.atEnd != 0 || got != kTarBlockSize) {
         return nullptr;
     }
-    return fp->block;
+    return fp->reader.block;
 }
 
 size_t AppendFieldText(char* dest, size_t length, size_t limit, const uint8_t* field,

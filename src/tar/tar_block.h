@@ -9,8 +9,8 @@
 
 namespace kelpa {
 
-// The block just read (in fp->block), or null when the read failed or the input ended; the
-// reason stays in fp->failed and fp->atEnd.
+// The block just read (in fp->reader.block), or null when the read failed or the input ended; the
+// reason stays in fp->reader.failed and fp->reader.atEnd.
 const uint8_t* ReadTarBlock(FilterProc* fp);
 
 // Appends the field's text, up to its first NUL and at most width bytes, to dest, which holds

@@ -145,7 +145,7 @@ uint16_t DecodeTarHeader(EntryInfo* entry, FilterProc* fp) {
     const uint8_t* header = nullptr;
     uint16_t status = ReadTarHeaderBlock(fp, &header);
     if (status == kHeaderRead) {
-        status = DecodeHeaderBlock(header, fp->archiveKind, false, entry);
+        status = DecodeHeaderBlock(header, fp->tar.archiveKind, false, entry);
     }
     if (status != kHeaderRead) {
         return status;

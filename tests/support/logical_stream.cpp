@@ -14,12 +14,12 @@ namespace kelpa::test {
 LogicalStream::LogicalStream(std::vector<uint8_t> bytes, bool compressed)
     : stream_(std::move(bytes)) {
     FilterProc* p = fp();
-    p->inStream = stream_.host();
-    p->compressed = compressed ? 1 : 0;
+    p->reader.inStream = stream_.host();
+    p->reader.compressed = compressed ? 1 : 0;
     EXPECT_EQ(AllocStreamBuffers(p), 0);
     LoadWorkingPointers(p);
     if (compressed && stream_.data.size() >= 3) {
-        p->compressFlags = stream_.data[2];
+        p->reader.compressFlags = stream_.data[2];
     }
 }
 
@@ -28,18 +28,18 @@ LogicalStream::~LogicalStream() {
 }
 
 void LogicalStream::FillDecoderBlocks(uint8_t value) {
-    std::memset(fp()->lzwWorkspace, value, kLzwWorkspaceDataSize);
+    std::memset(fp()->reader.lzwWorkspace, value, kLzwWorkspaceDataSize);
 }
 
 std::vector<uint8_t> LogicalStream::Block(uint16_t count) const {
-    return std::vector<uint8_t>(fp()->block, fp()->block + count);
+    return std::vector<uint8_t>(fp()->reader.block, fp()->reader.block + count);
 }
 
 std::vector<uint8_t> LogicalStream::ReadToEnd(const std::vector<uint16_t>& sizes) {
     std::vector<uint8_t> out;
     for (size_t turn = 0;; ++turn) {
         uint16_t got = ReadBlock(sizes[turn % sizes.size()], fp());
-        if (fp()->failed != 0 || got == 0) {
+        if (fp()->reader.failed != 0 || got == 0) {
             return out;
         }
         std::vector<uint8_t> bytes = Block(got);

@@ -33,11 +33,11 @@ public:
         Configure(*referenceStreams_.back());
         reference_ = std::make_unique<ReferenceLzw>(referenceStreams_.back()->host(),
                                                     file.size() > 2 ? file[2] : 0);
-        if (input.heapFill >= 0 && fp()->lzwWorkspace != nullptr) {
+        if (input.heapFill >= 0 && fp()->reader.lzwWorkspace != nullptr) {
             shipped_.FillDecoderBlocks(static_cast<uint8_t>(input.heapFill));
         }
-        if (input.shortStringBytes != 0 && fp()->lzwWorkspace != nullptr) {
-            auto* ws = static_cast<LzwWorkspace*>(fp()->lzwWorkspace);
+        if (input.shortStringBytes != 0 && fp()->reader.lzwWorkspace != nullptr) {
+            auto* ws = static_cast<LzwWorkspace*>(fp()->reader.lzwWorkspace);
             ws->state.formTrialCodes = input.keepTrialCodes;
             ws->state.formShortBytes = input.shortStringBytes;
         }
@@ -84,7 +84,7 @@ private:
 
     void NewCall() {
         ClearWorkingPointers(fp());
-        fp()->failed = 0;
+        fp()->reader.failed = 0;
         reference_->failed = 0;
         TakeInputStream(shipped().host(), fp());
     }
@@ -128,7 +128,7 @@ private:
     // bytes at their last positions (rule 3) or kept in them (rule 6). The entries are checked
     // in turns, a few per step.
     bool RulesKept() {
-        const auto* ws = static_cast<const LzwWorkspace*>(fp()->lzwWorkspace);
+        const auto* ws = static_cast<const LzwWorkspace*>(fp()->reader.lzwWorkspace);
         if (ws == nullptr || ws->state.stream == nullptr) {
             return true; // no reset yet
         }
@@ -176,35 +176,35 @@ private:
         }
         const FilterProc* p = fp();
         auto number = [](uint64_t v) { return std::to_string(v); };
-        if (p->restartOffset != reference_->restartOffset) {
-            return Differ("restartOffset " + number(p->restartOffset) + " against " +
+        if (p->reader.restartOffset != reference_->restartOffset) {
+            return Differ("restartOffset " + number(p->reader.restartOffset) + " against " +
                           number(reference_->restartOffset));
         }
-        if (p->logicalOffset != reference_->logicalOffset) {
-            return Differ("logicalOffset " + number(p->logicalOffset) + " against " +
+        if (p->reader.logicalOffset != reference_->logicalOffset) {
+            return Differ("logicalOffset " + number(p->reader.logicalOffset) + " against " +
                           number(reference_->logicalOffset));
         }
-        if ((p->atEnd != 0) != (reference_->atEnd != 0)) {
-            return Differ("atEnd " + number(p->atEnd) + " against " + number(reference_->atEnd));
+        if ((p->reader.atEnd != 0) != (reference_->atEnd != 0)) {
+            return Differ("atEnd " + number(p->reader.atEnd) + " against " + number(reference_->atEnd));
         }
-        if ((p->failed != 0) != (reference_->failed != 0)) {
-            return Differ("failed " + number(p->failed) + " against " + number(reference_->failed));
+        if ((p->reader.failed != 0) != (reference_->failed != 0)) {
+            return Differ("failed " + number(p->reader.failed) + " against " + number(reference_->failed));
         }
-        if (p->blockSize != reference_->blockSize) {
+        if (p->reader.blockSize != reference_->blockSize) {
             return Differ("blockSize");
         }
-        if (positions_.empty() || positions_.back().restart != p->restartOffset ||
-            positions_.back().logical != p->logicalOffset) {
+        if (positions_.empty() || positions_.back().restart != p->reader.restartOffset ||
+            positions_.back().logical != p->reader.logicalOffset) {
             positions_.push_back(
-                {static_cast<uint32_t>(p->restartOffset), static_cast<uint32_t>(p->logicalOffset)});
+                {static_cast<uint32_t>(p->reader.restartOffset), static_cast<uint32_t>(p->reader.logicalOffset)});
         }
         return true;
     }
 
     bool Read(uint16_t size) {
-        if (input_.sweepEveryRead && fp()->lzwWorkspace != nullptr) {
+        if (input_.sweepEveryRead && fp()->reader.lzwWorkspace != nullptr) {
             // As long ago as a mark can be: the check runs at the end of the next decoding.
-            auto* ws = static_cast<LzwWorkspace*>(fp()->lzwWorkspace);
+            auto* ws = static_cast<LzwWorkspace*>(fp()->reader.lzwWorkspace);
             ws->state.sweepMark = ws->state.hot.writePos + 0x80000000u;
         }
         const uint16_t got = ReadBlockDelivered(size, fp());
@@ -213,7 +213,7 @@ private:
             return Differ("read of " + std::to_string(size) + " delivered " + std::to_string(got) +
                           " against " + std::to_string(expected));
         }
-        if (std::memcmp(fp()->block, reference_->block(), got) != 0) {
+        if (std::memcmp(fp()->reader.block, reference_->block(), got) != 0) {
             return Differ("bytes of a read of " + std::to_string(size));
         }
         result_->bytes += got;
@@ -260,8 +260,8 @@ private:
 
     bool Back(const DecoderStep& step) {
         const FilterProc* p = fp();
-        const uint32_t logical = static_cast<uint32_t>(p->logicalOffset);
-        return SeekTo({static_cast<uint32_t>(p->restartOffset),
+        const uint32_t logical = static_cast<uint32_t>(p->reader.logicalOffset);
+        return SeekTo({static_cast<uint32_t>(p->reader.restartOffset),
                        step.delta < logical ? logical - step.delta : 0},
                       step.size);
     }

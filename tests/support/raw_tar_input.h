@@ -68,35 +68,35 @@ public:
     explicit RawTarInput(std::vector<uint8_t> bytes, uint16_t archiveKind = kUstarTar)
         : stream_(std::move(bytes)) {
         FilterProc* fp = proc_.fp();
-        fp->inStream = stream_.host();
-        fp->compressed = 0;
-        fp->archiveKind = archiveKind;
+        fp->reader.inStream = stream_.host();
+        fp->reader.compressed = 0;
+        fp->tar.archiveKind = archiveKind;
         if (AllocStreamBuffers(fp) == 0) {
-            platform::HeapRelease(fp->blockStorage);
-            fp->blockStorage = static_cast<uint8_t*>(platform::HeapAllocate(512));
+            platform::HeapRelease(fp->reader.blockStorage);
+            fp->reader.blockStorage = static_cast<uint8_t*>(platform::HeapAllocate(512));
         }
         LoadWorkingPointers(fp);
-        AllocEntryStorage(&fp->entry);
-        fp->compressFlags = kPatternHalf;
-        std::memset(fp->fileName, kPattern, sizeof fp->fileName);
-        fp->progressContext = kPatternWord;
+        AllocEntryStorage(&fp->tar.entry);
+        fp->reader.compressFlags = kPatternHalf;
+        std::memset(fp->listing.fileName, kPattern, sizeof fp->listing.fileName);
+        fp->extract.progressContext = kPatternWord;
     }
 
     FilterProc* fp() const { return proc_.fp(); }
-    EntryInfo* entry() const { return &proc_.fp()->entry; }
+    EntryInfo* entry() const { return &proc_.fp()->tar.entry; }
     MemoryStream& stream() { return stream_; }
 
     bool NeighboursIntact() const {
         const FilterProc* fp = proc_.fp();
-        if (fp->compressFlags != kPatternHalf) {
+        if (fp->reader.compressFlags != kPatternHalf) {
             return false;
         }
-        for (char c : fp->fileName) {
+        for (char c : fp->listing.fileName) {
             if (static_cast<uint8_t>(c) != kPattern) {
                 return false;
             }
         }
-        return fp->progressContext == kPatternWord;
+        return fp->extract.progressContext == kPatternWord;
     }
 
 private:
