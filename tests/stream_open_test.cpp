@@ -2,11 +2,11 @@
 // each failure result leaves allocated in the record, and that a close after any open frees
 // every block exactly once.
 #include "decode/lzw_workspace.h"
-#include "listing/stream_open.h"
 #include "lzw_encoder.h"
 #include "memory_stream.h"
 #include "platform/allocation_failure.h"
 #include "recording_host.h"
+#include "tar/archive_kind.h"
 #include "tar_builder.h"
 #include "test_proc.h"
 
@@ -383,14 +383,19 @@ protected:
             uint8_t flags = r.input.at(2);
             EXPECT_EQ(fp->reader.compressFlags, flags);
             // What the decoder's reset took from them.
-            const LzwHot& hot = static_cast<const LzwWorkspace*>(fp->reader.lzwWorkspace)->state.hot;
+            const LzwHot& hot =
+                static_cast<const LzwWorkspace*>(fp->reader.lzwWorkspace)->state.hot;
             EXPECT_EQ(hot.maxBits, flags & 0x1Fu);
             EXPECT_EQ(hot.blockMode, (flags & 0x80) != 0);
             EXPECT_EQ(hot.firstFree, (flags & 0x80) != 0 ? 257u : 256u);
         }
-        EXPECT_EQ(fp->tar.headerRestart, 0u);
-        EXPECT_EQ(fp->tar.headerLogical, 0u);
-        EXPECT_EQ(fp->tar.dataSkipped, 0u);
+        // The walk stands at the archive's first byte, where the SavePoint says the listing
+        // begins, with no entry read.
+        EXPECT_EQ(fp->tar.walk.placeRestart, fp->listing.save.nextRestart);
+        EXPECT_EQ(fp->tar.walk.placeLogical, 0u);
+        EXPECT_EQ(fp->tar.walk.headerRestart, 0u);
+        EXPECT_EQ(fp->tar.walk.headerLogical, 0u);
+        EXPECT_EQ(fp->tar.walk.dataSkipped, 0u);
         ASSERT_NE(fp->tar.entry.nameStorage, nullptr);
         EXPECT_EQ(fp->tar.entry.name, fp->tar.entry.nameStorage);
         EXPECT_EQ(fp->tar.entry.nameCapacity, kMinNameCapacity);

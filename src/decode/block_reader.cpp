@@ -168,6 +168,15 @@ uint16_t SkipRawForward(uint64_t count, FilterProc* fp) {
     return 0;
 }
 
+void ClearReadFailure(FilterProc* fp) {
+    fp->reader.failed = 0;
+}
+
+uint16_t SeekPastDamage(uint32_t restart, uint16_t blockSize, FilterProc* fp) {
+    ClearReadFailure(fp);
+    return SeekEntryPosition(restart, 0, blockSize, fp);
+}
+
 bool PositionInReach(EntryPosition position, FilterProc* fp) {
     return fp->reader.compressed != 0 ||
            HostReaches(fp->reader.inStream, RawOffsetOf(position.restart, position.logical));
@@ -224,7 +233,8 @@ uint16_t SeekEntryPosition(uint32_t restart, uint32_t logical, uint16_t blockSiz
     if (sameRestart && logical > fp->reader.logicalOffset) {
         // Forward inside the same restart point: skip from here, never re-decode.
         remaining = logical - static_cast<uint32_t>(fp->reader.logicalOffset);
-    } else if (sameRestart && (fp->reader.blockSize != 0 || logical == 0) && RewindInWindow(logical, fp)) {
+    } else if (sameRestart && (fp->reader.blockSize != 0 || logical == 0) &&
+               RewindInWindow(logical, fp)) {
         // Back inside the same restart point, to bytes the decoder still holds: what a restart
         // and a skip would end with, without decoding anything again. (A restart with a block
         // size of 0 cannot skip, and fails.)

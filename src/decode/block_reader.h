@@ -42,6 +42,13 @@ uint16_t SkipRawForward(uint64_t count, FilterProc* fp);
 // reads of blockSize. Returns 0 when it stands there, 1 when not.
 uint16_t SeekEntryPosition(uint32_t restart, uint32_t logical, uint16_t blockSize, FilterProc* fp);
 
+// A failure the caller has dealt with (a look at the input that found nothing, damage passed
+// over) is over: later reads go on.
+void ClearReadFailure(FilterProc* fp);
+// Past damage in a compressed stream, at a restart point the search found: decoding begins
+// afresh there, and the failure of the damaged stretch is over. As SeekEntryPosition.
+uint16_t SeekPastDamage(uint32_t restart, uint16_t blockSize, FilterProc* fp);
+
 // Whether the reader can stand at the EntryPosition: not at a raw offset past 32 bits on a host
 // stream without 64-bit operations.
 bool PositionInReach(EntryPosition position, FilterProc* fp);

@@ -6,10 +6,9 @@
 #include "decode/block_reader.h"
 #include "decode/reader_buffers.h"
 #include "extract/copy_steps.h"
-#include "extract/entry_end_check.h"
 #include "interface/host_stream.h"
 #include "interface/routines.h"
-#include "tar/entry_headers.h"
+#include "tar/archive_walk.h"
 #include "tar/global_records.h"
 
 #include <cstring>
@@ -55,7 +54,8 @@ bool FindPosition(const Request& request, const FilterProc* fp, EntryPosition* p
         *position = request.position;
         return true;
     }
-    if (request.index >= fp->listing.save.entryCount || request.index >= fp->listing.entryTableSlots) {
+    if (request.index >= fp->listing.save.entryCount ||
+        request.index >= fp->listing.entryTableSlots) {
         return false;
     }
     *position = fp->listing.entryTable[request.index];
@@ -68,7 +68,8 @@ bool OutOfReach(const EntryPosition& position, FilterProc* fp) {
 }
 
 uint16_t ExtractTarEntry(FilterProc* fp) {
-    if (ReadEntryHeaders(&fp->tar.entry, fp) != 0) {
+    const Outcome read = ReadEntryHere(fp);
+    if (read != Outcome::kOk && read != Outcome::kDamagedRecords) {
         return 1; // an end-of-archive block where an entry was asked for is a failure too
     }
     if (fp->tar.entry.sparse != 0) {
@@ -163,7 +164,8 @@ uint16_t ExtractSingleFile(FilterProc* fp) {
 } // namespace
 
 bool HostCancels(FilterProc* fp, uint32_t percent) {
-    return static_cast<uint16_t>(fp->extract.progressProc(fp->extract.progressContext, percent)) != 0;
+    return static_cast<uint16_t>(fp->extract.progressProc(fp->extract.progressContext, percent)) !=
+           0;
 }
 
 uint16_t CopyBlock(uint16_t count, FilterProc* fp) {
@@ -181,7 +183,8 @@ uint32_t PercentDone(uint64_t done, uint64_t size) {
 }
 
 uint16_t ExtractEntry(FilterProc* fp) {
-    return fp->tar.archiveKind == kSingleCompressedFile ? ExtractSingleFile(fp) : ExtractTarEntry(fp);
+    return fp->tar.archiveKind == kSingleCompressedFile ? ExtractSingleFile(fp)
+                                                        : ExtractTarEntry(fp);
 }
 
 } // namespace kelpa
@@ -199,7 +202,6 @@ extern "C" int32_t VwDoSpecial(HostStream* in, const void* request, ProgressProc
     fp->extract.progressProc = progress;
     fp->extract.progressContext = context;
     fp->reader.failed = 0;
-    fp->tar.dataSkipped = 0;
     *result = 0;
     const Request parsed = ReadRequest(request);
     fp->extract.outStream = parsed.outStream;

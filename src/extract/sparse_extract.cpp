@@ -35,11 +35,12 @@ uint16_t WriteZeros(uint16_t count, FilterProc* fp) {
 // after each block; *done counts the file's bytes written so far.
 PieceEnd CopyPiece(Piece piece, uint64_t length, uint64_t size, uint64_t* done, FilterProc* fp) {
     if (piece == Piece::kHole && length > 0) {
-        std::memset(fp->reader.block, 0, length < fp->reader.blockSize ? length : fp->reader.blockSize);
+        std::memset(fp->reader.block, 0,
+                    length < fp->reader.blockSize ? length : fp->reader.blockSize);
     }
     while (length > 0) {
-        const auto count =
-            static_cast<uint16_t>(length < fp->reader.blockSize ? length : uint64_t{fp->reader.blockSize});
+        const auto count = static_cast<uint16_t>(
+            length < fp->reader.blockSize ? length : uint64_t{fp->reader.blockSize});
         const uint16_t got = piece == Piece::kHole ? WriteZeros(count, fp) : CopyBlock(count, fp);
         if (fp->reader.failed != 0) {
             return PieceEnd::kFailed;
@@ -64,7 +65,8 @@ PieceEnd SeekOverHole(uint64_t length, uint64_t size, uint64_t* done, FilterProc
     while (length > 0) {
         const uint64_t step = oneSeek || length < kLongest32BitSeek ? length : kLongest32BitSeek;
         if (HostSeek(fp->extract.outStream, step, kSeekFromCurrent) != 0) {
-            fp->reader.failed = moved ? 1 : 0; // a stream that stops seeking halfway is a failed copy
+            fp->reader.failed =
+                moved ? 1 : 0; // a stream that stops seeking halfway is a failed copy
             return PieceEnd::kFailed;
         }
         moved = true;

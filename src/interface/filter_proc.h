@@ -82,19 +82,37 @@ struct ReaderState {
     uint16_t failed; // sticky for the call: a read, positioning or decoding failure
 };
 
-// The archive walk: the entry read last and where the walk stands among the headers.
+// Where one walk over the archive stands (tar/archive_walk.h).
+struct WalkCursor {
+    // Where the next step starts, as the block reader counts positions, and how it finds the
+    // header there (a WalkMode).
+    uint64_t placeRestart;
+    uint64_t placeLogical;
+    uint16_t mode;
+    // The header sequence found last: its position, and whether its first block is in the
+    // block buffer already (a scan found it).
+    uint16_t headerInBlock;
+    uint32_t headerRestart;
+    uint32_t headerLogical;
+    // The entry read last has had its data passed over: the place is just after it.
+    uint32_t dataSkipped;
+    // Global pax values held where that sequence begins: its position carries the mark.
+    uint16_t headerUnderGlobals;
+    // The input cut that entry's data short.
+    uint16_t entryCut;
+    // Blocks the walk has consumed, for the listing's checkpoints.
+    uint64_t blocks;
+};
+
+// The archive: its kind, the entry read last and the listing's walk over it.
 struct TarState {
     EntryInfo entry;
     uint16_t archiveKind;
-    uint32_t headerRestart;
-    uint32_t headerLogical;
-    uint32_t dataSkipped;
-    // Global pax values held where the header read last begins: its position carries the mark.
-    uint16_t headerUnderGlobals;
     // Where the last gathering of global pax values stopped (gatheredKnown set); their values
     // are kept beside the entry's records.
     uint16_t gatheredKnown;
     EntryPosition gatheredAt;
+    WalkCursor walk;
 };
 
 // The listing: the SavePoint the host exchanges, the entry table and what outlives a call.
@@ -109,11 +127,6 @@ struct ListingState {
     uint16_t listingDamage;
     uint16_t fileId;
     uint32_t charset;
-    // The SavePoint position at which the listing's global pax values hold (globalsKnown set):
-    // a listing resumed anywhere else gathers them afresh.
-    uint64_t globalsRestart;
-    uint64_t globalsLogical;
-    uint16_t globalsKnown;
     // Where the SavePoint stood after a compressed entry whose data the input cuts short
     // (cutKnown): a call that starts there reports the cut again, as a raw listing finds it.
     uint32_t cutKnown;

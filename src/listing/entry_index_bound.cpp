@@ -26,8 +26,8 @@ uint64_t MaxDecodedBytes(uint64_t inputBytes) {
 
 uint64_t MaxBlocksBefore(uint32_t restart, uint32_t logical, const FilterProc* fp) {
     // A raw position is the input offset split into halves: the high half counts 4 GiB each.
-    const uint64_t before =
-        fp->reader.compressed != 0 ? MaxDecodedBytes(restart) + logical : RawOffsetOf(restart, logical);
+    const uint64_t before = fp->reader.compressed != 0 ? MaxDecodedBytes(restart) + logical
+                                                       : RawOffsetOf(restart, logical);
     return before / kTarBlockSize;
 }
 

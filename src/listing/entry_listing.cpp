@@ -16,6 +16,7 @@
 #include "listing/entry_listing.h"
 
 #include "decode/block_reader.h"
+#include "decode/lzw_restart_search.h"
 #include "decode/reader_buffers.h"
 #include "interface/routines.h"
 #include "listing/entry_fields.h"
@@ -23,8 +24,10 @@
 #include "listing/listing_call.h"
 #include "listing/stream_buffers.h"
 #include "platform/platform.h"
-#include "tar/entry_headers.h"
+#include "tar/archive_walk.h"
+#include "tar/entry_records.h"
 #include "tar/global_records.h"
+#include "tar/pax_records.h"
 #include "tar/tar_header.h"
 
 #include <cstring>
@@ -46,238 +49,172 @@ uint32_t Low32(uint64_t value) {
     return static_cast<uint32_t>(value);
 }
 
-// Whether the input ended just where the header that could not be read begins: nothing of it
-// was delivered and, for raw input, whose skip over data seeks without reading, the byte before
-// it exists. Only then did the archive end at an entry boundary rather than inside an entry.
-bool EndedAtHeaderStart(FilterProc* fp) {
-    EntryPosition now{};
-    if (!ToEntryPosition(fp->reader.restartOffset, fp->reader.logicalOffset, fp, &now) ||
-        now.restart != fp->tar.headerRestart || now.logical != fp->tar.headerLogical) {
-        return false;
-    }
-    const uint64_t offset = fp->reader.restartOffset;
-    if (fp->reader.compressed != 0 || offset == 0) {
-        return true;
-    }
-    const uint64_t before = offset - 1;
-    return SeekEntryPosition(static_cast<uint32_t>(before), static_cast<uint32_t>(before >> 32),
-                             kHeaderReadSize, fp) == 0 &&
-           ReadBlock(1, fp) == 1;
-}
-
-// What ReadEntryHeaders' result, other than an entry or damage, means for the listing. An input
-// that ends inside a header, a long-name record or the data before it is cut short: a read
-// error. A sequence that is otherwise unusable ends the listing with result 1.
-Ending EndOnHeaderResult(uint16_t decoded, const ListingCall& call, FilterProc* fp) {
-    if (decoded == kHeaderEnd) {
-        return EndOfArchive(call, fp);
-    }
-    if (fp->reader.failed != 0) {
-        return EndWithReadError(fp);
-    }
-    if (fp->reader.atEnd != 0) {
-        return EndedAtHeaderStart(fp) ? EndOfArchive(call, fp) : EndWithReadError(fp);
-    }
-    return EndListing(fp, 1);
-}
-
-// Raw input: one seek past the data. A size whose skip would wrap makes the header unusable. A
-// next header that the host cannot seek to is not sought, and the next pass ends there, before
-// reading anything.
-Ending SkipRawData(FilterProc* fp) {
-    const uint64_t size = fp->tar.entry.storedSize;
-    const uint64_t skip = BlocksOf(size) * kTarBlockSize;
-    if (size > ~uint64_t{0} - (kTarBlockSize - 1) || skip > ~uint64_t{0} - fp->reader.restartOffset) {
-        return EndListing(fp, 1);
-    }
-    return SkipRawForward(skip, fp) != 0 ? EndWithReadError(fp) : kGoOn;
-}
-
-// Compressed input: the data can only be passed over by decoding it. `cut` tells that the input
-// ended before the data and its padding were all there.
-Ending SkipCompressedData(FilterProc* fp, uint64_t* blocks, bool* cut) {
-    const uint64_t dataBlocks = BlocksOf(fp->tar.entry.storedSize);
-    // Block by block, as far as the input goes; a count past 64 bits cannot be there anyway.
-    const uint64_t bytes =
-        dataBlocks > ~uint64_t{0} / kTarBlockSize ? ~uint64_t{0} : dataBlocks * kTarBlockSize;
-    const uint64_t delivered = fp->reader.atEnd != 0 ? 0 : PassOverDecoded(bytes, fp);
-    if (fp->reader.failed != 0 && !CanPassOverDamage(fp)) {
-        return EndWithReadError(fp);
-    }
-    // Damage inside the data: the entry is listed as a cut one, then the listing goes on past it.
-    *cut = delivered < dataBlocks * kTarBlockSize;
-    *blocks += dataBlocks + 1;
-    return kGoOn;
-}
-
-// The header's position, where the stream stands, when the listing can come back to it.
-Ending NoteHeaderPosition(FilterProc* fp) {
-    EntryPosition header{};
-    if (!PositionReachable(fp->reader.restartOffset, fp->reader.logicalOffset, fp, &header)) {
-        return EndBeyondReach(fp);
-    }
-    fp->tar.headerRestart = header.restart;
-    fp->tar.headerLogical = header.logical;
-    return kGoOn;
-}
-
-// Reads the next entry's headers and skips the data the archive stores for it. A damaged
-// header (a block that is no header, a size that is negative or out of range) is reported, and
-// the listing goes on at the next block that is certainly a header;
-// scanFirst starts there, for a scan that an earlier call left. A raw entry cut short is found
-// at the next header, since its data is never read.
-Ending ReadNextEntry(bool scanFirst, ListingCall* call, bool* cut, FilterProc* fp) {
-    for (bool scan = scanFirst;; scan = true) {
-        const Ending found = scan ? ScanForHeader(call, fp) : NoteHeaderPosition(fp);
-        if (found.ends) {
-            return found;
-        }
-        fp->tar.dataSkipped = 0;
-        // A block found by the scan is certainly a header, and is in the block buffer already.
-        fp->tar.headerUnderGlobals = GlobalsInForce(fp->tar.entry) ? 1 : 0;
-        const uint16_t decoded =
-            ReadEntryHeaders(&fp->tar.entry, fp, scan ? HeaderStart::kInBlock : HeaderStart::kRead);
-        if (decoded == kHeaderRead) {
-            if (EntryRecordsDamaged(fp->tar.entry)) {
-                NoteDamage(KELPA_ERROR_DAMAGED_RECORDS, call, fp);
-            }
-            break;
-        }
-        if (decoded == kHeaderDamaged) {
-            // The scan goes on from the block after the one found damaged.
-            NoteDamage(KELPA_ERROR_DAMAGED_HEADER, call, fp);
-            continue;
-        }
-        if (decoded == kHeaderEnd || !CanPassOverDamage(fp)) {
-            return EndOnHeaderResult(decoded, *call, fp);
-        }
-        const Ending past = PassOverDamagedStream(call, fp);
-        if (past.ends) {
-            return past;
-        }
-    }
-    Ending skipped =
-        fp->reader.compressed != 0 ? SkipCompressedData(fp, &call->blocks, cut) : SkipRawData(fp);
-    if (skipped.ends) {
-        return skipped;
-    }
-    fp->tar.dataSkipped = kHeaderDataSkipped;
-    return kGoOn;
-}
-
-// After an entry whose data is cut short: the end of a cut archive, or damage in a compressed
-// stream that the listing passes over.
-Ending EndCutEntry(ListingCall* call, FilterProc* fp) {
-    return CanPassOverDamage(fp) ? PassOverDamagedStream(call, fp) : EndWithReadError(fp);
-}
-
 bool IsListable(const EntryInfo& entry) {
     return entry.name[0] != '\0' && entry.typeFlag == '0';
 }
 
-// How a call begins: with the next header, with the entry decoded last, or in a scan past damage.
-enum class Start { kNextHeader, kDecodedEntry, kScan };
+// The SavePoint's reserved word keeps what the walk needs beyond the position: whether global
+// values hold there (bit 0) and how the next header is found from there (bits 1 and 2), so that
+// a listing resumed at any SavePoint goes on as the listing that made it would have.
+constexpr uint32_t kSaveWalkModeShift = 1;
+constexpr uint32_t kSaveWalkModeMask = 3u << kSaveWalkModeShift;
 
-// Positions the stream where the call starts: after the entry decoded last when the SavePoint
-// still names that entry's header and its data was skipped, else at the SavePoint. A resumed
-// call lists that entry even when the header after it is out of reach; the next pass ends there.
-Ending PositionForCall(Start* start, FilterProc* fp) {
+WalkMode SavedWalkMode(const SavePoint& save) {
+    const uint32_t mode = (save.reserved & kSaveWalkModeMask) >> kSaveWalkModeShift;
+    return mode == static_cast<uint32_t>(WalkMode::kBlockScan)  ? WalkMode::kBlockScan
+           : mode == static_cast<uint32_t>(WalkMode::kByteScan) ? WalkMode::kByteScan
+                                                                : WalkMode::kAtHeader;
+}
+
+// The SavePoint at the walk's place: the next call goes on from there.
+void SaveWalkPlace(FilterProc* fp) {
+    SavePoint& save = fp->listing.save;
+    const WalkCursor& walk = fp->tar.walk;
+    save.nextRestart = walk.placeRestart;
+    save.nextLogical = walk.placeLogical;
+    save.reserved = (GlobalsInForce(fp->tar.entry) ? kSaveGlobalsInForce : 0) |
+                    (uint32_t{walk.mode} << kSaveWalkModeShift);
+}
+
+// How a call begins: with the next header, or with the entry decoded last.
+enum class Start { kWalk, kDecodedEntry };
+
+// Where the call starts. The entry decoded last is taken up again when the SavePoint still names
+// its header and its data was passed over; the walk goes on as it stands when the SavePoint is
+// its place; anywhere else (a SavePoint the host restored) the walk is set up at the SavePoint
+// from what it keeps alone: its place, its way of finding the next header, and the global values
+// that hold there, gathered afresh.
+Outcome PositionForCall(Start* start, FilterProc* fp) {
     const SavePoint& save = fp->listing.save;
+    WalkCursor* walk = &fp->tar.walk;
+    *start = Start::kWalk;
     if (fp->listing.cutKnown != 0 && save.nextRestart == fp->listing.cutRestart &&
         save.nextLogical == fp->listing.cutLogical) {
-        return EndWithReadError(fp); // the entry before this position was cut short
+        return Outcome::kReadError; // the entry before this position was cut short
     }
     EntryPosition at{};
     const bool reachable = PositionReachable(save.nextRestart, save.nextLogical, fp, &at);
-    const bool named =
-        reachable && at.restart == fp->tar.headerRestart && at.logical == fp->tar.headerLogical;
-    *start = Start::kNextHeader;
-    if (named && fp->tar.dataSkipped == kHeaderDataSkipped) {
+    if (reachable && walk->dataSkipped != 0 && at.restart == walk->headerRestart &&
+        at.logical == walk->headerLogical) {
         *start = Start::kDecodedEntry;
-        if (!PositionReachable(fp->reader.restartOffset, fp->reader.logicalOffset, fp, &at)) {
-            return kGoOn;
+        return Outcome::kOk;
+    }
+    const WalkMode mode = SavedWalkMode(save);
+    if (save.nextRestart == walk->placeRestart && save.nextLogical == walk->placeLogical &&
+        mode == static_cast<WalkMode>(walk->mode)) {
+        return Outcome::kOk;
+    }
+    if (!reachable) {
+        return Outcome::kBeyondReach;
+    }
+    if ((save.reserved & kSaveGlobalsInForce) != 0) {
+        bool met = false;
+        if (GatherGlobalRecords(at, GatherUpTo::kPlace, &met, fp) != Outcome::kOk) {
+            return Outcome::kReadError;
         }
-    } else if (named && (fp->tar.dataSkipped == kScanGoesOn || fp->tar.dataSkipped == kByteScanGoesOn)) {
-        *start = Start::kScan;
-    } else if (!reachable) {
-        return EndBeyondReach(fp);
+    } else {
+        ClearPaxValues(&fp->tar.entry.records->global);
     }
-    if (SeekEntryPosition(at.restart, at.logical, kHeaderReadSize, fp) != 0) {
-        return EndWithReadError(fp);
+    PlaceCursor(save.nextRestart, save.nextLogical, mode, walk);
+    return Outcome::kOk;
+}
+
+// Lists the entry the walk read last: its fields, its position record and its break. kBreak
+// when the host ends the call there.
+Outcome ListEntry(FilterProc* fp) {
+    const WalkCursor& walk = fp->tar.walk;
+    PutEntryFields(&fp->tar.entry, fp);
+    SaveWalkPlace(fp);
+    EntryPosition position{walk.headerRestart, walk.headerLogical};
+    if (walk.headerUnderGlobals != 0 && !MarkGlobals(&position, fp)) {
+        return Outcome::kBeyondReach;
     }
-    return kGoOn;
+    if (RecordEntryPosition(position.restart, position.logical, fp) != 0) {
+        return Outcome::kReadError;
+    }
+    return OutBreak(fp, KELPA_BREAK_ENTRY_END) ? Outcome::kBreak : Outcome::kOk;
+}
+
+// An entry whose data the input cuts short, after its break. Damage in a code stream is passed
+// over in the walk's next step; otherwise the input ends inside the entry. As a raw listing
+// finds the cut at the next header, a host that stops at the entry hears of it in its next
+// call, and so does every later call from this SavePoint.
+bool DamageToPassOver(const FilterProc* fp) {
+    return fp->reader.compressed != 0 && CanSearchPastDamage(fp);
+}
+
+Outcome AfterCutEntry(Outcome listed, FilterProc* fp) {
+    if (DamageToPassOver(fp)) {
+        return listed;
+    }
+    fp->listing.cutKnown = 1;
+    fp->listing.cutRestart = fp->listing.save.nextRestart;
+    fp->listing.cutLogical = fp->listing.save.nextLogical;
+    return listed == Outcome::kBreak ? listed : Outcome::kReadError;
 }
 
 int32_t ListTarArchive(FilterProc* fp) {
-    SavePoint& save = fp->listing.save;
-    if (GatherGlobalsForListing(fp) != 0) {
-        return EndWithReadError(fp).result;
+    WalkCursor* walk = &fp->tar.walk;
+    Start start = Start::kWalk;
+    const Outcome positioned = PositionForCall(&start, fp);
+    if (positioned != Outcome::kOk) {
+        return EndCall(positioned, false, fp);
     }
-    Start start = Start::kNextHeader;
-    const Ending positioned = PositionForCall(&start, fp);
-    if (positioned.ends) {
-        return positioned.result;
-    }
-    ListingCall call;
-    if (start == Start::kDecodedEntry) {
-        call.blocks = 1 + BlocksOf(fp->tar.entry.storedSize);
-    }
-    call.byteScan = start == Start::kScan && fp->tar.dataSkipped == kByteScanGoesOn;
+    bool damaged = false; // damage was met and reported in this call
+    uint32_t listed = 0;
+    const uint64_t blocksAtStart =
+        walk->blocks - (start == Start::kDecodedEntry ? 1 + BlocksOf(fp->tar.entry.storedSize) : 0);
     for (bool takeDecoded = start == Start::kDecodedEntry;; takeDecoded = false) {
-        bool cut = false;
-        if (!takeDecoded) {
-            const bool scanFirst = start == Start::kScan || call.scanNext;
-            start = Start::kNextHeader;
-            call.scanNext = false;
-            Ending ending = ReadNextEntry(scanFirst, &call, &cut, fp);
-            if (ending.ends) {
-                return ending.result;
+        const Outcome step = takeDecoded ? Outcome::kOk : NextEntry(walk, fp);
+        switch (step) {
+        case Outcome::kOk:
+            break;
+        case Outcome::kDamagedRecords:
+            NoteDamage(KELPA_ERROR_DAMAGED_RECORDS, fp);
+            damaged = true;
+            break;
+        case Outcome::kDamagedHeader:
+            NoteDamage(KELPA_ERROR_DAMAGED_HEADER, fp);
+            damaged = true;
+            continue;
+        case Outcome::kDamagedStream:
+            if (DamageFirstMet(fp)) {
+                OutReportError(fp, KELPA_ERROR_DAMAGED_STREAM);
             }
+            fp->listing.listingDamage = 1;
+            damaged = true;
+            continue;
+        case Outcome::kMoreInput:
+            if (OutBreak(fp, KELPA_BREAK_CHECKPOINT)) {
+                SaveWalkPlace(fp);
+                return 0;
+            }
+            continue;
+        default:
+            return EndCall(step, damaged, fp);
         }
+        const bool cut = walk->entryCut != 0;
         if (!IsListable(fp->tar.entry)) {
-            if (cut) {
-                const Ending past = EndCutEntry(&call, fp);
-                if (past.ends) {
-                    return past.result;
-                }
+            if (cut && !DamageToPassOver(fp)) {
+                return EndCall(Outcome::kReadError, damaged, fp);
             }
             continue;
         }
         // An entry whose data is cut short is listed all the same, and the cut reported after
         // it.
-        PutEntryFields(&fp->tar.entry, fp);
-        save.nextRestart = fp->reader.restartOffset;
-        save.nextLogical = fp->reader.logicalOffset;
-        EntryPosition position{fp->tar.headerRestart, fp->tar.headerLogical};
-        if (fp->tar.headerUnderGlobals != 0 && !MarkGlobals(&position, fp)) {
-            return EndBeyondReach(fp).result;
+        Outcome listedOutcome = ListEntry(fp);
+        if (cut && (listedOutcome == Outcome::kOk || listedOutcome == Outcome::kBreak)) {
+            listedOutcome = AfterCutEntry(listedOutcome, fp);
         }
-        if (RecordEntryPosition(position.restart, position.logical, fp) != 0) {
-            return EndWithReadError(fp).result;
-        }
-        const bool hostEnds = OutBreak(fp, KELPA_BREAK_ENTRY_END);
-        if (cut && CanPassOverDamage(fp)) {
-            // A host that ends the call here meets the damage again at the next header.
-            const Ending past = hostEnds ? Ending{true, 0} : EndCutEntry(&call, fp);
-            if (past.ends) {
-                return past.result;
-            }
-            continue;
-        }
-        if (cut) {
-            // The input ends inside the entry. As a raw listing finds the cut at the next
-            // header: a host that stops here hears of it in its next call, and so does every
-            // later call from this SavePoint.
-            fp->listing.cutKnown = 1;
-            fp->listing.cutRestart = save.nextRestart;
-            fp->listing.cutLogical = save.nextLogical;
-            return hostEnds ? 0 : EndWithReadError(fp).result;
-        }
-        if (hostEnds) {
+        if (listedOutcome == Outcome::kBreak) {
             return 0;
         }
-        if (fp->reader.compressed != 0 && ++call.listed >= kCheckpointEntries &&
-            call.blocks >= kCheckpointBlocks && OutBreak(fp, KELPA_BREAK_CHECKPOINT)) {
+        if (listedOutcome != Outcome::kOk) {
+            return EndCall(listedOutcome, damaged, fp);
+        }
+        if (fp->reader.compressed != 0 && ++listed >= kCheckpointEntries &&
+            walk->blocks - blocksAtStart >= kCheckpointBlocks &&
+            OutBreak(fp, KELPA_BREAK_CHECKPOINT)) {
             return 0;
         }
     }
@@ -296,7 +233,8 @@ int32_t ListSingleFile(FilterProc* fp) {
         length -= 2;
     }
     PutText(reinterpret_cast<const uint8_t*>(name), static_cast<uint32_t>(length), fp);
-    if (RecordEntryPosition(Low32(fp->listing.save.nextRestart), Low32(fp->listing.save.nextLogical), fp) != 0) {
+    if (RecordEntryPosition(Low32(fp->listing.save.nextRestart),
+                            Low32(fp->listing.save.nextLogical), fp) != 0) {
         return 1;
     }
     OutBreak(fp, KELPA_BREAK_ENTRY_END);
@@ -307,7 +245,8 @@ int32_t ListSingleFile(FilterProc* fp) {
 // Doubles the table's real size until it holds `index`. A restored SavePoint may carry any
 // index, so the real size, not the SavePoint's capacity, decides.
 bool GrowEntryTable(uint32_t index, FilterProc* fp) {
-    uint64_t slots = fp->listing.entryTableSlots != 0 ? fp->listing.entryTableSlots : kInitialEntryCapacity;
+    uint64_t slots =
+        fp->listing.entryTableSlots != 0 ? fp->listing.entryTableSlots : kInitialEntryCapacity;
     while (slots <= index) {
         slots *= 2;
     }
@@ -360,10 +299,10 @@ extern "C" int32_t VwStreamRead(HostStream* in, void* proc) {
     fp->reader.failed = 0;
     int32_t result = 1;
     if (TakeInputStream(in, fp) != 0) {
-        EndWithReadError(fp);
+        EndCall(Outcome::kReadError, false, fp);
     } else {
-        result = fp->tar.archiveKind == kSingleCompressedFile ? ListSingleFile(fp) : ListTarArchive(fp);
-        NoteListingGlobals(fp);
+        result =
+            fp->tar.archiveKind == kSingleCompressedFile ? ListSingleFile(fp) : ListTarArchive(fp);
     }
     ClearWorkingPointers(fp);
     return result;

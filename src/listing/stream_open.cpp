@@ -1,7 +1,5 @@
 // Opening a stream: the checks that the input is what the host says it is, the stream's buffers,
 // and the archive kind, decided once from the first 512 bytes of the LogicalStream.
-#include "listing/stream_open.h"
-
 #include "decode/block_reader.h"
 #include "decode/lzw_decoder.h"
 #include "decode/lzw_prescan.h"
@@ -10,6 +8,8 @@
 #include "interface/host_stream.h"
 #include "interface/routines.h"
 #include "listing/stream_buffers.h"
+#include "tar/archive_kind.h"
+#include "tar/archive_walk.h"
 #include "tar/entry_records.h"
 #include "tar/tar_header.h"
 
@@ -25,10 +25,6 @@ constexpr uint8_t kCompressMagic1 = 0x9D;
 constexpr uint8_t kReservedFlags = 0x60;
 constexpr uint16_t kMinCodeBits = 9;
 constexpr uint16_t kMaxCodeBits = 16;
-
-// The six bytes that mark a ustar header; "ustar  " (two spaces) is the old GNU layout.
-constexpr size_t kUstarMagicOffset = 257;
-constexpr char kUstarMagic[6] = {'u', 's', 't', 'a', 'r', '\0'};
 
 // What the open writes into the host's OpenInfo.
 constexpr uint32_t kOpenInfoOpened = 5;
@@ -101,7 +97,7 @@ int32_t OpenCompressed(FilterProc* fp, uint8_t* openInfo) {
         return KELPA_OPEN_MISMATCH;
     }
     WriteTypeName(openInfo, fp->tar.archiveKind == kSingleCompressedFile ? KELPA_FILE_ID_COMPRESS
-                                                                     : KELPA_FILE_ID_TAR);
+                                                                         : KELPA_FILE_ID_TAR);
     return KELPA_OPEN_OK;
 }
 
@@ -139,91 +135,12 @@ int32_t FinishOpen(FilterProc* fp, uint8_t* openInfo) {
     uint32_t opened = kOpenInfoOpened;
     std::memcpy(openInfo, &opened, sizeof opened);
     FetchFileName(fp);
-    fp->tar.headerRestart = 0;
-    fp->tar.headerLogical = 0;
-    fp->tar.dataSkipped = 0;
+    PlaceCursorAtStart(&fp->tar.walk, fp);
     ClearWorkingPointers(fp);
     return AllocEntryStorage(&fp->tar.entry) ? KELPA_OPEN_OK : KELPA_OPEN_NO_MEMORY;
 }
 
-// An empty archive is its end blocks, padded with zeros to the writers' usual 10240-byte record.
-// A compressed disk image or ISO also starts with zero blocks, but goes on past them: only an
-// input that is zeros to its end within that record is taken for an empty archive. Called just
-// after the first block was read. Bad compressed data after the first block makes the input one
-// compressed file here; its extraction reports the failure.
-constexpr uint32_t kUsualRecordSize = 10240;
-
-bool OnlyZerosToTheEndOfTheRecord(FilterProc* fp) {
-    bool zeros = true;
-    for (uint32_t read = kTarBlockSize; zeros && fp->reader.atEnd == 0 && fp->reader.failed == 0;) {
-        // Within the record, a block at a time; past it, one byte tells whether the input ends.
-        const auto count = static_cast<uint16_t>(read < kUsualRecordSize ? kTarBlockSize : 1);
-        const uint16_t got = ReadBlockDelivered(count, fp);
-        if (got == 0) {
-            break;
-        }
-        for (uint16_t i = 0; i < got && zeros; ++i) {
-            zeros = fp->reader.block[i] == 0;
-        }
-        if (read >= kUsualRecordSize) {
-            zeros = false; // more input after the first record
-        }
-        read += got;
-    }
-    if (fp->reader.failed != 0) {
-        fp->reader.failed = 0;
-        return false;
-    }
-    return zeros;
-}
-
-bool IsUstarMagic(const uint8_t* header) {
-    return std::memcmp(header + kUstarMagicOffset, kUstarMagic, sizeof kUstarMagic) == 0;
-}
-
-// A first block that is no header may be a damaged first header: the input is still an archive
-// when a later block of the first record passes the strict check that a scan past damage uses.
-// The listing then reports the damage at the start and goes on at that header, as it would
-// anywhere else. Returns that header's kind, or kSingleCompressedFile. Called just after the
-// first block was read; a read failure in the record counts as no header found.
-ArchiveKind KindAfterDamagedFirstBlock(FilterProc* fp) {
-    ArchiveKind kind = kSingleCompressedFile;
-    for (uint32_t read = kTarBlockSize; read < kUsualRecordSize; read += kTarBlockSize) {
-        const uint16_t got = ReadBlock(static_cast<uint16_t>(kTarBlockSize), fp);
-        if (fp->reader.failed != 0 || fp->reader.atEnd != 0 || got != kTarBlockSize) {
-            break;
-        }
-        if (IsCertainHeader(fp->reader.block)) {
-            kind = IsUstarMagic(fp->reader.block) ? kUstarTar : kOldStyleTar;
-            break;
-        }
-    }
-    fp->reader.failed = 0;
-    return kind;
-}
-
 } // namespace
-
-int DetectArchiveKind(uint32_t restart, uint32_t logical, FilterProc* fp) {
-    if (SeekEntryPosition(restart, logical, static_cast<uint16_t>(kTarBlockSize), fp) != 0) {
-        return 1;
-    }
-    const uint16_t got = ReadBlock(static_cast<uint16_t>(kTarBlockSize), fp);
-    const bool full = got == kTarBlockSize && fp->reader.atEnd == 0;
-    const bool header = full && CheckTarHeader(fp->reader.block) == 0;
-    // A first block that is short, or no header and not followed by one within the first
-    // record, makes the input one compressed file.
-    if (full && !header && fp->reader.failed == 0) {
-        fp->tar.archiveKind = KindAfterDamagedFirstBlock(fp);
-    } else if (!header || (fp->reader.compressed != 0 && IsEndOfArchiveBlock(fp->reader.block) &&
-                           !OnlyZerosToTheEndOfTheRecord(fp))) {
-        fp->tar.archiveKind = kSingleCompressedFile;
-    } else {
-        fp->tar.archiveKind = IsUstarMagic(fp->reader.block) ? kUstarTar : kOldStyleTar;
-    }
-    return fp->reader.failed != 0 ? 1 : 0;
-}
-
 } // namespace kelpa
 
 extern "C" int32_t VwStreamOpen(HostStream* in, uint16_t fileId, uint64_t unused, void* openInfo,

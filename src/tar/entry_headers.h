@@ -7,8 +7,8 @@
 
 namespace kelpa {
 
-// Where the sequence's first header is: still to be read, or in fp->reader.block already, where a scan
-// past damage found it (and checked it more strictly than the header check does).
+// Where the sequence's first header is: still to be read, or in fp->reader.block already, where a
+// scan past damage found it (and checked it more strictly than the header check does).
 enum class HeaderStart { kRead, kInBlock };
 
 // Reads from the current position through the entry's real header: GNU long-name and

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "interface/filter_proc.h"
+#include "interface/outcome.h"
 
 #include <cstdint>
 
@@ -25,19 +26,16 @@ bool MarkGlobals(EntryPosition* position, const FilterProc* fp);
 // Whether the position carries the mark; it is taken off.
 bool TakeGlobalsMark(EntryPosition* position, const FilterProc* fp);
 
-// Reads the headers from the archive's start up to the header at `target`, leaving the global
-// values in force there in entry.records->global and the stream at `target`. 0 done; 1 when the
-// headers do not lead there (damage, a position that names no header) or a read fails, with
-// *metGlobals telling whether any 'g' value was met on the way.
-uint16_t GatherGlobalRecords(EntryPosition target, bool* metGlobals, FilterProc* fp);
+// How far a gathering goes: to the header at the target, which must be one the walk finds; or to
+// the first header at or after a place of the walk, or the archive's end.
+enum class GatherUpTo { kHeader, kPlace };
 
-// At the start of a listing call: the global values that hold at the SavePoint, which are the
-// listing's own when the SavePoint is where the listing left it, else gathered afresh when the
-// SavePoint says some hold (and none when it does not). 1 when they cannot be gathered.
-uint16_t GatherGlobalsForListing(FilterProc* fp);
-// At the end of a listing call: the listing's global values hold at the SavePoint, which says
-// whether there are any.
-void NoteListingGlobals(FilterProc* fp);
+// Walks the archive from its start (or from where the last gathering stopped, when that lies
+// before) up to `target`, as the listing walks it, leaving the global values in force there in
+// entry.records->global. kOk done; kReadError when the walk does not lead there (a position that
+// names no header) or a read fails, with *metGlobals telling whether any 'g' value was met.
+Outcome GatherGlobalRecords(EntryPosition target, GatherUpTo upTo, bool* metGlobals,
+                            FilterProc* fp);
 
 // For an extraction at `position`: a marked one loses its mark and gets the global values of its
 // place gathered. When they cannot be gathered and none was met on the way, the position is read

@@ -1,4 +1,4 @@
-// Stream open: header checks, buffers and the archive kind.
+// Telling what an input is, at the open.
 #pragma once
 
 #include "interface/filter_proc.h"

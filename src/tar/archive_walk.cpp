@@ -1,0 +1,215 @@
+#include "tar/archive_walk.h"
+
+#include "decode/block_reader.h"
+#include "decode/lzw_restart_search.h"
+#include "tar/entry_headers.h"
+#include "tar/global_records.h"
+#include "tar/tar_header.h"
+#include "tar/walk_scan.h"
+
+namespace kelpa {
+namespace {
+
+// The compress header (magic and flags) before the first code: where decoding begins.
+constexpr uint64_t kCompressHeaderSize = 3;
+
+void PlaceAtStream(WalkMode mode, WalkCursor* cursor, const FilterProc* fp) {
+    PlaceCursor(fp->reader.restartOffset, fp->reader.logicalOffset, mode, cursor);
+}
+
+// Whether the input ended just where the header that could not be read begins: nothing of it
+// was delivered and, for raw input, whose skip over data seeks without reading, the byte before
+// it exists. Only then did the archive end at an entry boundary rather than inside an entry.
+bool EndedAtHeaderStart(const WalkCursor& cursor, FilterProc* fp) {
+    EntryPosition now{};
+    if (!ToEntryPosition(fp->reader.restartOffset, fp->reader.logicalOffset, fp, &now) ||
+        now.restart != cursor.headerRestart || now.logical != cursor.headerLogical) {
+        return false;
+    }
+    const uint64_t offset = fp->reader.restartOffset;
+    if (fp->reader.compressed != 0 || offset == 0) {
+        return true;
+    }
+    const uint64_t before = offset - 1;
+    return SeekEntryPosition(static_cast<uint32_t>(before), static_cast<uint32_t>(before >> 32),
+                             kTarBlockSize, fp) == 0 &&
+           ReadBlock(1, fp) == 1;
+}
+
+// The header at the place itself. A place the host stream cannot reach ends the walk there,
+// before anything is read.
+Outcome HeaderAtPlace(WalkCursor* cursor, FilterProc* fp) {
+    EntryPosition at{};
+    if (!PositionReachable(cursor->placeRestart, cursor->placeLogical, fp, &at)) {
+        return Outcome::kBeyondReach;
+    }
+    const bool there = fp->reader.restartOffset == cursor->placeRestart &&
+                       fp->reader.logicalOffset == cursor->placeLogical;
+    if (!there && SeekEntryPosition(at.restart, at.logical, kTarBlockSize, fp) != 0) {
+        return Outcome::kReadError;
+    }
+    cursor->headerRestart = at.restart;
+    cursor->headerLogical = at.logical;
+    cursor->headerInBlock = 0;
+    return Outcome::kOk;
+}
+
+// What a header sequence that could not be read means. An input that ends inside a header, a
+// long-name record or the data before it is cut short: a read error; one that ends just before
+// the header is the end of the archive. A sequence that is otherwise unusable is unusable.
+Outcome UnreadSequence(const WalkCursor& cursor, FilterProc* fp) {
+    if (fp->reader.failed != 0) {
+        return Outcome::kReadError;
+    }
+    if (fp->reader.atEnd != 0) {
+        return EndedAtHeaderStart(cursor, fp) ? Outcome::kEnd : Outcome::kReadError;
+    }
+    return Outcome::kUnusable;
+}
+
+// Raw input: one seek past the data. A size whose skip would wrap makes the entry unusable. A
+// next header that the host cannot seek to is not sought, and the next step ends there.
+Outcome SkipRawData(const EntryInfo& entry, FilterProc* fp) {
+    const uint64_t size = entry.storedSize;
+    if (size > ~uint64_t{0} - (kTarBlockSize - 1) ||
+        PaddedSize(size) > ~uint64_t{0} - fp->reader.restartOffset) {
+        return Outcome::kUnusable;
+    }
+    return SkipRawForward(PaddedSize(size), fp) != 0 ? Outcome::kReadError : Outcome::kOk;
+}
+
+// Compressed input: the data can only be passed over by decoding it. Damage inside the data
+// cuts the entry short; the next step meets that damage where the next header should be.
+Outcome SkipCompressedData(const EntryInfo& entry, WalkCursor* cursor, FilterProc* fp) {
+    const uint64_t dataBlocks = BlocksOf(entry.storedSize);
+    // Block by block, as far as the input goes; a count past 64 bits cannot be there anyway.
+    const uint64_t bytes =
+        dataBlocks > ~uint64_t{0} / kTarBlockSize ? ~uint64_t{0} : dataBlocks * kTarBlockSize;
+    const uint64_t delivered = fp->reader.atEnd != 0 ? 0 : PassOverDecoded(bytes, fp);
+    if (fp->reader.failed != 0 && !CanSearchPastDamage(fp)) {
+        return Outcome::kReadError;
+    }
+    cursor->entryCut = delivered < dataBlocks * kTarBlockSize ? 1 : 0;
+    cursor->blocks += dataBlocks + 1;
+    return Outcome::kOk;
+}
+
+} // namespace
+
+bool PositionReachable(uint64_t restart, uint64_t logical, FilterProc* fp,
+                       EntryPosition* position) {
+    return ToEntryPosition(restart, logical, fp, position) && PositionInReach(*position, fp);
+}
+
+void PlaceCursor(uint64_t restart, uint64_t logical, WalkMode mode, WalkCursor* cursor) {
+    cursor->placeRestart = restart;
+    cursor->placeLogical = logical;
+    cursor->mode = static_cast<uint16_t>(mode);
+    cursor->dataSkipped = 0;
+    cursor->entryCut = 0;
+}
+
+void PlaceCursorAtStart(WalkCursor* cursor, const FilterProc* fp) {
+    PlaceCursor(fp->reader.compressed != 0 ? kCompressHeaderSize : 0, 0, WalkMode::kAtHeader,
+                cursor);
+}
+
+Outcome FindHeader(WalkCursor* cursor, FilterProc* fp) {
+    switch (static_cast<WalkMode>(cursor->mode)) {
+    case WalkMode::kBlockScan:
+        return ScanBlocksForHeader(cursor, ~uint64_t{0}, fp);
+    case WalkMode::kByteScan:
+        return ScanBytesForHeader(cursor, fp);
+    default:
+        return HeaderAtPlace(cursor, fp);
+    }
+}
+
+Outcome ReadHeaders(WalkCursor* cursor, FilterProc* fp) {
+    EntryInfo* entry = &fp->tar.entry;
+    cursor->dataSkipped = 0;
+    cursor->entryCut = 0;
+    cursor->headerUnderGlobals = GlobalsInForce(*entry) ? 1 : 0;
+    // A block found by a scan is certainly a header, and is in the block buffer already.
+    const uint16_t read = ReadEntryHeaders(
+        entry, fp, cursor->headerInBlock != 0 ? HeaderStart::kInBlock : HeaderStart::kRead);
+    cursor->headerInBlock = 0;
+    if (read == kHeaderRead) {
+        return EntryRecordsDamaged(*entry) ? Outcome::kDamagedRecords : Outcome::kOk;
+    }
+    if (read == kHeaderDamaged) {
+        // The scan goes on from the block after the one found damaged.
+        PlaceAtStream(WalkMode::kBlockScan, cursor, fp);
+        return Outcome::kDamagedHeader;
+    }
+    if (read == kHeaderEnd) {
+        return Outcome::kEnd;
+    }
+    if (CanSearchPastDamage(fp)) {
+        PlaceAtStream(WalkMode::kByteScan, cursor, fp);
+        return Outcome::kDamagedStream;
+    }
+    return UnreadSequence(*cursor, fp);
+}
+
+Outcome SkipData(WalkCursor* cursor, FilterProc* fp) {
+    const EntryInfo& entry = fp->tar.entry;
+    const Outcome skipped =
+        fp->reader.compressed != 0 ? SkipCompressedData(entry, cursor, fp) : SkipRawData(entry, fp);
+    if (skipped != Outcome::kOk) {
+        return skipped;
+    }
+    const uint16_t cut = cursor->entryCut;
+    PlaceAtStream(WalkMode::kAtHeader, cursor, fp);
+    cursor->entryCut = cut;
+    cursor->dataSkipped = 1;
+    return Outcome::kOk;
+}
+
+Outcome NextEntry(WalkCursor* cursor, FilterProc* fp) {
+    const Outcome found = FindHeader(cursor, fp);
+    if (found != Outcome::kOk) {
+        return found;
+    }
+    const Outcome read = ReadHeaders(cursor, fp);
+    if (read != Outcome::kOk && read != Outcome::kDamagedRecords) {
+        return read;
+    }
+    const Outcome skipped = SkipData(cursor, fp);
+    return skipped != Outcome::kOk ? skipped : read;
+}
+
+Outcome ReadEntryHere(FilterProc* fp) {
+    fp->tar.walk.dataSkipped = 0;
+    WalkCursor cursor{};
+    PlaceAtStream(WalkMode::kAtHeader, &cursor, fp);
+    const Outcome found = FindHeader(&cursor, fp);
+    return found != Outcome::kOk ? found : ReadHeaders(&cursor, fp);
+}
+
+bool EntryEndsInStep(FilterProc* fp) {
+    const EntryInfo& entry = fp->tar.entry;
+    const uint64_t padding = PaddedSize(entry.storedSize) - entry.size;
+    if (fp->reader.atEnd != 0 || (padding != 0 && PassOverDecoded(padding, fp) != padding)) {
+        return fp->reader.failed == 0 && fp->reader.atEnd != 0; // an archive cut at an entry's end
+    }
+    const uint16_t got = ReadBlock(static_cast<uint16_t>(kTarBlockSize), fp);
+    if (fp->reader.failed != 0) {
+        return false;
+    }
+    if (fp->reader.atEnd != 0) {
+        return true;
+    }
+    return got == kTarBlockSize &&
+           (CheckTarHeader(fp->reader.block) == 0 || IsEndOfArchiveBlock(fp->reader.block));
+}
+
+bool DamageFirstMet(FilterProc* fp) {
+    return FirstReportOfDamage(fp);
+}
+
+uint64_t PaddedSize(uint64_t storedSize) {
+    return BlocksOf(storedSize) * kTarBlockSize;
+}
+
+} // namespace kelpa

@@ -1,0 +1,253 @@
+// Going on past damage. After a damaged header the blocks that follow are read one by one until
+// one is certainly a header. Damage in a compressed stream is passed over by the decoder's
+// search for the next restart point; decoding begins afresh there, with ordinary positions
+// after it. What it decodes is the archive from somewhere inside an entry, so the blocks no
+// longer line up: the scan tries every byte offset as a header's start, keeping the sums of the
+// 512 bytes from there as it moves on one byte, and takes only a block whose stored checksum
+// matches.
+#include "tar/walk_scan.h"
+
+#include "decode/block_reader.h"
+#include "decode/lzw_restart_search.h"
+#include "tar/archive_walk.h"
+#include "tar/tar_block.h"
+#include "tar/tar_header.h"
+#include "tar/tar_layout.h"
+
+#include <cstring>
+
+namespace kelpa {
+namespace {
+
+constexpr uint32_t kChecksumFieldAsSpaces = 8 * ' ';
+constexpr uint16_t kHeaderReadSize = kTarBlockSize;
+
+// A block's unsigned and signed sums, as writers store them in the checksum field.
+struct BlockSums {
+    uint32_t unsignedSum = 0;
+    int32_t signedSum = 0;
+
+    void Add(uint8_t byte) {
+        unsignedSum += byte;
+        signedSum += static_cast<int8_t>(byte);
+    }
+    void Remove(uint8_t byte) {
+        unsignedSum -= byte;
+        signedSum -= static_cast<int8_t>(byte);
+    }
+};
+
+// Whether the 512 bytes at `block`, whose sums are `sums`, hold a stored checksum that matches:
+// only such a block is worth the full header check.
+bool ChecksumMatches(const uint8_t* block, const BlockSums& sums) {
+    const uint8_t* field = FieldAt(block, tar_field::kChecksum);
+    const int32_t width = FieldWidth(tar_field::kChecksum);
+    // The field holds octal digits after optional spaces: most bytes of data fail at once.
+    if ((field[0] < '0' || field[0] > '7') && field[0] != ' ') {
+        return false;
+    }
+    BlockSums inField;
+    for (int32_t i = 0; i < width; ++i) {
+        inField.Add(field[i]);
+    }
+    const uint32_t unsignedSum = sums.unsignedSum - inField.unsignedSum + kChecksumFieldAsSpaces;
+    const int32_t signedSum =
+        sums.signedSum - inField.signedSum + static_cast<int32_t>(kChecksumFieldAsSpaces);
+    const TarNumber stored = ReadTarNumber(field, static_cast<size_t>(width));
+    return stored.status == TarNumberStatus::kValid &&
+           (stored.value == unsignedSum || stored.value == static_cast<uint32_t>(signedSum));
+}
+
+// The first offset below `count` at which `bytes` (at least count + 511 of them) hold a
+// certain header, or count when none does.
+size_t FirstHeaderAt(const uint8_t* bytes, size_t count) {
+    BlockSums sums;
+    for (size_t i = 0; i < kTarBlockSize; ++i) {
+        sums.Add(bytes[i]);
+    }
+    for (size_t s = 0; s < count; ++s) {
+        if (s != 0) {
+            sums.Remove(bytes[s - 1]);
+            sums.Add(bytes[s + kTarBlockSize - 1]);
+        }
+        if (ChecksumMatches(bytes + s, sums) && IsCertainHeader(bytes + s)) {
+            return s;
+        }
+    }
+    return count;
+}
+
+// Stands at the cursor's place, unless the stream is there already.
+Outcome GoToPlace(const WalkCursor& cursor, FilterProc* fp) {
+    EntryPosition at{};
+    if (!PositionReachable(cursor.placeRestart, cursor.placeLogical, fp, &at)) {
+        return Outcome::kBeyondReach;
+    }
+    if (fp->reader.restartOffset == cursor.placeRestart &&
+        fp->reader.logicalOffset == cursor.placeLogical) {
+        return Outcome::kOk;
+    }
+    return SeekEntryPosition(at.restart, at.logical, kHeaderReadSize, fp) != 0 ? Outcome::kReadError
+                                                                               : Outcome::kOk;
+}
+
+// The header found at `logical` bytes after the restart point is read again through the block
+// reader, which still holds it: the stream then stands after it, as after the header's read.
+Outcome TakeHeaderAt(uint64_t restart, uint64_t logical, WalkCursor* cursor, FilterProc* fp) {
+    EntryPosition header{};
+    EntryPosition after{};
+    if (!ToEntryPosition(restart, logical, fp, &header) ||
+        !ToEntryPosition(restart, logical + kTarBlockSize, fp, &after)) {
+        return Outcome::kBeyondReach;
+    }
+    if (SeekEntryPosition(header.restart, header.logical, kHeaderReadSize, fp) != 0 ||
+        ReadTarBlock(fp) == nullptr) {
+        return Outcome::kReadError;
+    }
+    cursor->headerRestart = header.restart;
+    cursor->headerLogical = header.logical;
+    cursor->headerInBlock = 1;
+    return Outcome::kOk;
+}
+
+// One step of the search for the next restart point past the damage the stream stands at.
+// kOk: the stream stands at one, decoding afresh.
+Outcome SearchStep(WalkCursor* cursor, FilterProc* fp) {
+    uint64_t restart = 0;
+    const RestartSearch found = SearchRestartPoint(fp, &restart);
+    if (found == RestartSearch::kNone) {
+        return Outcome::kEnd;
+    }
+    if (found == RestartSearch::kGoesOn) {
+        // The stream stands at the damage meanwhile: a step that goes on from there meets it
+        // at once and searches on.
+        PlaceCursor(fp->reader.restartOffset, fp->reader.logicalOffset, WalkMode::kByteScan,
+                    cursor);
+        return Outcome::kMoreInput;
+    }
+    EntryPosition at{};
+    if (!ToEntryPosition(restart, 0, fp, &at)) {
+        return Outcome::kBeyondReach;
+    }
+    return SeekPastDamage(at.restart, kHeaderReadSize, fp) != 0 ? Outcome::kReadError
+                                                                : Outcome::kOk;
+}
+
+} // namespace
+
+Outcome ScanBlocksForHeader(WalkCursor* cursor, uint64_t maxBlocks, FilterProc* fp) {
+    const Outcome placed = GoToPlace(*cursor, fp);
+    if (placed != Outcome::kOk) {
+        return placed;
+    }
+    // A bounded scan (the open's look at the first record) only looks: it goes past no damage.
+    const bool bounded = maxBlocks != ~uint64_t{0};
+    const uint64_t restartAtStart = fp->reader.restartOffset;
+    for (uint64_t scanned = 1;; ++scanned) {
+        // Damage that changes a compressed stream's bytes but not their number decodes into
+        // strings of other lengths, up to the next CLEAR: from there on the bytes are exact
+        // again, but no longer in step with the blocks.
+        if (!bounded && fp->reader.compressed != 0 && fp->reader.restartOffset != restartAtStart) {
+            PlaceCursor(fp->reader.restartOffset, 0, WalkMode::kByteScan, cursor);
+            return ScanBytesForHeader(cursor, fp);
+        }
+        EntryPosition at{};
+        if (!PositionReachable(fp->reader.restartOffset, fp->reader.logicalOffset, fp, &at)) {
+            return Outcome::kBeyondReach;
+        }
+        if (scanned > maxBlocks) {
+            return Outcome::kEnd;
+        }
+        const uint16_t got = ReadBlock(kHeaderReadSize, fp);
+        if (fp->reader.failed != 0) {
+            if (bounded || !CanSearchPastDamage(fp)) {
+                return Outcome::kReadError;
+            }
+            // The damaged header was the code stream's damage showing: told of already.
+            PlaceCursor(fp->reader.restartOffset, fp->reader.logicalOffset, WalkMode::kByteScan,
+                        cursor);
+            return ScanBytesForHeader(cursor, fp);
+        }
+        if (got != kHeaderReadSize || fp->reader.atEnd != 0) {
+            return Outcome::kEnd;
+        }
+        ++cursor->blocks;
+        if (IsCertainHeader(fp->reader.block)) {
+            cursor->headerRestart = at.restart;
+            cursor->headerLogical = at.logical;
+            cursor->headerInBlock = 1;
+            return Outcome::kOk;
+        }
+        // Decoding a long stretch of compressed data can take a while: the caller may end the
+        // call, and the next step scans on from the block after this one.
+        if (fp->reader.compressed != 0 && scanned % kCheckpointBlocks == 0) {
+            PlaceCursor(fp->reader.restartOffset, fp->reader.logicalOffset, WalkMode::kBlockScan,
+                        cursor);
+            return Outcome::kMoreInput;
+        }
+    }
+}
+
+Outcome ScanBytesForHeader(WalkCursor* cursor, FilterProc* fp) {
+    if (!CanSearchPastDamage(fp)) {
+        const Outcome placed = GoToPlace(*cursor, fp);
+        if (placed != Outcome::kOk) {
+            return placed;
+        }
+    }
+    // Two blocks: a header that starts in the first may end in the second.
+    uint8_t bytes[2 * kTarBlockSize];
+    size_t held = 0;     // bytes in `bytes`, 0 or one block between reads
+    uint64_t heldAt = 0; // the logical offset of bytes[0] after restartOffset
+    for (uint64_t scanned = 1;; ++scanned) {
+        if (CanSearchPastDamage(fp)) {
+            const Outcome searched = SearchStep(cursor, fp);
+            if (searched != Outcome::kOk) {
+                return searched;
+            }
+            held = 0;
+        }
+        EntryPosition at{};
+        if (!PositionReachable(fp->reader.restartOffset, fp->reader.logicalOffset, fp, &at)) {
+            return Outcome::kBeyondReach;
+        }
+        const uint64_t readAt = fp->reader.logicalOffset;
+        const uint16_t got = ReadBlock(kHeaderReadSize, fp);
+        if (fp->reader.failed != 0) {
+            if (!CanSearchPastDamage(fp)) {
+                return Outcome::kReadError;
+            }
+            continue; // met damage while passing over damage: the search goes on
+        }
+        const size_t fresh = fp->reader.atEnd != 0 ? 0 : got;
+        if (held == 0) {
+            heldAt = readAt;
+        }
+        std::memcpy(bytes + held, fp->reader.block, fresh);
+        held += fresh;
+        ++cursor->blocks;
+        const bool ended = fresh < kTarBlockSize;
+        if (held == 2 * kTarBlockSize || (ended && held >= kTarBlockSize)) {
+            // Every offset in the first block whose 512 bytes are there.
+            const size_t count =
+                held == 2 * kTarBlockSize ? kTarBlockSize : held - kTarBlockSize + 1;
+            const size_t s = FirstHeaderAt(bytes, count);
+            if (s != count) {
+                return TakeHeaderAt(fp->reader.restartOffset, heldAt + s, cursor, fp);
+            }
+            std::memmove(bytes, bytes + kTarBlockSize, held - kTarBlockSize);
+            held -= kTarBlockSize;
+            heldAt += kTarBlockSize;
+        }
+        if (ended) {
+            return Outcome::kEnd;
+        }
+        if (scanned % kCheckpointBlocks == 0) {
+            // The next step reads again from the first offset not yet tried.
+            PlaceCursor(fp->reader.restartOffset, heldAt, WalkMode::kByteScan, cursor);
+            return Outcome::kMoreInput;
+        }
+    }
+}
+
+} // namespace kelpa
