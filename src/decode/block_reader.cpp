@@ -7,6 +7,19 @@
 namespace kelpa {
 namespace {
 
+// The compress header: two magic bytes, then a flag byte holding block mode and the widest code.
+constexpr uint8_t kCompressMagic0 = 0x1F;
+constexpr uint8_t kCompressMagic1 = 0x9D;
+// Bits no compress writer sets; a file with either is something else.
+constexpr uint8_t kReservedFlags = 0x60;
+constexpr uint16_t kMinCodeBits = 9;
+constexpr uint16_t kMaxCodeBits = 16;
+
+bool HeaderAcceptable(const uint8_t magic[2], uint8_t flags, uint16_t maxBits) {
+    return magic[0] == kCompressMagic0 && magic[1] == kCompressMagic1 && maxBits >= kMinCodeBits &&
+           maxBits <= kMaxCodeBits && (flags & kReservedFlags) == 0;
+}
+
 // A seek the host refuses leaves the stream where it cannot be read from as if it had moved:
 // a read failure, never a silent stand-still.
 uint16_t SeekInput(uint64_t offset, FilterProc* fp) {
@@ -90,6 +103,7 @@ uint16_t SeekRawPosition(uint64_t offset, FilterProc* fp) {
 } // namespace
 
 uint16_t TakeInputStream(HostStream* in, FilterProc* fp) {
+    fp->reader.failed = 0; // the failures of a call are its own
     fp->reader.inStream = in;
     LoadWorkingPointers(fp);
     if (fp->reader.compressed == 0) {
@@ -108,7 +122,9 @@ uint16_t TakeInputStream(HostStream* in, FilterProc* fp) {
 
 uint16_t OpenInputStream(HostStream* in, FilterProc* fp) {
     fp->reader.inStream = in;
-    return SeekInput(0, fp);
+    const uint16_t sought = SeekInput(0, fp);
+    ClearReadFailure(fp); // the open refuses such a stream by the result, not by `failed`
+    return sought;
 }
 
 uint16_t ReadBlockDelivered(uint16_t count, FilterProc* fp) {
@@ -166,6 +182,23 @@ uint16_t SkipRawForward(uint64_t count, FilterProc* fp) {
     }
     fp->reader.restartOffset = HostTell(fp->reader.inStream);
     return 0;
+}
+
+// Reads and checks the 3-byte header; false when the input is no compress stream.
+bool ReadCompressHeader(FilterProc* fp) {
+    uint8_t magic[2] = {0, 0};
+    uint8_t flags = 0;
+    uint32_t got = ReadInputBytes(magic, sizeof magic, fp);
+    got += ReadInputBytes(&flags, sizeof flags, fp);
+    if (got < sizeof magic + sizeof flags) {
+        return false;
+    }
+    fp->reader.compressFlags = flags;
+    return HeaderAcceptable(magic, flags, flags & kCompressMaxBitsMask);
+}
+
+void MarkInputCompressed(FilterProc* fp) {
+    fp->reader.compressed = 1;
 }
 
 void ClearReadFailure(FilterProc* fp) {

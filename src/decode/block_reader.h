@@ -13,10 +13,11 @@ namespace kelpa {
 // call that reads input takes the stream it was given here before anything else: the working
 // pointers are loaded and the stream is put where the reader stands (raw input: restartOffset;
 // compressed: where the decoder's buffered input ends). Returns 1, with `failed` set, when that
-// seek fails; the reader's state is then unchanged, so a later call tries again from it.
+// seek fails; the reader's state is then unchanged, so a later call tries again from it. The
+// call's `failed` starts clear here.
 uint16_t TakeInputStream(HostStream* in, FilterProc* fp);
 // The stream open's: takes the stream and puts it at the start of the input, where a cleared
-// record says the reader stands. Returns 1, with `failed` set, when the seek fails.
+// record says the reader stands. Returns 1 when the seek fails, with `failed` clear.
 uint16_t OpenInputStream(HostStream* in, FilterProc* fp);
 
 // Delivers up to count (at most kBlockBufferSize) bytes into fp->reader.block from its first byte.
@@ -52,6 +53,12 @@ uint16_t SeekPastDamage(uint32_t restart, uint16_t blockSize, FilterProc* fp);
 // Whether the reader can stand at the EntryPosition: not at a raw offset past 32 bits on a host
 // stream without 64-bit operations.
 bool PositionInReach(EntryPosition position, FilterProc* fp);
+
+// The stream open's reading of the compress header, where the input stands: true when it is
+// one, and its flag byte is kept for every reset of the decoder.
+bool ReadCompressHeader(FilterProc* fp);
+// The input is compressed: the LogicalStream is what the decoder makes of it.
+void MarkInputCompressed(FilterProc* fp);
 
 // The stream open's look at the input before the LogicalStream exists: bytes straight from the
 // host stream (the compress header, the pre-scan's first codes), and the input offset the stream

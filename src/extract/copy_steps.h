@@ -10,8 +10,17 @@ namespace kelpa {
 
 constexpr uint32_t kDone = 100;
 
-// Reads up to count bytes and writes what the read really delivered; a short write sets
-// `failed`. Returns the bytes read.
+// A copy fails when its input does (the reader's `failed`) or when the copy itself does: a write
+// the host refuses, a cancel, an entry the input ends inside of.
+inline bool CopyFailed(const FilterProc* fp) {
+    return fp->reader.failed != 0 || fp->extract.copyFailed != 0;
+}
+inline void FailCopy(FilterProc* fp) {
+    fp->extract.copyFailed = 1;
+}
+
+// Reads up to count bytes and writes what the read really delivered; a short write fails the
+// copy. Returns the bytes read.
 uint16_t CopyBlock(uint16_t count, FilterProc* fp);
 // Reports the percentage; true when the host asks to cancel.
 bool HostCancels(FilterProc* fp, uint32_t percent);

@@ -80,11 +80,11 @@ uint16_t ExtractTarEntry(FilterProc* fp) {
     bool cancelled = false;
     while (remaining >= fp->reader.blockSize && fp->reader.atEnd == 0) {
         const uint16_t got = CopyBlock(fp->reader.blockSize, fp);
-        if (fp->reader.failed != 0) {
+        if (CopyFailed(fp)) {
             return 1;
         }
         if (HostCancels(fp, PercentDone(size - remaining, size))) {
-            fp->reader.failed = 1;
+            FailCopy(fp);
             cancelled = true;
             break;
         }
@@ -95,15 +95,15 @@ uint16_t ExtractTarEntry(FilterProc* fp) {
             remaining -= CopyBlock(static_cast<uint16_t>(remaining), fp);
         }
         if (remaining > 0) {
-            fp->reader.failed = 1; // the input ended inside the entry's data
+            FailCopy(fp); // the input ended inside the entry's data
         }
     }
     // Compressed data decoded out of step with the archive is never handed out as a success.
-    if (fp->reader.failed == 0 && fp->reader.compressed != 0 && !EntryEndsInStep(fp)) {
-        fp->reader.failed = 1;
+    if (!CopyFailed(fp) && fp->reader.compressed != 0 && !EntryEndsInStep(fp)) {
+        FailCopy(fp);
     }
     HostCancels(fp, kDone);
-    return fp->reader.failed != 0 ? 1 : 0;
+    return CopyFailed(fp) ? 1 : 0;
 }
 
 // The size of a single compressed file is unknown until its end, so the percentage is an
@@ -145,7 +145,7 @@ uint16_t ExtractSingleFile(FilterProc* fp) {
             shortWrite = true;
         }
         if (HostCancels(fp, estimate.AfterBlock())) {
-            fp->reader.failed = 1;
+            FailCopy(fp);
             if (fp->reader.atEnd != 0) {
                 HostCancels(fp, kDone);
             }
@@ -153,10 +153,10 @@ uint16_t ExtractSingleFile(FilterProc* fp) {
         }
         if (fp->reader.atEnd != 0) {
             if (shortWrite) {
-                fp->reader.failed = 1;
+                FailCopy(fp);
             }
             HostCancels(fp, kDone);
-            return fp->reader.failed != 0 ? 1 : 0;
+            return CopyFailed(fp) ? 1 : 0;
         }
     }
 }
@@ -171,7 +171,7 @@ bool HostCancels(FilterProc* fp, uint32_t percent) {
 uint16_t CopyBlock(uint16_t count, FilterProc* fp) {
     const uint16_t got = ReadBlockDelivered(count, fp);
     if (got > 0 && HostWrite(fp->extract.outStream, fp->reader.block, got) != got) {
-        fp->reader.failed = 1;
+        FailCopy(fp);
     }
     return got;
 }
@@ -201,7 +201,7 @@ extern "C" int32_t VwDoSpecial(HostStream* in, const void* request, ProgressProc
     }
     fp->extract.progressProc = progress;
     fp->extract.progressContext = context;
-    fp->reader.failed = 0;
+    fp->extract.copyFailed = 0;
     *result = 0;
     const Request parsed = ReadRequest(request);
     fp->extract.outStream = parsed.outStream;

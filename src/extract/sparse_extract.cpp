@@ -26,7 +26,7 @@ enum class PieceEnd { kCopied, kFailed, kCancelled, kInputEnded };
 // The block holds zeros for the whole of a hole (CopyPiece clears it once).
 uint16_t WriteZeros(uint16_t count, FilterProc* fp) {
     if (HostWrite(fp->extract.outStream, fp->reader.block, count) != count) {
-        fp->reader.failed = 1;
+        FailCopy(fp);
     }
     return count;
 }
@@ -42,7 +42,7 @@ PieceEnd CopyPiece(Piece piece, uint64_t length, uint64_t size, uint64_t* done, 
         const auto count = static_cast<uint16_t>(
             length < fp->reader.blockSize ? length : uint64_t{fp->reader.blockSize});
         const uint16_t got = piece == Piece::kHole ? WriteZeros(count, fp) : CopyBlock(count, fp);
-        if (fp->reader.failed != 0) {
+        if (CopyFailed(fp)) {
             return PieceEnd::kFailed;
         }
         if (got < count) {
@@ -65,8 +65,8 @@ PieceEnd SeekOverHole(uint64_t length, uint64_t size, uint64_t* done, FilterProc
     while (length > 0) {
         const uint64_t step = oneSeek || length < kLongest32BitSeek ? length : kLongest32BitSeek;
         if (HostSeek(fp->extract.outStream, step, kSeekFromCurrent) != 0) {
-            fp->reader.failed =
-                moved ? 1 : 0; // a stream that stops seeking halfway is a failed copy
+            // A stream that stops seeking halfway is a failed copy.
+            fp->extract.copyFailed = moved ? 1 : 0;
             return PieceEnd::kFailed;
         }
         moved = true;
@@ -89,7 +89,7 @@ PieceEnd PassHole(uint64_t length, bool atEnd, uint64_t size, uint64_t* done, bo
     if (*seeks) {
         const uint64_t sought = atEnd ? length - 1 : length;
         const PieceEnd end = SeekOverHole(sought, size, done, fp);
-        if (end != PieceEnd::kFailed || fp->reader.failed != 0) {
+        if (end != PieceEnd::kFailed || CopyFailed(fp)) {
             if (end != PieceEnd::kCopied || !atEnd) {
                 return end;
             }
@@ -129,10 +129,10 @@ uint16_t ExtractSparseEntry(FilterProc* fp) {
         return 1; // as a failed full block: no final report
     }
     if (end != PieceEnd::kCopied) {
-        fp->reader.failed = 1;
+        FailCopy(fp);
     }
     HostCancels(fp, kDone);
-    return fp->reader.failed != 0 ? 1 : 0;
+    return CopyFailed(fp) ? 1 : 0;
 }
 
 } // namespace kelpa

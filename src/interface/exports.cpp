@@ -164,14 +164,6 @@ void VwSetSoRtn(int16_t number, void (*routine)(void), void* proc) {
         routine != nullptr ? routine : reinterpret_cast<HostRoutine>(&SODummy);
 }
 
-void VwGetData(void* save32, void* proc) {
-    std::memcpy(save32, &AsFilterProc(proc)->listing.save, sizeof(SavePoint));
-}
-
-void VwSetData(const void* save32, void* proc) {
-    std::memcpy(&AsFilterProc(proc)->listing.save, save32, sizeof(SavePoint));
-}
-
 int32_t VwStreamSeek(void) {
     return 0;
 }

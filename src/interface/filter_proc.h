@@ -140,6 +140,7 @@ struct ExtractState {
     HostStream* outStream;
     ProgressProc progressProc;
     uint64_t progressContext;
+    uint16_t copyFailed; // a write the host refused, a cancel, input ending inside the entry
 };
 
 // What the host installed: its routines and the user words passed back to each of them.

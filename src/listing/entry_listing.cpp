@@ -296,7 +296,6 @@ using namespace kelpa;
 
 extern "C" int32_t VwStreamRead(HostStream* in, void* proc) {
     FilterProc* fp = AsFilterProc(proc);
-    fp->reader.failed = 0;
     int32_t result = 1;
     if (TakeInputStream(in, fp) != 0) {
         EndCall(Outcome::kReadError, false, fp);
@@ -306,4 +305,13 @@ extern "C" int32_t VwStreamRead(HostStream* in, void* proc) {
     }
     ClearWorkingPointers(fp);
     return result;
+}
+
+// The SavePoint is the listing's: the host copies it out and back in unchanged.
+extern "C" void VwGetData(void* save32, void* proc) {
+    std::memcpy(save32, &AsFilterProc(proc)->listing.save, sizeof(SavePoint));
+}
+
+extern "C" void VwSetData(const void* save32, void* proc) {
+    std::memcpy(&AsFilterProc(proc)->listing.save, save32, sizeof(SavePoint));
 }

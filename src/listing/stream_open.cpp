@@ -18,14 +18,6 @@
 namespace kelpa {
 namespace {
 
-// The compress header: two magic bytes, then a flag byte holding block mode and the widest code.
-constexpr uint8_t kCompressMagic0 = 0x1F;
-constexpr uint8_t kCompressMagic1 = 0x9D;
-// Bits no compress writer sets; a file with either is something else.
-constexpr uint8_t kReservedFlags = 0x60;
-constexpr uint16_t kMinCodeBits = 9;
-constexpr uint16_t kMaxCodeBits = 16;
-
 // What the open writes into the host's OpenInfo.
 constexpr uint32_t kOpenInfoOpened = 5;
 
@@ -55,24 +47,6 @@ uint32_t CharsetOf(const uint8_t* openInfo) {
     return charset != 0 ? charset : LoadU32(openInfo + KELPA_OPEN_INFO_CHARSET_FALLBACK);
 }
 
-bool HeaderAcceptable(const uint8_t magic[2], uint8_t flags, uint16_t maxBits) {
-    return magic[0] == kCompressMagic0 && magic[1] == kCompressMagic1 && maxBits >= kMinCodeBits &&
-           maxBits <= kMaxCodeBits && (flags & kReservedFlags) == 0;
-}
-
-// Reads and checks the 3-byte header; false when the input is no compress stream.
-bool ReadCompressHeader(FilterProc* fp) {
-    uint8_t magic[2] = {0, 0};
-    uint8_t flags = 0;
-    uint32_t got = ReadInputBytes(magic, sizeof magic, fp);
-    got += ReadInputBytes(&flags, sizeof flags, fp);
-    if (got < sizeof magic + sizeof flags) {
-        return false;
-    }
-    fp->reader.compressFlags = flags;
-    return HeaderAcceptable(magic, flags, flags & kCompressMaxBitsMask);
-}
-
 int32_t OpenCompressed(FilterProc* fp, uint8_t* openInfo) {
     if (!ReadCompressHeader(fp)) {
         return KELPA_OPEN_MISMATCH;
@@ -84,7 +58,7 @@ int32_t OpenCompressed(FilterProc* fp, uint8_t* openInfo) {
     if (!FirstCodesPlausible(fp)) {
         return KELPA_OPEN_MISMATCH;
     }
-    fp->reader.compressed = 1;
+    MarkInputCompressed(fp);
     if (AllocStreamBuffers(fp) != 0) {
         return KELPA_OPEN_NO_MEMORY;
     }
@@ -104,7 +78,6 @@ int32_t OpenCompressed(FilterProc* fp, uint8_t* openInfo) {
 int32_t OpenTar(FilterProc* fp, uint8_t* openInfo) {
     fp->listing.save.nextRestart = InputOffset(fp);
     fp->listing.save.nextLogical = 0;
-    fp->reader.compressed = 0;
     if (AllocStreamBuffers(fp) != 0) {
         return KELPA_OPEN_NO_MEMORY;
     }
@@ -155,7 +128,6 @@ extern "C" int32_t VwStreamOpen(HostStream* in, uint16_t fileId, uint64_t unused
     // A stream that cannot be put at its start is not read: every later read relies on the
     // stream standing where the reader says it does.
     const bool atStart = OpenInputStream(in, fp) == 0;
-    fp->reader.failed = 0;
     fp->listing.fileId = fileId;
     int32_t result = KELPA_OPEN_UNKNOWN_TYPE;
     if (fileId == KELPA_FILE_ID_COMPRESS) {
