@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <ios>
+#include <ostream>
 #include <string>
 
 namespace kelpa::host {
@@ -20,6 +21,10 @@ struct SequenceCase {
     size_t at;
     size_t length; // 0: the bytes at `at` begin no well-formed sequence
 };
+
+void PrintTo(const SequenceCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class HostUtf8Sequence : public ::testing::TestWithParam<SequenceCase> {};
 
