@@ -4,6 +4,7 @@
 #include "utf8_sequence.h"
 
 #include <cstring>
+#include <type_traits>
 
 namespace kelpa::host {
 namespace {
@@ -54,94 +55,31 @@ template <typename Body> int32_t Guarded(uint64_t user1, int32_t failed, Body&& 
 constexpr int32_t kIgnored = 0;
 constexpr int32_t kEndTheCall = 1;
 
-int32_t RoutineChar(uint32_t code, uint64_t u1, uint64_t) noexcept {
-    return Guarded(u1, kIgnored, [&](OutputRecorder& r) {
-        r.Char(code);
-        return 0;
-    });
-}
-int32_t RoutineFieldEnd(uint32_t, uint64_t u1, uint64_t) noexcept {
-    return Guarded(u1, kIgnored, [&](OutputRecorder& r) {
-        r.FieldEnd();
-        return 0;
-    });
-}
-int32_t RoutineBreak(uint32_t type, uint32_t, uint64_t u1, uint64_t) noexcept {
-    return Guarded(u1, kEndTheCall, [&](OutputRecorder& r) { return r.Break(type); });
-}
-int32_t RoutineFieldData(const void* value, uint64_t u1, uint64_t) noexcept {
-    return Guarded(u1, kIgnored, [&](OutputRecorder& r) {
-        r.FieldData(value);
-        return 0;
-    });
-}
-int32_t RoutineFieldsBegin(uint64_t u1, uint64_t) noexcept {
-    return Guarded(u1, kIgnored, [&](OutputRecorder& r) {
-        r.FieldsBegin();
-        return 0;
-    });
-}
-int32_t RoutineFieldsEnd(uint64_t u1, uint64_t) noexcept {
-    return Guarded(u1, kIgnored, [&](OutputRecorder& r) {
-        r.FieldsEnd();
-        return 0;
-    });
-}
-int32_t RoutineSectionType(uint32_t a, uint32_t b, uint32_t c, uint64_t u1, uint64_t) noexcept {
-    return Guarded(u1, kIgnored, [&](OutputRecorder& r) {
-        r.SectionType(a, b, c);
-        return 0;
-    });
-}
-int32_t RoutineSectionName(const char* name, uint64_t u1, uint64_t) noexcept {
-    return Guarded(u1, kIgnored, [&](OutputRecorder& r) {
-        r.SectionName(name);
-        return 0;
-    });
-}
-int32_t RoutineReportError(uint32_t code, uint64_t u1, uint64_t) noexcept {
-    return Guarded(u1, kIgnored, [&](OutputRecorder& r) {
-        r.ReportError(code);
-        return 0;
-    });
-}
-int32_t RoutineCharset(uint32_t charset, uint64_t u1, uint64_t) noexcept {
-    return Guarded(u1, kIgnored, [&](OutputRecorder& r) {
-        r.Charset(charset);
-        return 0;
-    });
-}
-int32_t RoutineFieldAttr(uint32_t code, uint32_t value, uint32_t, uint32_t, uint64_t u1,
-                         uint64_t) noexcept {
-    return Guarded(u1, kIgnored, [&](OutputRecorder& r) {
-        r.FieldAttribute(code, value);
-        return 0;
-    });
-}
-int32_t RoutineFieldDef(uint32_t width, uint32_t labelId, uint32_t kind, uint64_t u1,
-                        uint64_t) noexcept {
-    return Guarded(u1, kIgnored, [&](OutputRecorder& r) {
-        r.FieldDefinition(width, labelId, kind);
-        return 0;
-    });
-}
-int32_t RoutineFieldFormat(uint32_t a, uint32_t b, uint32_t c, uint64_t u1, uint64_t) noexcept {
-    return Guarded(u1, kIgnored, [&](OutputRecorder& r) {
-        r.FieldFormat(a, b, c);
-        return 0;
-    });
-}
-int32_t RoutineTextBegin(uint64_t u1, uint64_t) noexcept {
-    return Guarded(u1, kIgnored, [&](OutputRecorder& r) {
-        r.TextBegin();
-        return 0;
-    });
-}
+// A routine as the filter calls it: the arguments its number fixes, then the two user words.
+// The leading arguments go to the recorder's member; the `Unread` ones after them carry nothing
+// this host uses. A member that answers is OutBreak's, the one routine whose answer the filter
+// reads, and so the one whose failure ends the call.
+template <auto Member, typename MemberType, typename... Unread> struct Routine;
+
+template <auto Member, typename Answer, typename... Params, typename... Unread>
+struct Routine<Member, Answer (OutputRecorder::*)(Params...), Unread...> {
+    static int32_t Call(Params... params, Unread..., uint64_t user1, uint64_t) noexcept {
+        constexpr int32_t failed = std::is_void_v<Answer> ? kIgnored : kEndTheCall;
+        return Guarded(user1, failed, [&](OutputRecorder& r) -> int32_t {
+            if constexpr (std::is_void_v<Answer>) {
+                (r.*Member)(params...);
+                return 0;
+            } else {
+                return (r.*Member)(params...);
+            }
+        });
+    }
+};
 
 // The routine table takes one pointer type for every routine; each is called back with its
 // own argument list, which the routine numbers fix.
-template <typename Fn> void (*AsRoutine(Fn routine))(void) {
-    return reinterpret_cast<void (*)(void)>(routine);
+template <auto Member, typename... Unread> void (*RoutineOf())(void) {
+    return reinterpret_cast<void (*)(void)>(&Routine<Member, decltype(Member), Unread...>::Call);
 }
 
 FieldKind KindOfFormat(uint32_t format) {
@@ -185,20 +123,20 @@ void OutputRecorder::Install(const FilterApi& api, void* proc) {
         int16_t number;
         void (*routine)(void);
     } routines[] = {
-        {KELPA_OUT_CHAR, AsRoutine(&RoutineChar)},
-        {KELPA_OUT_FIELD_END, AsRoutine(&RoutineFieldEnd)},
-        {KELPA_OUT_BREAK, AsRoutine(&RoutineBreak)},
-        {KELPA_OUT_FIELD_DATA, AsRoutine(&RoutineFieldData)},
-        {KELPA_OUT_FIELDS_BEGIN, AsRoutine(&RoutineFieldsBegin)},
-        {KELPA_OUT_FIELDS_END, AsRoutine(&RoutineFieldsEnd)},
-        {KELPA_OUT_SECTION_TYPE, AsRoutine(&RoutineSectionType)},
-        {KELPA_OUT_SECTION_NAME, AsRoutine(&RoutineSectionName)},
-        {KELPA_OUT_REPORT_ERROR, AsRoutine(&RoutineReportError)},
-        {KELPA_OUT_CHARSET, AsRoutine(&RoutineCharset)},
-        {KELPA_OUT_FIELD_ATTR, AsRoutine(&RoutineFieldAttr)},
-        {KELPA_OUT_FIELD_DEF, AsRoutine(&RoutineFieldDef)},
-        {KELPA_OUT_FIELD_FORMAT, AsRoutine(&RoutineFieldFormat)},
-        {KELPA_OUT_TEXT_BEGIN, AsRoutine(&RoutineTextBegin)},
+        {KELPA_OUT_CHAR, RoutineOf<&OutputRecorder::Char>()},
+        {KELPA_OUT_FIELD_END, RoutineOf<&OutputRecorder::FieldEnd, uint32_t>()},
+        {KELPA_OUT_BREAK, RoutineOf<&OutputRecorder::Break, uint32_t>()},
+        {KELPA_OUT_FIELD_DATA, RoutineOf<&OutputRecorder::FieldData>()},
+        {KELPA_OUT_FIELDS_BEGIN, RoutineOf<&OutputRecorder::FieldsBegin>()},
+        {KELPA_OUT_FIELDS_END, RoutineOf<&OutputRecorder::FieldsEnd>()},
+        {KELPA_OUT_SECTION_TYPE, RoutineOf<&OutputRecorder::SectionType>()},
+        {KELPA_OUT_SECTION_NAME, RoutineOf<&OutputRecorder::SectionName>()},
+        {KELPA_OUT_REPORT_ERROR, RoutineOf<&OutputRecorder::ReportError>()},
+        {KELPA_OUT_CHARSET, RoutineOf<&OutputRecorder::Charset>()},
+        {KELPA_OUT_FIELD_ATTR, RoutineOf<&OutputRecorder::FieldAttribute, uint32_t, uint32_t>()},
+        {KELPA_OUT_FIELD_DEF, RoutineOf<&OutputRecorder::FieldDefinition>()},
+        {KELPA_OUT_FIELD_FORMAT, RoutineOf<&OutputRecorder::FieldFormat>()},
+        {KELPA_OUT_TEXT_BEGIN, RoutineOf<&OutputRecorder::TextBegin>()},
     };
     for (const auto& r : routines) {
         api.setSoRtn(r.number, r.routine, proc);

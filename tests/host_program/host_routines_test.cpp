@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <new>
+#include <ostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kelpa::host {
@@ -115,6 +118,149 @@ TEST_F(HostRoutines, WithoutAFailureTheAnswerIsTheCallbacks) {
     EXPECT_EQ(names, (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(recorder_.failure(), HostFailure::None);
 }
+
+// Every output routine the filter may call, and no other number, has a routine installed.
+TEST_F(HostRoutines, InstallsEveryOutputRoutineAndNoOther) {
+    const std::vector<int> installed = {
+        KELPA_OUT_CHAR,         KELPA_OUT_FIELD_END,    KELPA_OUT_BREAK,
+        KELPA_OUT_FIELD_DATA,   KELPA_OUT_FIELDS_BEGIN, KELPA_OUT_FIELDS_END,
+        KELPA_OUT_SECTION_TYPE, KELPA_OUT_SECTION_NAME, KELPA_OUT_REPORT_ERROR,
+        KELPA_OUT_CHARSET,      KELPA_OUT_FIELD_ATTR,   KELPA_OUT_FIELD_DEF,
+        KELPA_OUT_FIELD_FORMAT, KELPA_OUT_TEXT_BEGIN};
+    for (int number = 0; number <= KELPA_ROUTINE_COUNT; ++number) {
+        bool wanted = std::find(installed.begin(), installed.end(), number) != installed.end();
+        EXPECT_EQ(filter_.routines[number] != nullptr, wanted) << "routine " << number;
+    }
+}
+
+// Calls routine `number` as the filter does: its own arguments, typed as its number fixes them,
+// then the two user words.
+template <typename... Args> void Call(const FakeFilter& filter, int16_t number, Args... args) {
+    auto routine =
+        reinterpret_cast<int32_t (*)(Args..., uint64_t, uint64_t)>(filter.routines[number]);
+    EXPECT_EQ(routine(args..., filter.user1, 0), 0) << "routine " << number;
+}
+
+constexpr uint32_t kFormatNumber64 = 0x20010;
+constexpr uint32_t kFieldEndCode = 13;
+
+// Routines called in turn, then an entry break; what the recorder then holds.
+struct RoutineCase {
+    const char* name;
+    void (*calls)(const FakeFilter& filter);
+    void (*expect)(const OutputRecorder& recorder, const std::vector<FieldValue>& entry);
+};
+
+void PrintTo(const RoutineCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class RoutineTable : public HostRoutines, public ::testing::WithParamInterface<RoutineCase> {};
+
+// Each routine reaches what it records with its arguments in the filter's order.
+TEST_P(RoutineTable, RecordsWhatTheRoutinesSay) {
+    std::vector<FieldValue> entry;
+    recorder_.onEntry = [&](const std::vector<FieldValue>& values) {
+        entry = values;
+        return 0;
+    };
+    GetParam().calls(filter_);
+    EXPECT_EQ(Break(KELPA_BREAK_ENTRY_END), 0);
+    GetParam().expect(recorder_, entry);
+    EXPECT_EQ(recorder_.failure(), HostFailure::None);
+}
+
+using Pairs = std::vector<std::pair<uint32_t, uint32_t>>;
+
+INSTANTIATE_TEST_SUITE_P(
+    Routines, RoutineTable,
+    ::testing::Values(
+        RoutineCase{
+            "SectionType",
+            [](const FakeFilter& f) {
+                Call<uint32_t, uint32_t, uint32_t>(f, KELPA_OUT_SECTION_TYPE, 7, 8, 9);
+            },
+            [](const OutputRecorder& r, const std::vector<FieldValue>&) {
+                const uint32_t* type = r.section().type;
+                EXPECT_EQ(std::vector<uint32_t>(type, type + 3), (std::vector<uint32_t>{7, 8, 9}));
+            }},
+        RoutineCase{
+            "SectionName",
+            [](const FakeFilter& f) { Call<const char*>(f, KELPA_OUT_SECTION_NAME, "Files"); },
+            [](const OutputRecorder& r, const std::vector<FieldValue>&) {
+                EXPECT_EQ(r.section().name, "Files");
+            }},
+        RoutineCase{"FieldDefAndFormat",
+                    [](const FakeFilter& f) {
+                        Call<uint32_t, uint32_t, uint32_t>(f, KELPA_OUT_FIELD_DEF, 10, 20, 30);
+                        Call<uint32_t, uint32_t, uint32_t>(f, KELPA_OUT_FIELD_FORMAT, 1, 2,
+                                                           kFormatNumber64);
+                    },
+                    [](const OutputRecorder& r, const std::vector<FieldValue>&) {
+                        ASSERT_EQ(r.section().fields.size(), 1u);
+                        const FieldDef& def = r.section().fields[0];
+                        EXPECT_EQ(def.width, 10u);
+                        EXPECT_EQ(def.labelId, 20u);
+                        EXPECT_EQ(def.defKind, 30u);
+                        EXPECT_EQ(def.format[0], 1u);
+                        EXPECT_EQ(def.format[1], 2u);
+                        EXPECT_EQ(def.kind, FieldKind::Number);
+                    }},
+        RoutineCase{"FieldAttrBeforeTheFields",
+                    [](const FakeFilter& f) {
+                        Call<uint32_t, uint32_t, uint32_t, uint32_t>(f, KELPA_OUT_FIELD_ATTR, 3, 4,
+                                                                     5, 6);
+                    },
+                    [](const OutputRecorder& r, const std::vector<FieldValue>&) {
+                        EXPECT_EQ(r.section().attributes, (Pairs{{3, 4}}));
+                    }},
+        RoutineCase{"FieldAttrInsideTheFieldsIsTheFields",
+                    [](const FakeFilter& f) {
+                        Call(f, KELPA_OUT_FIELDS_BEGIN);
+                        Call<uint32_t, uint32_t, uint32_t, uint32_t>(f, KELPA_OUT_FIELD_ATTR, 3, 4,
+                                                                     0, 0);
+                        Call(f, KELPA_OUT_FIELDS_END);
+                        Call<uint32_t, uint32_t, uint32_t, uint32_t>(f, KELPA_OUT_FIELD_ATTR, 5, 6,
+                                                                     0, 0);
+                    },
+                    [](const OutputRecorder& r, const std::vector<FieldValue>&) {
+                        EXPECT_EQ(r.section().attributes, (Pairs{{5, 6}}));
+                    }},
+        RoutineCase{"ReportError",
+                    [](const FakeFilter& f) { Call<uint32_t>(f, KELPA_OUT_REPORT_ERROR, 42); },
+                    [](const OutputRecorder& r, const std::vector<FieldValue>&) {
+                        EXPECT_EQ(r.reportedErrors(), (std::vector<uint32_t>{42}));
+                    }},
+        RoutineCase{"CharsetDecidesHowTheTextReads",
+                    [](const FakeFilter& f) {
+                        for (bool unicode : {true, false}) {
+                            Call(f, KELPA_OUT_TEXT_BEGIN);
+                            if (unicode) {
+                                Call<uint32_t>(f, KELPA_OUT_CHARSET, KELPA_CHARSET_UNICODE);
+                            }
+                            Call<uint32_t>(f, KELPA_OUT_CHAR, 0xE9);
+                            Call<uint32_t>(f, KELPA_OUT_FIELD_END, kFieldEndCode);
+                        }
+                    },
+                    [](const OutputRecorder&, const std::vector<FieldValue>& entry) {
+                        ASSERT_EQ(entry.size(), 2u);
+                        EXPECT_EQ(entry[0].text, "\xC3\xA9"); // U+00E9 in UTF-8
+                        EXPECT_EQ(entry[1].text, "\xE9");     // the archive's own byte
+                    }},
+        RoutineCase{"FieldDataOfADescribedNumber",
+                    [](const FakeFilter& f) {
+                        Call<uint32_t, uint32_t, uint32_t>(f, KELPA_OUT_FIELD_DEF, 8, 1, 0);
+                        Call<uint32_t, uint32_t, uint32_t>(f, KELPA_OUT_FIELD_FORMAT, 0, 0,
+                                                           kFormatNumber64);
+                        const uint64_t number = 0x123456789;
+                        Call<const void*>(f, KELPA_OUT_FIELD_DATA, &number);
+                    },
+                    [](const OutputRecorder&, const std::vector<FieldValue>& entry) {
+                        ASSERT_EQ(entry.size(), 1u);
+                        EXPECT_EQ(entry[0].kind, FieldKind::Number);
+                        EXPECT_EQ(entry[0].number, 0x123456789u);
+                    }}),
+    [](const ::testing::TestParamInfo<RoutineCase>& c) { return std::string(c.param.name); });
 
 } // namespace
 } // namespace kelpa::host
