@@ -1,12 +1,9 @@
-// One reading of UTF-8 for every place that turns an archive's bytes into characters: the
-// filter's text output and the reference host's terminal and JSON output. Archive names come
+// One reading of UTF-8 for every place of the filter that turns an archive's bytes into
+// characters (the reference host, a host like any other, reads them by its own). Names come
 // from whoever made the archive, so only well-formed sequences count: no overlong form (which
 // would let C0 AF stand for '/'), no surrogate, nothing past U+10FFFF, every continuation byte
 // checked. A byte that does not begin a well-formed sequence is one invalid byte on its own, and
 // reading goes on afresh at the byte after it, so one bad byte never swallows good ones.
-//
-// Header-only and free of the rest of the filter, so that the host program can use it as it
-// stands.
 #pragma once
 
 #include <cstddef>
