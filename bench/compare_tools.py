@@ -23,6 +23,11 @@ table gives the median wall time, the median processor time (user + system, of t
 of the children it waited for, such as the `compress` that GNU tar -Z starts) and the peak
 resident set size of the child, from its rusage (os.wait4).
 
+With --baseline HOST, every kelpa-host command runs a second time with another build's
+kelpa-host (which loads the filter beside it) in the same rounds, and a second table gives each
+one's median wall and processor time as a ratio to the baseline's: how a change to the library
+moves its speed, measured side by side on the same machine state.
+
 Standard library only.
 """
 
@@ -450,6 +455,34 @@ def build_cases(launcher, host, work, manifest, peers):
     return cases
 
 
+BASELINE = " (baseline)"
+
+
+def add_baseline(cases, baseline_host):
+    """Each kelpa-host command once more, run by the baseline's kelpa-host."""
+    for case in cases:
+        for label, argv in list(case.tools):
+            if label.startswith("kelpa-host"):
+                case.add(label + BASELINE, [baseline_host] + argv[1:])
+
+
+def print_baseline_table(results, out):
+    by_key = {(r["input"], r["operation"], r["tool"]): r for r in results}
+    print("", file=out)
+    print("Against the baseline build, side by side in the same rounds (median over median):",
+          file=out)
+    for r in results:
+        base = by_key.get((r["input"], r["operation"], r["tool"] + BASELINE))
+        if base is None:
+            continue
+        r["vs_baseline_wall"] = r["wall_median_s"] / base["wall_median_s"]
+        r["vs_baseline_cpu"] = (r["cpu_median_s"] / base["cpu_median_s"]
+                                if base["cpu_median_s"] > 0 else None)
+        cpu = "%.3f" % r["vs_baseline_cpu"] if r["vs_baseline_cpu"] is not None else "-"
+        print("  %-12s %-18s %-28s wall %.3f  cpu %s" % (
+            r["input"], r["operation"], r["tool"], r["vs_baseline_wall"], cpu), file=out)
+
+
 def remove_extracted(work):
     shutil.rmtree(os.path.join(work, "extract-all"), ignore_errors=True)
 
@@ -590,6 +623,8 @@ def main():
     parser.add_argument("--single-mb", type=int, default=64,
                         help="size of the data in the single .Z in MiB (default 64)")
     parser.add_argument("--remake", action="store_true", help="make the inputs afresh")
+    parser.add_argument("--baseline", metavar="HOST",
+                        help="another build's kelpa-host, timed beside this one's")
     parser.add_argument("--goals", action="store_true",
                         help="instead: the speed goals of compressed input, each as a ratio to a"
                              " peer (see decode_goals.py), on inputs made in WORK/goals")
@@ -613,6 +648,8 @@ def main():
         manifest = make_inputs(work, args)
         launcher = Launcher()
         cases = build_cases(launcher, host, work, manifest, peers)
+        if args.baseline:
+            add_baseline(cases, os.path.abspath(args.baseline))
         load_before = os.getloadavg()
         baseline = launch_baseline(launcher, work, args.runs)
         results = time_cases(launcher, cases, work, args.runs)
@@ -642,6 +679,8 @@ def main():
         print("Peak RSS includes this Python process's own: no child subreaper here")
     print("")
     print_table(results, args.runs, sys.stdout)
+    if args.baseline:
+        print_baseline_table(results, sys.stdout)
     if args.json:
         document = {"runs": args.runs, "machine": machine, "tools": tool_versions(host, peers),
                     "launch_overhead": baseline,
