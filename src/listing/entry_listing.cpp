@@ -54,10 +54,12 @@ bool IsListable(const EntryInfo& entry) {
 }
 
 // The SavePoint's reserved word keeps what the walk needs beyond the position: whether global
-// values hold there (bit 0) and how the next header is found from there (bits 1 and 2), so that
-// a listing resumed at any SavePoint goes on as the listing that made it would have.
+// values hold there (bit 0), how the next header is found from there (bits 1 and 2), and whether
+// the listing has passed over damage before it (bit 3), so that a listing resumed at any
+// SavePoint, in any record, goes on and ends as the listing that made it would have.
 constexpr uint32_t kSaveWalkModeShift = 1;
 constexpr uint32_t kSaveWalkModeMask = 3u << kSaveWalkModeShift;
+constexpr uint32_t kSaveDamageMet = 1u << 3;
 
 WalkMode SavedWalkMode(const SavePoint& save) {
     const uint32_t mode = (save.reserved & kSaveWalkModeMask) >> kSaveWalkModeShift;
@@ -73,7 +75,8 @@ void SaveWalkPlace(FilterProc* fp) {
     save.nextRestart = walk.placeRestart;
     save.nextLogical = walk.placeLogical;
     save.reserved = (GlobalsInForce(fp->tar.entry) ? kSaveGlobalsInForce : 0) |
-                    (uint32_t{walk.mode} << kSaveWalkModeShift);
+                    (uint32_t{walk.mode} << kSaveWalkModeShift) |
+                    (fp->listing.listingDamage != 0 ? kSaveDamageMet : 0);
 }
 
 // How a call begins: with the next header, or with the entry decoded last.
@@ -106,6 +109,9 @@ Outcome PositionForCall(Start* start, FilterProc* fp) {
     }
     if (!reachable) {
         return Outcome::kBeyondReach;
+    }
+    if ((save.reserved & kSaveDamageMet) != 0) {
+        fp->listing.listingDamage = 1;
     }
     if ((save.reserved & kSaveGlobalsInForce) != 0) {
         bool met = false;

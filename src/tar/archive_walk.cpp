@@ -36,6 +36,71 @@ bool EndedAtHeaderStart(const WalkCursor& cursor, FilterProc* fp) {
            ReadBlock(1, fp) == 1;
 }
 
+// The block after an entry is no header: a damaged header stands there, or the entry's data was
+// decoded out of step. Decoding in step keeps every later header on the archive's grid of
+// blocks, also past restart points, where the decoder's bytes are the archive's again; decoding
+// out of step shifts every header after it off the grid by the bytes it made too many or too
+// few. So the next block that is certainly a header tells: on the grid, the copy was in step.
+// Damage the decoder meets first leaves it unknown, and the copy is not trusted.
+bool NextHeaderOnTheGrid(FilterProc* fp) {
+    for (;;) {
+        const uint16_t got = ReadBlock(static_cast<uint16_t>(kTarBlockSize), fp);
+        if (fp->reader.failed != 0) {
+            return false;
+        }
+        if (fp->reader.atEnd != 0 || got != kTarBlockSize) {
+            return false; // no header after it tells
+        }
+        if (IsCertainHeader(fp->reader.block)) {
+            return true;
+        }
+    }
+}
+
+// Whether every byte of the block just read is zero.
+bool AllZeros(const uint8_t* bytes, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (bytes[i] != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Compressed input, after an end-of-archive block: codes overwritten with zeros decode as NUL
+// bytes, and such a stretch reads as the archive's end. A genuine end is zeros up to the end of a
+// code stream that decodes soundly. Anything else after the end block means that the end came
+// from damage: the walk goes on at the next restart point after it, where the decoder's bytes
+// are the archive's again. Reading the padding after a genuine end costs next to nothing.
+Outcome AfterEndBlock(WalkCursor* cursor, FilterProc* fp) {
+    const uint64_t restart = fp->reader.restartOffset;
+    bool zeros = true;
+    for (;;) {
+        const uint16_t got = ReadBlock(static_cast<uint16_t>(kTarBlockSize), fp);
+        if (fp->reader.failed != 0) {
+            if (!CanSearchPastDamage(fp)) {
+                return zeros ? Outcome::kEnd : Outcome::kReadError;
+            }
+            PlaceAtStream(WalkMode::kByteScan, cursor, fp);
+            return Outcome::kDamagedStream;
+        }
+        const size_t fresh = fp->reader.atEnd != 0 ? 0 : got;
+        zeros = zeros && AllZeros(fp->reader.block, fresh);
+        if (!zeros && fp->reader.restartOffset != restart) {
+            PlaceCursor(fp->reader.restartOffset, 0, WalkMode::kByteScan, cursor);
+            return Outcome::kDamagedStream;
+        }
+        if (fresh < kTarBlockSize) {
+            if (zeros) {
+                return Outcome::kEnd;
+            }
+            // Damage up to the end, and no restart point after it: nothing more to find.
+            PlaceAtStream(WalkMode::kByteScan, cursor, fp);
+            return Outcome::kDamagedStream;
+        }
+    }
+}
+
 // The header at the place itself. A place the host stream cannot reach ends the walk there,
 // before anything is read.
 Outcome HeaderAtPlace(WalkCursor* cursor, FilterProc* fp) {
@@ -143,7 +208,7 @@ Outcome ReadHeaders(WalkCursor* cursor, FilterProc* fp) {
         return Outcome::kDamagedHeader;
     }
     if (read == kHeaderEnd) {
-        return Outcome::kEnd;
+        return fp->reader.compressed != 0 ? AfterEndBlock(cursor, fp) : Outcome::kEnd;
     }
     if (CanSearchPastDamage(fp)) {
         PlaceAtStream(WalkMode::kByteScan, cursor, fp);
@@ -200,8 +265,11 @@ bool EntryEndsInStep(FilterProc* fp) {
     if (fp->reader.atEnd != 0) {
         return true;
     }
-    return got == kTarBlockSize &&
-           (CheckTarHeader(fp->reader.block) == 0 || IsEndOfArchiveBlock(fp->reader.block));
+    if (got == kTarBlockSize &&
+        (CheckTarHeader(fp->reader.block) == 0 || IsEndOfArchiveBlock(fp->reader.block))) {
+        return true;
+    }
+    return NextHeaderOnTheGrid(fp);
 }
 
 bool DamageFirstMet(FilterProc* fp) {

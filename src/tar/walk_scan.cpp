@@ -133,6 +133,72 @@ Outcome SearchStep(WalkCursor* cursor, FilterProc* fp) {
                                                                 : Outcome::kOk;
 }
 
+// The bytes the byte scan holds, two blocks at most, and where each of them lies. A CLEAR among
+// them begins a new restart point: the bytes after it count from there, as the block reader
+// counts them, so that a header found after it gets the position a read of it would have.
+struct HeldBytes {
+    struct Place {
+        uint64_t restart;
+        uint64_t logical;
+    };
+    static constexpr size_t kNoBoundary = ~size_t{0};
+
+    uint8_t bytes[2 * kTarBlockSize];
+    size_t count = 0;
+    Place first{};                 // where bytes[0] lies
+    size_t boundary = kNoBoundary; // the first byte after a CLEAR, when one is held
+    uint64_t boundaryRestart = 0;  // the restart point that CLEAR began
+
+    Place PlaceOf(size_t i) const {
+        if (boundary != kNoBoundary && i >= boundary) {
+            return {boundaryRestart, i - boundary};
+        }
+        return {first.restart, first.logical + i};
+    }
+
+    // The bytes of one read, which began at (restartBefore, logicalBefore).
+    void Append(const uint8_t* block, size_t fresh, uint64_t restartBefore, uint64_t logicalBefore,
+                const FilterProc* fp) {
+        if (count == 0) {
+            first = {restartBefore, logicalBefore};
+            boundary = kNoBoundary;
+        }
+        std::memcpy(bytes + count, block, fresh);
+        count += fresh;
+        if (fp->reader.restartOffset == restartBefore) {
+            return;
+        }
+        // The read passed a CLEAR: the last logicalOffset bytes it delivered come after it.
+        const uint64_t after = fp->reader.logicalOffset < fresh ? fp->reader.logicalOffset : fresh;
+        const size_t at = count - static_cast<size_t>(after);
+        if (boundary != kNoBoundary || at == 0) {
+            // A second CLEAR so close to the first, or one at the first byte: the bytes before it
+            // are let go, and the scan holds what lies after it alone.
+            std::memmove(bytes, bytes + at, count - at);
+            count -= at;
+            first = {fp->reader.restartOffset, 0};
+            boundary = kNoBoundary;
+            return;
+        }
+        boundary = at;
+        boundaryRestart = fp->reader.restartOffset;
+    }
+
+    void DropFirstBlock() {
+        std::memmove(bytes, bytes + kTarBlockSize, count - kTarBlockSize);
+        count -= kTarBlockSize;
+        if (boundary == kNoBoundary) {
+            first.logical += kTarBlockSize;
+        } else if (boundary <= kTarBlockSize) {
+            first = {boundaryRestart, kTarBlockSize - boundary};
+            boundary = kNoBoundary;
+        } else {
+            boundary -= kTarBlockSize;
+            first.logical += kTarBlockSize;
+        }
+    }
+};
+
 } // namespace
 
 Outcome ScanBlocksForHeader(WalkCursor* cursor, uint64_t maxBlocks, FilterProc* fp) {
@@ -195,23 +261,21 @@ Outcome ScanBytesForHeader(WalkCursor* cursor, FilterProc* fp) {
             return placed;
         }
     }
-    // Two blocks: a header that starts in the first may end in the second.
-    uint8_t bytes[2 * kTarBlockSize];
-    size_t held = 0;     // bytes in `bytes`, 0 or one block between reads
-    uint64_t heldAt = 0; // the logical offset of bytes[0] after restartOffset
+    HeldBytes held;
     for (uint64_t scanned = 1;; ++scanned) {
         if (CanSearchPastDamage(fp)) {
             const Outcome searched = SearchStep(cursor, fp);
             if (searched != Outcome::kOk) {
                 return searched;
             }
-            held = 0;
+            held.count = 0;
         }
         EntryPosition at{};
         if (!PositionReachable(fp->reader.restartOffset, fp->reader.logicalOffset, fp, &at)) {
             return Outcome::kBeyondReach;
         }
-        const uint64_t readAt = fp->reader.logicalOffset;
+        const uint64_t restartBefore = fp->reader.restartOffset;
+        const uint64_t logicalBefore = fp->reader.logicalOffset;
         const uint16_t got = ReadBlock(kHeaderReadSize, fp);
         if (fp->reader.failed != 0) {
             if (!CanSearchPastDamage(fp)) {
@@ -220,31 +284,30 @@ Outcome ScanBytesForHeader(WalkCursor* cursor, FilterProc* fp) {
             continue; // met damage while passing over damage: the search goes on
         }
         const size_t fresh = fp->reader.atEnd != 0 ? 0 : got;
-        if (held == 0) {
-            heldAt = readAt;
-        }
-        std::memcpy(bytes + held, fp->reader.block, fresh);
-        held += fresh;
+        held.Append(fp->reader.block, fresh, restartBefore, logicalBefore, fp);
         ++cursor->blocks;
         const bool ended = fresh < kTarBlockSize;
-        if (held == 2 * kTarBlockSize || (ended && held >= kTarBlockSize)) {
+        if (held.count == 2 * kTarBlockSize || (ended && held.count >= kTarBlockSize)) {
             // Every offset in the first block whose 512 bytes are there.
             const size_t count =
-                held == 2 * kTarBlockSize ? kTarBlockSize : held - kTarBlockSize + 1;
-            const size_t s = FirstHeaderAt(bytes, count);
+                held.count == 2 * kTarBlockSize ? kTarBlockSize : held.count - kTarBlockSize + 1;
+            const size_t s = FirstHeaderAt(held.bytes, count);
             if (s != count) {
-                return TakeHeaderAt(fp->reader.restartOffset, heldAt + s, cursor, fp);
+                const HeldBytes::Place header = held.PlaceOf(s);
+                return TakeHeaderAt(header.restart, header.logical, cursor, fp);
             }
-            std::memmove(bytes, bytes + kTarBlockSize, held - kTarBlockSize);
-            held -= kTarBlockSize;
-            heldAt += kTarBlockSize;
+            held.DropFirstBlock();
         }
         if (ended) {
             return Outcome::kEnd;
         }
         if (scanned % kCheckpointBlocks == 0) {
             // The next step reads again from the first offset not yet tried.
-            PlaceCursor(fp->reader.restartOffset, heldAt, WalkMode::kByteScan, cursor);
+            const HeldBytes::Place next =
+                held.count != 0
+                    ? held.PlaceOf(0)
+                    : HeldBytes::Place{fp->reader.restartOffset, fp->reader.logicalOffset};
+            PlaceCursor(next.restart, next.logical, WalkMode::kByteScan, cursor);
             return Outcome::kMoreInput;
         }
     }
