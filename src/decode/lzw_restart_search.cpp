@@ -324,6 +324,11 @@ bool FirstReportOfDamage(FilterProc* fp) {
     return first;
 }
 
+bool DecoderMetDamage(const FilterProc* fp) {
+    return fp->reader.compressed != 0 && fp->reader.lzw != nullptr &&
+           fp->reader.lzw->state.hot.blockMode && fp->reader.lzw->state.damaged != 0;
+}
+
 bool CanSearchPastDamage(const FilterProc* fp) {
     return fp->reader.compressed != 0 && fp->reader.lzw != nullptr && fp->reader.lzw->state.hot.blockMode &&
            fp->reader.lzw->state.damaged != 0 && fp->reader.failed != 0;

@@ -34,6 +34,10 @@ void MeetDamage(const LzwHot& h, LzwWorkspace* ws, FilterProc* fp);
 // failed at an invalid code or a chain since its last reset.
 bool CanSearchPastDamage(const FilterProc* fp);
 
+// Whether the decoder has met damage since its last reset (`failed` set or not): it stands at
+// that damage until a restart.
+bool DecoderMetDamage(const FilterProc* fp);
+
 // True once for each damage met: the listing reports a damaged stretch once, also when a later
 // call meets the same damage again.
 bool FirstReportOfDamage(FilterProc* fp);

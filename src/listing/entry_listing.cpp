@@ -62,10 +62,8 @@ constexpr uint32_t kSaveWalkModeMask = 3u << kSaveWalkModeShift;
 constexpr uint32_t kSaveDamageMet = 1u << 3;
 
 WalkMode SavedWalkMode(const SavePoint& save) {
-    const uint32_t mode = (save.reserved & kSaveWalkModeMask) >> kSaveWalkModeShift;
-    return mode == static_cast<uint32_t>(WalkMode::kBlockScan)  ? WalkMode::kBlockScan
-           : mode == static_cast<uint32_t>(WalkMode::kByteScan) ? WalkMode::kByteScan
-                                                                : WalkMode::kAtHeader;
+    // Two bits hold every mode.
+    return static_cast<WalkMode>((save.reserved & kSaveWalkModeMask) >> kSaveWalkModeShift);
 }
 
 // The SavePoint at the walk's place: the next call goes on from there.

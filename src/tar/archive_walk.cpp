@@ -185,6 +185,9 @@ Outcome FindHeader(WalkCursor* cursor, FilterProc* fp) {
         return ScanBlocksForHeader(cursor, ~uint64_t{0}, fp);
     case WalkMode::kByteScan:
         return ScanBytesForHeader(cursor, fp);
+    case WalkMode::kAtDamage:
+        cursor->mode = static_cast<uint16_t>(WalkMode::kByteScan);
+        return Outcome::kDamagedStream;
     default:
         return HeaderAtPlace(cursor, fp);
     }
@@ -225,7 +228,10 @@ Outcome SkipData(WalkCursor* cursor, FilterProc* fp) {
         return skipped;
     }
     const uint16_t cut = cursor->entryCut;
-    PlaceAtStream(WalkMode::kAtHeader, cursor, fp);
+    // Damage the decoder met in the data, or just after it, is where the stream stands; a later
+    // call must not read on there as if it were sound, so the place says so.
+    const bool atDamage = CanSearchPastDamage(fp);
+    PlaceAtStream(atDamage ? WalkMode::kAtDamage : WalkMode::kAtHeader, cursor, fp);
     cursor->entryCut = cut;
     cursor->dataSkipped = 1;
     return Outcome::kOk;

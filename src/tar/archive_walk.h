@@ -22,12 +22,14 @@
 
 namespace kelpa {
 
-// How the next header is found from the cursor's place.
+// How the next header is found from the cursor's place. A SavePoint keeps it in two bits.
 enum class WalkMode : uint16_t {
     kAtHeader = 0,  // it starts at the place
     kBlockScan = 1, // past a damaged header: the next block that is certainly a header
-    kByteScan = 2,  // past damage in a code stream: the restart search where the stream still
-                    // fails, then every byte offset from the restart point on
+    kByteScan = 2,  // past damage in a code stream: the restart search where the stream stands
+                    // at the damage, then every byte offset from the restart point on
+    kAtDamage = 3,  // the stream stands at damage in a code stream that the data of the entry
+                    // before met: the next step tells of it, then goes on as kByteScan
 };
 
 // A compressed listing offers the host a checkpoint once a call has consumed this many blocks
@@ -44,7 +46,9 @@ void PlaceCursorAtStart(WalkCursor* cursor, const FilterProc* fp);
 
 // Stands at the next header: at the place, or by a scan. kOk with the header's position in
 // cursor->headerRestart and headerLogical; kMoreInput when a scan or search has read a stretch
-// and goes on in the next step (the cursor's place is where); kEnd, kReadError or kBeyondReach.
+// and goes on in the next step (the cursor's place is where); kDamagedStream when the place is
+// damage the entry before met (the next step passes over it); kEnd, kReadError or
+// kBeyondReach.
 Outcome FindHeader(WalkCursor* cursor, FilterProc* fp);
 // Reads the header sequence FindHeader found into fp->tar.entry, and stands at its data. kOk or
 // kDamagedRecords (a usable entry whose records were partly malformed); kDamagedHeader or

@@ -98,7 +98,7 @@ Outcome GatherGlobalRecords(EntryPosition target, GatherUpTo upTo, bool* metGlob
     // The same walk as the listing's: the same headers, past the same damage.
     for (;;) {
         const Outcome found = FindHeader(&cursor, fp);
-        if (found == Outcome::kMoreInput) {
+        if (found == Outcome::kMoreInput || found == Outcome::kDamagedStream) {
             continue;
         }
         if (found != Outcome::kOk) {

@@ -77,14 +77,18 @@ size_t FirstHeaderAt(const uint8_t* bytes, size_t count) {
     return count;
 }
 
+bool StandsAtPlace(const WalkCursor& cursor, const FilterProc* fp) {
+    return fp->reader.restartOffset == cursor.placeRestart &&
+           fp->reader.logicalOffset == cursor.placeLogical;
+}
+
 // Stands at the cursor's place, unless the stream is there already.
 Outcome GoToPlace(const WalkCursor& cursor, FilterProc* fp) {
     EntryPosition at{};
     if (!PositionReachable(cursor.placeRestart, cursor.placeLogical, fp, &at)) {
         return Outcome::kBeyondReach;
     }
-    if (fp->reader.restartOffset == cursor.placeRestart &&
-        fp->reader.logicalOffset == cursor.placeLogical) {
+    if (StandsAtPlace(cursor, fp)) {
         return Outcome::kOk;
     }
     return SeekEntryPosition(at.restart, at.logical, kHeaderReadSize, fp) != 0 ? Outcome::kReadError
@@ -255,15 +259,18 @@ Outcome ScanBlocksForHeader(WalkCursor* cursor, uint64_t maxBlocks, FilterProc* 
 }
 
 Outcome ScanBytesForHeader(WalkCursor* cursor, FilterProc* fp) {
-    if (!CanSearchPastDamage(fp)) {
+    // Where the stream stands at the damage it met, in this call or an earlier one, the search
+    // goes on from there: a read would decode on past the damage as if it were sound.
+    bool atDamage = StandsAtPlace(*cursor, fp) && DecoderMetDamage(fp);
+    if (!atDamage) {
         const Outcome placed = GoToPlace(*cursor, fp);
         if (placed != Outcome::kOk) {
             return placed;
         }
     }
     HeldBytes held;
-    for (uint64_t scanned = 1;; ++scanned) {
-        if (CanSearchPastDamage(fp)) {
+    for (uint64_t scanned = 1;; ++scanned, atDamage = false) {
+        if (atDamage || CanSearchPastDamage(fp)) {
             const Outcome searched = SearchStep(cursor, fp);
             if (searched != Outcome::kOk) {
                 return searched;

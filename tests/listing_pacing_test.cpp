@@ -1,0 +1,208 @@
+// One listing, however the host paces it. On damaged archives, raw and compressed, a host that
+// ends every call at its first break and goes on from the SavePoint, in the same record or in a
+// new one opened for each call, and a host that ends calls at checkpoints only, get exactly the
+// entries, position records, reports and final result of one uninterrupted listing.
+#include "filter_session.h"
+#include "lzw_encoder.h"
+#include "tar_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace kelpa::test {
+namespace {
+
+std::string Content(size_t index, size_t size) {
+    std::mt19937 rng(static_cast<uint32_t>(index) * 7919u + 1u);
+    static const char* const kWords[] = {"header ", "block ", "name ", "data\n", "0755 ", "\x01"};
+    std::string text;
+    while (text.size() < size) {
+        text += kWords[rng() % 6];
+    }
+    return text.substr(0, size);
+}
+
+// 30 entries of 1 to 9 KiB; with globals, 'g' headers before the first and the sixteenth.
+std::vector<uint8_t> Archive(bool globals) {
+    TarBuilder tar;
+    for (size_t i = 0; i < 30; ++i) {
+        if (globals && (i == 0 || i == 15)) {
+            tar.Entry(TarHeader("pax_global_header").Type('g'),
+                      PaxRecord("uname", "owner" + std::to_string(i)) +
+                          PaxRecord("mtime", std::to_string(1300000000 + i)));
+        }
+        const std::string data = Content(i, 1000 + (i * 2917) % 8200);
+        tar.Entry(TarHeader("file" + std::to_string(i)).Owner("header-owner"), data);
+    }
+    return tar.End().Bytes();
+}
+
+enum class Damage { kFlip, kOverwrite, kZeros, kCut, kInsert, kFill };
+
+// One damage of the kind at a place drawn from `seed`.
+std::vector<uint8_t> Damaged(std::vector<uint8_t> bytes, Damage kind, uint32_t seed) {
+    std::mt19937 rng(seed);
+    // Past the first codes, which the open checks before it takes an input for compressed.
+    const size_t at = 2048 + rng() % (bytes.size() - 2048 - 5000);
+    const size_t length = 1 + rng() % 64;
+    switch (kind) {
+    case Damage::kFlip:
+        bytes[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
+        break;
+    case Damage::kOverwrite:
+        for (size_t i = 0; i < length; ++i) {
+            bytes[at + i] = static_cast<uint8_t>(rng());
+        }
+        break;
+    case Damage::kZeros:
+        std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(at + 300 + rng() % 4000), 0);
+        break;
+    case Damage::kCut:
+        bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                    bytes.begin() + static_cast<std::ptrdiff_t>(at + length));
+        break;
+    case Damage::kInsert:
+        for (size_t i = 0; i < length; ++i) {
+            bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                         static_cast<uint8_t>(rng()));
+        }
+        break;
+    case Damage::kFill:
+        std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(at + 512), 0xFF);
+        break;
+    }
+    return bytes;
+}
+
+// What a host gathered over a listing.
+struct Listing {
+    std::vector<ListedEntry> entries;
+    std::vector<uint64_t> errors;
+    int32_t result = -1;
+    bool ended = false;
+    int calls = 0;
+};
+
+void Take(FilterSession& session, Listing* listing) {
+    const auto& calls = session.host().calls();
+    const std::vector<ListedEntry> entries = ReportedEntries(calls);
+    listing->entries.insert(listing->entries.end(), entries.begin(), entries.end());
+    const std::vector<uint64_t> errors = FirstArgumentsOf(calls, KELPA_OUT_REPORT_ERROR);
+    listing->errors.insert(listing->errors.end(), errors.begin(), errors.end());
+    listing->ended = session.ListingEnded();
+}
+
+enum class Pace {
+    kUninterrupted,       // every break answered "go on"
+    kEveryBreak,          // every call ended at its first break, the next one in the same record
+    kEveryBreakNewRecord, // the same, each call in a record newly opened with the SavePoint
+    kCheckpoints,         // calls ended at checkpoints only
+};
+
+std::unique_ptr<FilterSession> Opened(MemoryStream& input, uint16_t fileId) {
+    auto session = std::make_unique<FilterSession>(input);
+    EXPECT_EQ(session->Open(fileId), 0);
+    session->Section();
+    return session;
+}
+
+Listing List(const std::vector<uint8_t>& bytes, uint16_t fileId, Pace pace) {
+    MemoryStream input(bytes);
+    std::unique_ptr<FilterSession> session = Opened(input, fileId);
+    Listing listing;
+    const auto answer = [pace](uint32_t type) {
+        if (pace == Pace::kUninterrupted) {
+            return 0;
+        }
+        return pace != Pace::kCheckpoints || type == KELPA_BREAK_CHECKPOINT ? 1 : 0;
+    };
+    for (int call = 0; call < 100000; ++call) {
+        session->host().Clear();
+        session->host().breakAnswer = answer;
+        listing.result = session->Read();
+        ++listing.calls;
+        Take(*session, &listing);
+        if (listing.result != 0 || listing.ended) {
+            break;
+        }
+        if (pace == Pace::kEveryBreakNewRecord) {
+            const auto save = session->GetSavePoint();
+            session.reset();
+            session = Opened(input, fileId);
+            session->SetSavePoint(save);
+        }
+    }
+    return listing;
+}
+
+struct PacingCase {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    uint16_t fileId;
+};
+
+void PrintTo(const PacingCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+std::vector<PacingCase> PacingCases() {
+    const Damage kKinds[] = {Damage::kFlip, Damage::kOverwrite, Damage::kZeros,
+                             Damage::kCut,  Damage::kInsert,    Damage::kFill};
+    const char* const kKindNames[] = {"Flip", "Overwrite", "Zeros", "Cut", "Insert", "Fill"};
+    std::vector<PacingCase> cases;
+    for (bool globals : {false, true}) {
+        const std::vector<uint8_t> raw = Archive(globals);
+        LzwEncoderOptions options;
+        options.clearEveryCodes = 1500; // a restart point every few entries
+        const std::vector<uint8_t> compressed = LzwCompress(raw, options);
+        for (bool isCompressed : {false, true}) {
+            for (size_t kind = 0; kind < 6; ++kind) {
+                for (uint32_t seed = 1; seed <= 4; ++seed) {
+                    PacingCase c;
+                    c.name = std::string(isCompressed ? "Compressed" : "Raw") +
+                             (globals ? "Globals" : "") + kKindNames[kind] + std::to_string(seed);
+                    c.bytes = Damaged(isCompressed ? compressed : raw, kKinds[kind],
+                                      seed * 101u + static_cast<uint32_t>(kind));
+                    c.fileId = isCompressed ? KELPA_FILE_ID_COMPRESS : KELPA_FILE_ID_TAR;
+                    cases.push_back(std::move(c));
+                }
+            }
+        }
+    }
+    return cases;
+}
+
+class AnyPace : public ::testing::TestWithParam<PacingCase> {};
+
+TEST_P(AnyPace, ListsAsOneUninterruptedListing) {
+    const PacingCase& c = GetParam();
+    const Listing whole = List(c.bytes, c.fileId, Pace::kUninterrupted);
+    const struct {
+        Pace pace;
+        const char* what;
+    } kPaces[] = {{Pace::kEveryBreak, "ending every call at its first break"},
+                  {Pace::kEveryBreakNewRecord, "each call in a new record"},
+                  {Pace::kCheckpoints, "ending calls at checkpoints"}};
+    for (const auto& p : kPaces) {
+        const Listing paced = List(c.bytes, c.fileId, p.pace);
+        EXPECT_EQ(paced.entries, whole.entries) << p.what;
+        EXPECT_EQ(paced.errors, whole.errors) << p.what;
+        EXPECT_EQ(paced.result, whole.result) << p.what;
+        EXPECT_EQ(paced.ended, whole.ended) << p.what;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Damaged, AnyPace, ::testing::ValuesIn(PacingCases()),
+                         [](const ::testing::TestParamInfo<PacingCase>& test) {
+                             return test.param.name;
+                         });
+
+} // namespace
+} // namespace kelpa::test
