@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <random>
 #include <string>
@@ -125,6 +126,130 @@ INSTANTIATE_TEST_SUITE_P(Cases, DamagedCodeStream, ::testing::ValuesIn(kStreamDa
                          [](const ::testing::TestParamInfo<StreamDamage>& test) {
                              return std::string(test.param.what);
                          });
+
+// --- A damaged header in a sound code stream ---
+
+// The archive of Archive() with the header of entry `damaged` made no header: one byte of its
+// name changed (its checksum fails), or the whole block overwritten with 0xFF. Entry 20 holds
+// 300,000 bytes, so that a scan past its header passes restart points.
+enum class HeaderHarm { kFlippedBit, kFilledBlock };
+
+std::vector<uint8_t> ArchiveWithDamagedHeader(size_t damaged, HeaderHarm harm,
+                                              std::vector<std::string>* contents) {
+    TarBuilder tar;
+    std::vector<size_t> headerAt;
+    size_t offset = 0;
+    for (size_t i = 0; i < kEntries; ++i) {
+        contents->push_back(i == 20 ? std::string(300000, 'x') + Content(i) : Content(i));
+        headerAt.push_back(offset);
+        tar.Entry(TarHeader("file" + std::to_string(i)), contents->back());
+        offset += 512 + (contents->back().size() + 511) / 512 * 512;
+    }
+    std::vector<uint8_t> bytes = tar.End().Bytes();
+    const size_t at = headerAt[damaged];
+    if (harm == HeaderHarm::kFlippedBit) {
+        bytes[at + 1] ^= 0x04;
+    } else {
+        std::fill(bytes.begin() + static_cast<long>(at),
+                  bytes.begin() + static_cast<long>(at + 512), 0xFF);
+    }
+    return bytes;
+}
+
+struct HeaderDamage {
+    const char* what;
+    size_t damaged;
+    HeaderHarm harm;
+    bool compressed;
+};
+
+void PrintTo(const HeaderDamage& c, std::ostream* out) {
+    *out << c.what;
+}
+
+const HeaderDamage kHeaderDamages[] = {
+    {"RawFlippedBit", 7, HeaderHarm::kFlippedBit, false},
+    {"CompressedFlippedBit", 7, HeaderHarm::kFlippedBit, true},
+    {"CompressedFilledBlock", 7, HeaderHarm::kFilledBlock, true},
+    {"CompressedFlippedBitOfALongEntry", 20, HeaderHarm::kFlippedBit, true},
+};
+
+class DamagedHeaderInASoundStream : public ::testing::TestWithParam<HeaderDamage> {};
+
+// The entry before the damaged header is whole, and so is every entry after the scan: each of
+// them extracts exactly, raw and compressed, and only the damaged header is reported, however
+// many restart points the scan past it passes.
+TEST_P(DamagedHeaderInASoundStream, EveryOtherEntryListsAndExtracts) {
+    const HeaderDamage& c = GetParam();
+    std::vector<std::string> contents;
+    const std::vector<uint8_t> raw = ArchiveWithDamagedHeader(c.damaged, c.harm, &contents);
+    LzwEncoderOptions options;
+    options.clearEveryCodes = 2000;
+    MemoryStream input(c.compressed ? LzwCompress(raw, options) : raw);
+    FilterSession session(input);
+    ASSERT_EQ(session.Open(c.compressed ? KELPA_FILE_ID_COMPRESS : KELPA_FILE_ID_TAR), 0);
+    session.Section();
+    session.host().Clear();
+    EXPECT_EQ(session.ListToEnd(), 1);
+    const auto& calls = session.host().calls();
+    EXPECT_EQ(FirstArgumentsOf(calls, KELPA_OUT_REPORT_ERROR),
+              std::vector<uint64_t>{KELPA_ERROR_DAMAGED_HEADER});
+    const std::vector<std::string> names = ReportedNames(calls);
+    ASSERT_EQ(names.size(), kEntries - 1);
+    for (size_t k = 0; k < names.size(); ++k) {
+        const size_t index = k < c.damaged ? k : k + 1;
+        EXPECT_EQ(names[k], "file" + std::to_string(index));
+        const Extraction e = session.ExtractIndex(static_cast<uint32_t>(k));
+        EXPECT_EQ(e.result, 0);
+        EXPECT_EQ(e.word, 0) << names[k];
+        EXPECT_TRUE(std::string(e.bytes.begin(), e.bytes.end()) == contents[index]) << names[k];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DamagedHeaderInASoundStream, ::testing::ValuesIn(kHeaderDamages),
+                         [](const ::testing::TestParamInfo<HeaderDamage>& test) {
+                             return std::string(test.param.what);
+                         });
+
+// --- Zeros where compressed data was ---
+
+// Codes overwritten with zeros decode as NUL bytes, and where those land on a header they read
+// as the archive's end. That end is false when the code stream after it is not zeros to its end:
+// the damage is reported, and the listing goes on from the next restart point. Over zeroed
+// stretches at many places, no listing ends with success short of the last entry, and the ones
+// that meet such an end list entries past it.
+TEST(ZeroedCompressedData, NeverEndsTheListingWithSuccessBeforeItsEnd) {
+    const std::vector<uint8_t> sound = Compressed();
+    size_t pastFalseEnds = 0;
+    for (size_t step = 1; step < 40; ++step) {
+        std::vector<uint8_t> file = sound;
+        const size_t at = file.size() * step / 48;
+        std::fill(file.begin() + static_cast<long>(at),
+                  file.begin() + static_cast<long>(std::min(at + 4096, file.size() - 64)), 0);
+        MemoryStream input(file);
+        FilterSession session(input);
+        if (session.Open(KELPA_FILE_ID_COMPRESS) != 0) {
+            continue;
+        }
+        session.Section();
+        session.host().Clear();
+        const int32_t result = session.ListToEnd();
+        const std::vector<std::string> names = ReportedNames(session.host().calls());
+        const std::vector<uint64_t> errors =
+            FirstArgumentsOf(session.host().calls(), KELPA_OUT_REPORT_ERROR);
+        if (result == 0) {
+            EXPECT_TRUE(errors.empty()) << "zeros at " << at;
+            ASSERT_FALSE(names.empty());
+            EXPECT_EQ(names.back(), "file" + std::to_string(kEntries - 1)) << "zeros at " << at;
+        }
+        const bool falseEnd = std::find(errors.begin(), errors.end(),
+                                        uint64_t{KELPA_ERROR_DAMAGED_STREAM}) != errors.end();
+        if (falseEnd && !names.empty() && names.back() == "file" + std::to_string(kEntries - 1)) {
+            ++pastFalseEnds;
+        }
+    }
+    EXPECT_GE(pastFalseEnds, 1u) << "listings that went on past the zeros to the last entry";
+}
 
 } // namespace
 } // namespace kelpa::test
