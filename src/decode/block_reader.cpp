@@ -210,6 +210,14 @@ uint16_t SeekPastDamage(uint32_t restart, uint16_t blockSize, FilterProc* fp) {
     return SeekEntryPosition(restart, 0, blockSize, fp);
 }
 
+void MarkRestartPoints(FilterProc* fp) {
+    fp->reader.firstRestartSinceMark = 0;
+}
+
+uint64_t FirstRestartSinceMark(const FilterProc* fp) {
+    return fp->reader.firstRestartSinceMark;
+}
+
 bool PositionInReach(EntryPosition position, FilterProc* fp) {
     return fp->reader.compressed != 0 ||
            HostReaches(fp->reader.inStream, RawOffsetOf(position.restart, position.logical));

@@ -50,6 +50,11 @@ void ClearReadFailure(FilterProc* fp);
 // afresh there, and the failure of the damaged stretch is over. As SeekEntryPosition.
 uint16_t SeekPastDamage(uint32_t restart, uint16_t blockSize, FilterProc* fp);
 
+// Compressed input: from here on the reader notes the first restart point the decoder passes,
+// which FirstRestartSinceMark tells (0 while none).
+void MarkRestartPoints(FilterProc* fp);
+uint64_t FirstRestartSinceMark(const FilterProc* fp);
+
 // Whether the reader can stand at the EntryPosition: not at a raw offset past 32 bits on a host
 // stream without 64-bit operations.
 bool PositionInReach(EntryPosition position, FilterProc* fp);

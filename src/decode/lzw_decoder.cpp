@@ -173,6 +173,9 @@ void ClearTable(LzwHot& h, LzwWorkspace* ws, FilterProc* fp) {
     ws->state.previousRestart = fp->reader.restartOffset;
     fp->reader.restartOffset = tell == kTellFailed ? tell : tell - beyond;
     fp->reader.logicalOffset = 0;
+    if (fp->reader.firstRestartSinceMark == 0) {
+        fp->reader.firstRestartSinceMark = fp->reader.restartOffset;
+    }
     h.bitPos = h.groupSize * 8;
     for (uint32_t e = h.firstFree; e < h.freeEnt; ++e) {
         MarkUnassigned(&ws->entries[e]);

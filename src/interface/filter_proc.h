@@ -79,6 +79,9 @@ struct ReaderState {
     uint16_t compressFlags;
     uint32_t atEnd;
     uint32_t compressed;
+    // The first restart point the decoder passed since the reader was told to note one (0: none
+    // yet).
+    uint64_t firstRestartSinceMark;
     uint16_t failed; // sticky for the call: a read, positioning or decoding failure
 };
 
@@ -100,6 +103,9 @@ struct WalkCursor {
     uint16_t headerUnderGlobals;
     // The input cut that entry's data short.
     uint16_t entryCut;
+    // When the data before the place passed restart points of a compressed stream: how far
+    // before the place's restart point (plus one) the first of them lies; else 0.
+    uint32_t rescanBack;
     // Blocks the walk has consumed, for the listing's checkpoints.
     uint64_t blocks;
 };

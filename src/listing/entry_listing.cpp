@@ -60,6 +60,8 @@ bool IsListable(const EntryInfo& entry) {
 constexpr uint32_t kSaveWalkModeShift = 1;
 constexpr uint32_t kSaveWalkModeMask = 3u << kSaveWalkModeShift;
 constexpr uint32_t kSaveDamageMet = 1u << 3;
+// Bits 4 to 31: the cursor's rescanBack, where the data before the place passed restart points.
+constexpr uint32_t kSaveRescanShift = 4;
 
 WalkMode SavedWalkMode(const SavePoint& save) {
     // Two bits hold every mode.
@@ -74,7 +76,8 @@ void SaveWalkPlace(FilterProc* fp) {
     save.nextLogical = walk.placeLogical;
     save.reserved = (GlobalsInForce(fp->tar.entry) ? kSaveGlobalsInForce : 0) |
                     (uint32_t{walk.mode} << kSaveWalkModeShift) |
-                    (fp->listing.listingDamage != 0 ? kSaveDamageMet : 0);
+                    (fp->listing.listingDamage != 0 ? kSaveDamageMet : 0) |
+                    (walk.rescanBack << kSaveRescanShift);
 }
 
 // How a call begins: with the next header, or with the entry decoded last.
@@ -101,8 +104,9 @@ Outcome PositionForCall(Start* start, FilterProc* fp) {
         return Outcome::kOk;
     }
     const WalkMode mode = SavedWalkMode(save);
+    const uint32_t rescanBack = save.reserved >> kSaveRescanShift;
     if (save.nextRestart == walk->placeRestart && save.nextLogical == walk->placeLogical &&
-        mode == static_cast<WalkMode>(walk->mode)) {
+        mode == static_cast<WalkMode>(walk->mode) && rescanBack == walk->rescanBack) {
         return Outcome::kOk;
     }
     if (!reachable) {
@@ -120,6 +124,7 @@ Outcome PositionForCall(Start* start, FilterProc* fp) {
         ClearPaxValues(&fp->tar.entry.records->global);
     }
     PlaceCursor(save.nextRestart, save.nextLogical, mode, walk);
+    walk->rescanBack = rescanBack;
     return Outcome::kOk;
 }
 

@@ -7,6 +7,8 @@
 #include "tar/tar_header.h"
 #include "tar/walk_scan.h"
 
+#include <cstring>
+
 namespace kelpa {
 namespace {
 
@@ -40,21 +42,68 @@ bool EndedAtHeaderStart(const WalkCursor& cursor, FilterProc* fp) {
 // decoded out of step. Decoding in step keeps every later header on the archive's grid of
 // blocks, also past restart points, where the decoder's bytes are the archive's again; decoding
 // out of step shifts every header after it off the grid by the bytes it made too many or too
-// few. So the next block that is certainly a header tells: on the grid, the copy was in step.
-// Damage the decoder meets first leaves it unknown, and the copy is not trusted.
+// few. So the next block that is certainly a header tells: off the grid, the copy was out of
+// step. Damage the decoder meets first, or the end of the input, leaves the copy as sound as
+// the decoder could tell: damage after an entry's data is no reason to lose the entry.
 bool NextHeaderOnTheGrid(FilterProc* fp) {
+    uint8_t bytes[2 * kTarBlockSize];
+    size_t held = 0;
     for (;;) {
         const uint16_t got = ReadBlock(static_cast<uint16_t>(kTarBlockSize), fp);
-        if (fp->reader.failed != 0) {
-            return false;
-        }
-        if (fp->reader.atEnd != 0 || got != kTarBlockSize) {
-            return false; // no header after it tells
+        if (fp->reader.failed != 0 || fp->reader.atEnd != 0 || got != kTarBlockSize) {
+            return true;
         }
         if (IsCertainHeader(fp->reader.block)) {
             return true;
         }
+        std::memcpy(bytes + held, fp->reader.block, kTarBlockSize);
+        held += kTarBlockSize;
+        if (held == sizeof bytes) {
+            // Offsets 1 to 511 of the first block: a header there is off the grid.
+            if (FirstCertainHeaderAt(bytes + 1, kTarBlockSize - 1) != kTarBlockSize - 1) {
+                return false;
+            }
+            std::memmove(bytes, bytes + kTarBlockSize, kTarBlockSize);
+            held = kTarBlockSize;
+        }
     }
+}
+
+// After the data of a compressed entry that passed restart points: how far back the first of
+// them lies from the place's own restart point, plus one, when a SavePoint can keep it (0: it
+// cannot, or none was passed).
+uint32_t RescanBack(const WalkCursor& cursor, const FilterProc* fp) {
+    const uint64_t first = fp->reader.compressed != 0 ? FirstRestartSinceMark(fp) : 0;
+    if (first == 0 || first > cursor.placeRestart ||
+        cursor.placeRestart - first >= kMaxRescanBack) {
+        return 0;
+    }
+    return static_cast<uint32_t>(cursor.placeRestart - first) + 1;
+}
+
+// A damaged header in a compressed stream may be damage that left valid codes: those decode
+// into strings of other lengths, so the data before the header may have been passed over too
+// far or not far enough, and the real header may lie anywhere after a restart point, where the
+// decoder's bytes are the archive's again. So the scan goes on at every byte from the first
+// restart point the data before it passed (only when the damaged block is the sequence's first:
+// a later one of the sequence was read in step), else from the restart point that the reading
+// of the damaged sequence itself passed, else, within one restart point, on the grid of blocks.
+bool RescanFromRestartPoint(WalkCursor* cursor, const FilterProc* fp) {
+    if (fp->reader.compressed == 0 || static_cast<WalkMode>(cursor->mode) != WalkMode::kAtHeader) {
+        return false;
+    }
+    const bool firstBlock = fp->reader.restartOffset == cursor->placeRestart &&
+                            fp->reader.logicalOffset == cursor->placeLogical + kTarBlockSize;
+    if (cursor->rescanBack != 0 && firstBlock) {
+        PlaceCursor(cursor->placeRestart - (cursor->rescanBack - 1), 0, WalkMode::kByteScan,
+                    cursor);
+        return true;
+    }
+    if (fp->reader.restartOffset != cursor->placeRestart) {
+        PlaceCursor(fp->reader.restartOffset, 0, WalkMode::kByteScan, cursor);
+        return true;
+    }
+    return false;
 }
 
 // Whether every byte of the block just read is zero.
@@ -150,6 +199,7 @@ Outcome SkipCompressedData(const EntryInfo& entry, WalkCursor* cursor, FilterPro
     // Block by block, as far as the input goes; a count past 64 bits cannot be there anyway.
     const uint64_t bytes =
         dataBlocks > ~uint64_t{0} / kTarBlockSize ? ~uint64_t{0} : dataBlocks * kTarBlockSize;
+    MarkRestartPoints(fp);
     const uint64_t delivered = fp->reader.atEnd != 0 ? 0 : PassOverDecoded(bytes, fp);
     if (fp->reader.failed != 0 && !CanSearchPastDamage(fp)) {
         return Outcome::kReadError;
@@ -172,6 +222,7 @@ void PlaceCursor(uint64_t restart, uint64_t logical, WalkMode mode, WalkCursor* 
     cursor->mode = static_cast<uint16_t>(mode);
     cursor->dataSkipped = 0;
     cursor->entryCut = 0;
+    cursor->rescanBack = 0;
 }
 
 void PlaceCursorAtStart(WalkCursor* cursor, const FilterProc* fp) {
@@ -207,7 +258,9 @@ Outcome ReadHeaders(WalkCursor* cursor, FilterProc* fp) {
     }
     if (read == kHeaderDamaged) {
         // The scan goes on from the block after the one found damaged.
-        PlaceAtStream(WalkMode::kBlockScan, cursor, fp);
+        if (!RescanFromRestartPoint(cursor, fp)) {
+            PlaceAtStream(WalkMode::kBlockScan, cursor, fp);
+        }
         return Outcome::kDamagedHeader;
     }
     if (read == kHeaderEnd) {
@@ -234,6 +287,7 @@ Outcome SkipData(WalkCursor* cursor, FilterProc* fp) {
     PlaceAtStream(atDamage ? WalkMode::kAtDamage : WalkMode::kAtHeader, cursor, fp);
     cursor->entryCut = cut;
     cursor->dataSkipped = 1;
+    cursor->rescanBack = RescanBack(*cursor, fp);
     return Outcome::kOk;
 }
 
@@ -261,21 +315,19 @@ Outcome ReadEntryHere(FilterProc* fp) {
 bool EntryEndsInStep(FilterProc* fp) {
     const EntryInfo& entry = fp->tar.entry;
     const uint64_t padding = PaddedSize(entry.storedSize) - entry.size;
-    if (fp->reader.atEnd != 0 || (padding != 0 && PassOverDecoded(padding, fp) != padding)) {
-        return fp->reader.failed == 0 && fp->reader.atEnd != 0; // an archive cut at an entry's end
+    bool inStep = true;
+    if (fp->reader.atEnd == 0 && (padding == 0 || PassOverDecoded(padding, fp) == padding)) {
+        const uint16_t got = ReadBlock(static_cast<uint16_t>(kTarBlockSize), fp);
+        const bool followed = fp->reader.failed != 0 || fp->reader.atEnd != 0 ||
+                              (got == kTarBlockSize && (CheckTarHeader(fp->reader.block) == 0 ||
+                                                        IsEndOfArchiveBlock(fp->reader.block) ||
+                                                        BeginsAsHeader(fp->reader.block)));
+        inStep = followed || NextHeaderOnTheGrid(fp);
     }
-    const uint16_t got = ReadBlock(static_cast<uint16_t>(kTarBlockSize), fp);
-    if (fp->reader.failed != 0) {
-        return false;
-    }
-    if (fp->reader.atEnd != 0) {
-        return true;
-    }
-    if (got == kTarBlockSize &&
-        (CheckTarHeader(fp->reader.block) == 0 || IsEndOfArchiveBlock(fp->reader.block))) {
-        return true;
-    }
-    return NextHeaderOnTheGrid(fp);
+    // What the look after the data met is no part of the copy: damage there, or the end of the
+    // input, leaves the entry's own bytes as they were decoded.
+    ClearReadFailure(fp);
+    return inStep;
 }
 
 bool DamageFirstMet(FilterProc* fp) {

@@ -36,6 +36,9 @@ enum class WalkMode : uint16_t {
 // and listed this many entries; a scan past damage gives the caller one every this many blocks.
 constexpr uint64_t kCheckpointBlocks = 151;
 
+// A SavePoint keeps a cursor's rescanBack in 28 bits.
+constexpr uint64_t kMaxRescanBack = uint64_t{1} << 28;
+
 // The EntryPosition of a stream position, when the walk can record it and come back to it.
 bool PositionReachable(uint64_t restart, uint64_t logical, FilterProc* fp, EntryPosition* position);
 
@@ -66,9 +69,12 @@ Outcome NextEntry(WalkCursor* cursor, FilterProc* fp);
 // kDamagedRecords when the entry can be copied; the stream then stands at its data.
 Outcome ReadEntryHere(FilterProc* fp);
 // Compressed input, after an entry's data: damage that the decoder cannot see (a changed byte
-// makes other but valid codes) decodes into strings of other lengths, and then the block after
-// the entry's data is no header. True when that block is a header, an end block or the end of
-// the input; false (with `failed` untouched) when it is none of these, or cannot be read.
+// makes other but valid codes) decodes into strings of other lengths, and then the headers after
+// the entry stand off the archive's grid of blocks. False when the next header that is certainly
+// one stands off the grid; true when the block after the data is a header, an end block or a
+// block that begins as a header (damaged further on), when a later header stands on the grid,
+// and when damage the decoder meets or the end of the input comes first. Whatever the look met,
+// `failed` is clear after it.
 bool EntryEndsInStep(FilterProc* fp);
 
 // Whether the damage in the code stream just met is met for the first time (and so is told to

@@ -77,6 +77,21 @@ bool IsCertainHeader(const uint8_t* block) {
            StoredSumMatches(block, stored) && !IsEndOfArchiveBlock(block);
 }
 
+bool BeginsAsHeader(const uint8_t* block) {
+    static constexpr HeaderField kLeadingNumbers[] = {tar_field::kMode,  tar_field::kUid,
+                                                      tar_field::kGid,   tar_field::kSize,
+                                                      tar_field::kMtime, tar_field::kChecksum};
+    if (block[0] == 0) {
+        return false;
+    }
+    for (const HeaderField& field : kLeadingNumbers) {
+        if (ReadTarNumber(block, field).status != TarNumberStatus::kValid) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool IsEndOfArchiveBlock(const uint8_t* block) {
     for (size_t i = 0; i < kTarBlockSize; i += sizeof(uint32_t)) {
         uint32_t word = 0;

@@ -60,6 +60,9 @@ bool IsEndOfArchiveBlock(const uint8_t* block);
 // valid numbers and a stored checksum that matches (not the word-sum fallback, which every
 // all-zero block passes), and not all zeros.
 bool IsCertainHeader(const uint8_t* block);
+// A block whose first 156 bytes are a header's: a name, and valid numbers in every numeric field
+// up to the checksum. Damage later in the block leaves that much, data that is no header seldom.
+bool BeginsAsHeader(const uint8_t* block);
 
 // What reading a header, or an entry's whole header sequence, found.
 enum HeaderStatus : uint16_t {

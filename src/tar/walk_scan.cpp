@@ -58,9 +58,9 @@ bool ChecksumMatches(const uint8_t* block, const BlockSums& sums) {
            (stored.value == unsignedSum || stored.value == static_cast<uint32_t>(signedSum));
 }
 
-// The first offset below `count` at which `bytes` (at least count + 511 of them) hold a
-// certain header, or count when none does.
-size_t FirstHeaderAt(const uint8_t* bytes, size_t count) {
+} // namespace
+
+size_t FirstCertainHeaderAt(const uint8_t* bytes, size_t count) {
     BlockSums sums;
     for (size_t i = 0; i < kTarBlockSize; ++i) {
         sums.Add(bytes[i]);
@@ -76,6 +76,8 @@ size_t FirstHeaderAt(const uint8_t* bytes, size_t count) {
     }
     return count;
 }
+
+namespace {
 
 bool StandsAtPlace(const WalkCursor& cursor, const FilterProc* fp) {
     return fp->reader.restartOffset == cursor.placeRestart &&
@@ -298,7 +300,7 @@ Outcome ScanBytesForHeader(WalkCursor* cursor, FilterProc* fp) {
             // Every offset in the first block whose 512 bytes are there.
             const size_t count =
                 held.count == 2 * kTarBlockSize ? kTarBlockSize : held.count - kTarBlockSize + 1;
-            const size_t s = FirstHeaderAt(held.bytes, count);
+            const size_t s = FirstCertainHeaderAt(held.bytes, count);
             if (s != count) {
                 const HeldBytes::Place header = held.PlaceOf(s);
                 return TakeHeaderAt(header.restart, header.logical, cursor, fp);

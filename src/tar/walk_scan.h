@@ -9,6 +9,10 @@
 
 namespace kelpa {
 
+// The first offset below `count` at which `bytes` (at least count + 511 of them) hold a block
+// that is certainly a header, or count when none does.
+size_t FirstCertainHeaderAt(const uint8_t* bytes, size_t count);
+
 // From the cursor's place, block by block, to the next block that is certainly a header, at
 // most maxBlocks blocks. Data blocks pass the plain header check by chance (all zeros always
 // do), so a scan takes only a block whose stored checksum matches. The header found stays in
