@@ -126,6 +126,38 @@ TEST_P(GlobalsByPlace, ListingResumedAtARestoredSavePointKeepsTheValues) {
     EXPECT_EQ(std::string(c.bytes.begin(), c.bytes.end()), "cc");
 }
 
+// g1(uname=a) A g2(uname=) B C: the emptied owner holds at C's place as a value does, so a
+// listing resumed after B in a session that never listed still shows C with no owner, not the
+// header's own.
+TEST_P(GlobalsByPlace, ListingResumedAtARestoredSavePointKeepsADeletedField) {
+    TarBuilder b;
+    b.Entry(Global(), PaxRecord("uname", "a"));
+    b.Entry(TarHeader("A").Owner("alice"), "aa");
+    b.Entry(Global(), PaxRecord("uname", ""));
+    b.Entry(TarHeader("B").Owner("alice"), "bb");
+    b.Entry(TarHeader("C").Owner("alice"), "cc");
+    b.End();
+    MemoryStream input(Input(b, GetParam().compressed));
+    FilterSession first(input);
+    ASSERT_EQ(first.Open(FileId(GetParam().compressed)), 0);
+    first.host().QueueBreakAnswers(KELPA_BREAK_ENTRY_END, {0, 1});
+    ASSERT_EQ(first.Read(), 0);
+    const std::vector<ListedEntry> before = ReportedEntries(first.host().calls());
+    ASSERT_EQ(before.size(), 2u);
+    EXPECT_EQ(before[0].fields[3].Narrow(), "a");
+    EXPECT_EQ(before[1].fields[3].Narrow(), "");
+
+    MemoryStream again(input.data);
+    FilterSession resumed(again);
+    ASSERT_EQ(resumed.Open(FileId(GetParam().compressed)), 0);
+    resumed.SetSavePoint(first.GetSavePoint());
+    ASSERT_EQ(resumed.ListToEnd(), 0);
+    const std::vector<ListedEntry> after = ReportedEntries(resumed.host().calls());
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].fields[0].Narrow(), "C");
+    EXPECT_EQ(after[0].fields[3].Narrow(), "");
+}
+
 // Entries taken out in order each gather from where the one before stopped: the input is read
 // about once in all, not once for every entry.
 TEST(GlobalsByPlace, EntriesInOrderAreGatheredOnFromTheOneBefore) {

@@ -1,7 +1,8 @@
 // Sparse files rebuilt from their maps: holes passed over by seeking an output that seeks (the
 // end of the file given by its last byte), written as zeros to one that does not, with the same
 // bytes either way; progress over the file's own size, a cancel heard inside a long hole; and
-// maps whose claims reach past what they describe, which make the entry unusable.
+// what a map may claim: a map that ends short of the size leaves a hole up to it, one that
+// places data outside the file or past 2^63 cannot be used.
 #include "filter_session.h"
 #include "tar/sparse_map.h"
 #include "tar_builder.h"
@@ -72,6 +73,9 @@ const HoleCase kHoleCases[] = {
     // Its one byte is written: nothing to seek over.
     {"a hole of one byte at the end", {{0, "abc"}}, 4, ",4,0", 0},
     {"nothing but a hole", {}, 50000, "50000,0", 1},
+    // Writers end the map of a file that ends in a hole at its last data segment too.
+    {"a map ending at its last segment, short of the size", {{10000, "first"}}, 20000, "", 2},
+    {"a map ending a byte short of the size", {{0, "abc"}}, 4, "", 0},
 };
 
 class SparseHoles : public testing::TestWithParam<HoleCase> {};
@@ -119,8 +123,9 @@ TEST(SparseHoles, CancelAfterALongHoleIsHeard) {
     EXPECT_EQ(got.progress, (std::vector<uint32_t>{99, 100}));
 }
 
-// What a map may claim: the file's size no farther than the map reaches (a hole at the end is
-// the map's last, empty segment), and nothing past 2^63 - 1.
+// What a map may claim: segments in order inside the file, a size past what the map reaches (the
+// rest of the file is a hole, whether or not the map ends with an empty segment there), and
+// nothing past 2^63 - 1.
 struct FitCase {
     std::string what;
     std::vector<SparseSegment> segments;
@@ -128,15 +133,19 @@ struct FitCase {
     bool fits;
 };
 
-TEST(SparseMapBounds, SizeMustBeReachedByTheMapAndStayBelowTwoToThe63) {
+TEST(SparseMapBounds, SegmentsMustStayInsideTheFileAndBelowTwoToThe63) {
     const uint64_t kMax = kMaxSparseFileSize;
     const FitCase cases[] = {
         {"size at the end of the last segment", {{0, 10}, {100, 10}}, 110, true},
         {"size at an empty last segment", {{0, 10}, {5000, 0}}, 5000, true},
-        {"size past the map's reach", {{0, 10}}, 11, false},
-        {"size of 5.6e18 with a map of one block", {{0, 512}}, 5600000000000000000ull, false},
+        {"size past the map's reach", {{0, 10}}, 11, true},
+        {"size of 5.6e18 with a map of one block", {{0, 512}}, 5600000000000000000ull, true},
         {"empty map, size 0", {}, 0, true},
-        {"empty map, size 1", {}, 1, false},
+        {"empty map, size 1", {}, 1, true},
+        {"segment past the size", {{0, 10}}, 9, false},
+        {"segments out of order", {{20, 5}, {0, 5}}, 30, false},
+        {"segments overlapping", {{0, 5}, {4, 5}}, 30, false},
+        {"more bytes than are stored", {{0, 1000}, {2000, 25}}, 3000, false},
         {"empty segment at 2^63 - 1", {{0, 1}, {kMax, 0}}, kMax, true},
         {"empty segment past 2^63 - 1", {{0, 1}, {kMax + 1, 0}}, kMax + 1, false},
         {"segment ending past 2^63 - 1", {{kMax - 1, 2}}, ~uint64_t{0}, false},

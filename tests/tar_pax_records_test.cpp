@@ -1,7 +1,8 @@
 // pax extended headers read as part of an entry's header sequence: which values apply to which
 // entry ('x' for the next one only, 'g' until a later 'g' gives the key again), how each used key
-// changes the entry, and record blocks that are malformed, which make the entry unusable as a
-// header that fails its check does, without reading past the block or writing outside the entry.
+// changes the entry, and records that are malformed, past their bounds or carry a sparse map
+// that cannot be used: each is passed over and told, the entry read with what was usable and the
+// stream left at its data, without reading past the block or writing outside the entry.
 #include "decode/block_reader.h"
 #include "filter_session.h"
 #include "raw_tar_input.h"
@@ -93,8 +94,8 @@ TEST(PaxScope, EntryRecordsApplyToTheNextEntryOnlyAndGlobalOnesUntilGivenAgain) 
         {"three", "global-owner", "global", 1000000000},
         // A later 'g' block gives some keys again; the others hold.
         {"four", "global-owner", "second-global", 5},
-        // An empty global value ends that key's value: the header's own field stands again.
-        {"global-path", "alice", "second-global", 5},
+        // An empty global value deletes the field, the header's own too, as an entry's own does.
+        {"global-path", "", "second-global", 5},
     };
     for (size_t i = 0; i < want.size(); ++i) {
         EXPECT_EQ(walk.entries[i].name, want[i].name) << i;
@@ -122,6 +123,37 @@ TEST(PaxScope, EmptyValueInTheEntryRecordsDeletesTheField) {
     EXPECT_EQ(walk.entries[1].owner, "global-owner");
     EXPECT_EQ(walk.entries[1].group, "");
     EXPECT_EQ(walk.entries[1].mtime, 0u);
+}
+
+// An empty global value deletes the field for every later entry, the header's own value too,
+// until a later global block gives the key again; an entry's own value still wins over it.
+TEST(PaxScope, EmptyGlobalValueDeletesTheFieldUntilGivenAgain) {
+    const std::vector<uint8_t> bytes =
+        TarBuilder()
+            .Entry(PaxHeader('g'), PaxRecord("uname", "a") + PaxRecord("mtime", "5"))
+            .Entry(File("one"))
+            .Entry(File("two"))
+            .Entry(PaxHeader('g'), PaxRecord("uname", "") + PaxRecord("mtime", ""))
+            .Entry(File("three"))
+            .Entry(PaxHeader('x'), PaxRecord("uname", "own"))
+            .Entry(File("four"))
+            .Entry(File("five"))
+            .Entry(PaxHeader('g'), PaxRecord("uname", "b"))
+            .Entry(File("six"))
+            .End()
+            .Bytes();
+    const Walked walk = WalkBytes(bytes);
+    struct Want {
+        std::string owner;
+        uint32_t mtime;
+    };
+    const std::vector<Want> want = {{"a", 5}, {"a", 5}, {"", 0}, {"own", 0}, {"", 0}, {"b", 0}};
+    ASSERT_EQ(walk.entries.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(walk.entries[i].owner, want[i].owner) << i;
+        EXPECT_EQ(walk.entries[i].mtime, want[i].mtime) << i;
+        EXPECT_EQ(walk.entries[i].group, "staff") << i;
+    }
 }
 
 // Two fields an entry cannot do without keep the header's value when emptied: an entry with no
@@ -184,6 +216,18 @@ std::vector<KeyCase> KeyCases() {
          Want("file", 0, 0, "alice", "staff")},
         {"mtime past 32 bits held at the largest", kUstarTar, PaxRecord("mtime", "8589934597"),
          Want("file", 0, 0xFFFFFFFFu, "alice", "staff")},
+        // A time's leading number is taken, whatever follows it.
+        {"mtime with a letter after the fraction", kUstarTar,
+         PaxRecord("mtime", "1748089464.951928467a"),
+         Want("file", 0, 1748089464, "alice", "staff")},
+        {"mtime fraction with letters", kUstarTar, PaxRecord("mtime", "1234.5ab"),
+         Want("file", 0, 1234, "alice", "staff")},
+        {"mtime with two points", kUstarTar, PaxRecord("mtime", "1234.2.3"),
+         Want("file", 0, 1234, "alice", "staff")},
+        {"mtime with an exponent", kUstarTar, PaxRecord("mtime", "12e5"),
+         Want("file", 0, 12, "alice", "staff")},
+        {"mtime before 1970 with letters", kUstarTar, PaxRecord("mtime", "-86400x"),
+         Want("file", 0, 0, "alice", "staff")},
         {"owner and group names not cut", kUstarTar,
          PaxRecord("uname", longOwner) + PaxRecord("gname", longOwner + "g"),
          Want("file", 0, 1000000000, longOwner, longOwner + "g")},
@@ -219,6 +263,7 @@ TEST_P(PaxKeys, ChangeTheEntryThatFollows) {
     ASSERT_EQ(ReadEntryHeaders(input.entry(), input.fp()), 0);
     EntrySnapshot got = EntrySnapshot::Of(*input.entry());
     EXPECT_EQ(got, c.want);
+    EXPECT_FALSE(EntryRecordsDamaged(*input.entry()));
     EXPECT_EQ(input.entry()->storedSize, c.want.size) << "the data is read by the record's size";
     EXPECT_TRUE(input.NeighboursIntact());
 }
@@ -265,9 +310,12 @@ const MalformedCase kMalformed[] = {
     // A value that is not what its key needs: that record alone is passed over.
     {"mtime that is not a number", kGood + PaxRecord("mtime", "yesterday") + kAfter, "renamed",
      1000000000, "bob"},
-    {"mtime fraction with letters", kGood + PaxRecord("mtime", "1234.5ab") + kAfter, "renamed",
-     1000000000, "bob"},
-    {"mtime with two points", kGood + PaxRecord("mtime", "1.2.3") + kAfter, "renamed", 1000000000,
+    // A time that does not begin with its number.
+    {"mtime with a plus sign", kGood + PaxRecord("mtime", "+1234") + kAfter, "renamed", 1000000000,
+     "bob"},
+    {"mtime after a space", kGood + PaxRecord("mtime", " 1234") + kAfter, "renamed", 1000000000,
+     "bob"},
+    {"mtime of a fraction alone", kGood + PaxRecord("mtime", ".5") + kAfter, "renamed", 1000000000,
      "bob"},
     {"mtime of a sign alone", kGood + PaxRecord("mtime", "-") + kAfter, "renamed", 1000000000,
      "bob"},
@@ -276,6 +324,11 @@ const MalformedCase kMalformed[] = {
     {"size with a sign", kGood + PaxRecord("size", "+12") + kAfter, "renamed", 1000000000, "bob"},
     {"size past 64 bits", kGood + PaxRecord("size", "18446744073709551616") + kAfter, "renamed",
      1000000000, "bob"},
+    // A value past its bound is passed over as a malformed one is.
+    {"size of 2^63", kGood + PaxRecord("size", "9223372036854775808") + kAfter, "renamed",
+     1000000000, "bob"},
+    {"owner past its bound", PaxRecord("uname", std::string(kMaxPaxOwnerLength + 1, 'o')) + kAfter,
+     "renamed", 1000000000, "alice"},
     {"uid that is not a number", kGood + PaxRecord("uid", "1000x") + kAfter, "renamed", 1000000000,
      "bob"},
     {"gid with a space", kGood + PaxRecord("gid", " 50") + kAfter, "renamed", 1000000000, "bob"},
@@ -361,32 +414,92 @@ TEST(PaxMalformedGlobal, ValuesBeforeTheBadRecordHold) {
     EXPECT_EQ(walk.entries[1].mtime, 1000000000u);
 }
 
-// A sparse map that cannot be read leaves a file that cannot be rebuilt: the entry is unusable.
-const MalformedCase kUnusableSparse[] = {
-    {"sparse offset without its length", PaxRecord("GNU.sparse.offset", "0"), "", 0, ""},
-    {"sparse length without its offset", PaxRecord("GNU.sparse.numbytes", "10"), "", 0, ""},
-    {"sparse map with a letter",
-     PaxRecord("GNU.sparse.map", "0,1x") + PaxRecord("GNU.sparse.realsize", "9"), "", 0, ""},
-    {"sparse map of an odd count",
-     PaxRecord("GNU.sparse.map", "0,1,5") + PaxRecord("GNU.sparse.realsize", "9"), "", 0, ""},
+// A sparse map that cannot be read, or cannot place the data, is passed over and told: the entry
+// is read with what was usable (its name and size), the stream stands at its data, and the walk
+// does not hand the entry out for a copy. Pairs of the old form without the record that makes the
+// entry sparse leave a plain file.
+struct SparseMapCase {
+    std::string what;
+    std::string records;
+    std::string data; // the stored segments
+    bool sparse;      // the entry is a sparse file, which cannot be copied
+    uint64_t size;
 };
 
-class PaxUnusableSparse : public testing::TestWithParam<MalformedCase> {};
+void PrintTo(const SparseMapCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
-TEST_P(PaxUnusableSparse, MakesTheEntryUnusable) {
+uint64_t PaddedBytes(uint64_t size) {
+    return (size + 511) / 512 * 512;
+}
+
+std::string MapRecords(const std::string& map, uint64_t realSize) {
+    return PaxRecord("GNU.sparse.map", map) +
+           PaxRecord("GNU.sparse.realsize", std::to_string(realSize)) +
+           PaxRecord("GNU.sparse.name", "sparse");
+}
+
+// One segment per two bytes: `count` segments, the real size just past the last.
+std::string ManySegments(uint32_t count) {
+    std::string map;
+    for (uint32_t i = 0; i < count; ++i) {
+        map += (i == 0 ? "" : ",") + std::to_string(2 * i) + ",1";
+    }
+    return MapRecords(map, 2 * uint64_t{count});
+}
+
+std::vector<SparseMapCase> UnusableMaps() {
+    return {
+        {"sparse offset without its length", PaxRecord("GNU.sparse.offset", "0"), "abc", false, 3},
+        {"sparse length without its offset", PaxRecord("GNU.sparse.numbytes", "10"), "abc", false,
+         3},
+        {"sparse map with a letter", MapRecords("0,1x", 9), "a", true, 9},
+        {"sparse map of an odd count", MapRecords("0,1,5", 9), "a", true, 9},
+        {"sparse map passing the size", MapRecords("0,5,8,5", 10), "helloworld", true, 10},
+        {"sparse map out of order", MapRecords("20,5,0,5", 30), "helloworld", true, 30},
+        {"sparse map placing more than is stored", MapRecords("0,5", 10), "abc", true, 10},
+        // The header's size stands.
+        {"sparse map without a size",
+         PaxRecord("GNU.sparse.map", "0,5") + PaxRecord("GNU.sparse.name", "sparse"), "hello", true,
+         5},
+        {"sparse real size of 2^63", MapRecords("0,5", uint64_t{1} << 63), "hello", true, 5},
+        {"sparse map past its bound", ManySegments(kMaxSparseSegments + 1),
+         std::string(kMaxSparseSegments + 1, 's'), true, 2 * uint64_t{kMaxSparseSegments + 1}},
+    };
+}
+
+class PaxUnusableSparseMap : public testing::TestWithParam<SparseMapCase> {};
+
+TEST_P(PaxUnusableSparseMap, LeavesTheEntryReadAndTheDamageTold) {
+    const SparseMapCase& c = GetParam();
     const std::vector<uint8_t> bytes = TarBuilder()
-                                           .Entry(PaxHeader('x'), GetParam().records)
-                                           .Entry(File("file", 3), "abc")
+                                           .Entry(PaxHeader('x'), c.records)
+                                           .Entry(File("file"), c.data)
+                                           .Entry(File("next", 1), "z")
                                            .End()
                                            .Bytes();
     RawTarInput input(bytes);
-    EXPECT_EQ(ReadEntryHeaders(input.entry(), input.fp()), 1);
-    EXPECT_EQ(input.fp()->reader.failed, 0) << "a bad header, not a failed read";
+    ASSERT_EQ(ReadEntryHeaders(input.entry(), input.fp()), 0);
+    EXPECT_EQ(input.fp()->reader.failed, 0) << "a bad map, not a failed read";
+    EXPECT_TRUE(EntryRecordsDamaged(*input.entry()));
+    EXPECT_EQ(EntryCanBeCopied(*input.entry()), !c.sparse);
+    EXPECT_EQ(input.entry()->size, c.size);
+    EXPECT_STREQ(input.entry()->name, c.sparse ? "sparse" : "file");
+    EXPECT_EQ(input.entry()->storedSize, c.data.size()) << "the data is placed whatever the map";
+    EXPECT_LE(input.entry()->records->sparse.capacity, kMaxSparseSegments);
+    for (uint64_t left = PaddedBytes(c.data.size()); left > 0; left -= 512) {
+        ASSERT_EQ(ReadBlock(512, input.fp()), 512);
+    }
+    ASSERT_EQ(ReadEntryHeaders(input.entry(), input.fp()), 0);
+    EXPECT_STREQ(input.entry()->name, "next");
+    EXPECT_FALSE(EntryRecordsDamaged(*input.entry()));
+    EXPECT_TRUE(EntryCanBeCopied(*input.entry()));
     EXPECT_TRUE(input.NeighboursIntact());
 }
 
-INSTANTIATE_TEST_SUITE_P(Records, PaxUnusableSparse, testing::ValuesIn(kUnusableSparse),
-                         [](const testing::TestParamInfo<MalformedCase>& test) {
+INSTANTIATE_TEST_SUITE_P(Records, PaxUnusableSparseMap, testing::ValuesIn(UnusableMaps()),
+                         [](const testing::TestParamInfo<SparseMapCase>& test) {
                              return CaseName(test.param.what);
                          });
 
@@ -404,14 +517,15 @@ TEST(PaxBounds, RecordOfNoUseOfAnySizeIsPassedOver) {
     EXPECT_LE(input.entry()->records->local.path.capacity, 64u);
 }
 
-// A kept value past its bound is never stored: the entry is damaged.
+// A kept value past its bound is never stored: it is passed over as a malformed value is, the
+// header's own field stands, and the damage is told.
 struct BoundCase {
     std::string what;
     std::string key;
     size_t bound;
 };
 
-TEST(PaxBounds, KeptValuesUpToTheirBoundAreReadAndPastItTheEntryIsDamaged) {
+TEST(PaxBounds, KeptValuesUpToTheirBoundAreReadAndPastItArePassedOver) {
     const BoundCase cases[] = {
         {"path", "path", kMaxPaxPathLength},
         {"owner", "uname", kMaxPaxOwnerLength},
@@ -420,15 +534,20 @@ TEST(PaxBounds, KeptValuesUpToTheirBoundAreReadAndPastItTheEntryIsDamaged) {
     };
     for (const BoundCase& c : cases) {
         for (size_t extra : {0, 1}) {
-            const std::vector<uint8_t> bytes =
-                TarBuilder()
-                    .Entry(PaxHeader('x'), PaxRecord(c.key, std::string(c.bound + extra, 'n')))
-                    .Header(File("file"))
-                    .End()
-                    .Bytes();
+            SCOPED_TRACE(c.what + " of " + std::to_string(c.bound + extra));
+            const std::string value(c.bound + extra, 'n');
+            const std::vector<uint8_t> bytes = TarBuilder()
+                                                   .Entry(PaxHeader('x'), PaxRecord(c.key, value))
+                                                   .Header(File("file"))
+                                                   .End()
+                                                   .Bytes();
             RawTarInput input(bytes);
-            EXPECT_EQ(ReadEntryHeaders(input.entry(), input.fp()), extra == 0 ? 0 : 1)
-                << c.what << " of " << c.bound + extra;
+            ASSERT_EQ(ReadEntryHeaders(input.entry(), input.fp()), 0);
+            EXPECT_EQ(EntryRecordsDamaged(*input.entry()), extra != 0);
+            const bool kept = extra == 0;
+            EXPECT_EQ(input.entry()->name, kept && c.key == "path" ? value : "file");
+            EXPECT_EQ(input.entry()->owner, kept && c.key == "uname" ? value : "alice");
+            EXPECT_EQ(input.entry()->group, kept && c.key == "gname" ? value : "staff");
             EXPECT_LE(input.entry()->records->local.pending.capacity, 2 * (c.bound + 1));
             EXPECT_LE(input.entry()->records->local.path.capacity, 2 * (c.bound + 1));
         }

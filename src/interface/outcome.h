@@ -17,7 +17,8 @@ enum class Outcome : uint16_t {
     kDamagedHeader,  // a block where a header belongs is none; the walk scans on past it
     kDamagedRecords, // an entry whose pax records were malformed in part; it is usable
     kDamagedStream,  // compressed data that cannot be decoded; the walk goes on past it
-    kUnusable,       // a header sequence that cannot be used, short of damage to scan past
+    kUnusable,       // an entry that cannot serve as asked: data that cannot be rebuilt, or
+                     // a skip past its data that would wrap
     kReadError,      // a read, a seek or the heap failed, or the input ends inside an entry
     kBeyondReach,    // a position the host stream or a position record cannot hold
 };

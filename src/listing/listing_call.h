@@ -24,7 +24,8 @@ inline void NoteDamage(uint16_t error, FilterProc* fp) {
 // the listing passed over damage, in this call or an earlier one. A read error is reported and
 // fails the call; a position out of reach (a header the host stream cannot reach, or a
 // compressed position past the 32-bit halves of a position record) ends the listing with its
-// own error, as the archive is not damaged; an unusable header sequence ends it with result 1.
+// own error, as the archive is not damaged; data that cannot be passed over ends it with result
+// 1.
 inline int32_t EndCall(Outcome outcome, bool damaged, FilterProc* fp) {
     switch (outcome) {
     case Outcome::kEnd:

@@ -170,15 +170,13 @@ Outcome HeaderAtPlace(WalkCursor* cursor, FilterProc* fp) {
 
 // What a header sequence that could not be read means. An input that ends inside a header, a
 // long-name record or the data before it is cut short: a read error; one that ends just before
-// the header is the end of the archive. A sequence that is otherwise unusable is unusable.
+// the header is the end of the archive. Otherwise a read failed or the heap refused: no fault of
+// the entry's own ends the walk, as every one is passed over or scanned past.
 Outcome UnreadSequence(const WalkCursor& cursor, FilterProc* fp) {
-    if (fp->reader.failed != 0) {
-        return Outcome::kReadError;
-    }
-    if (fp->reader.atEnd != 0) {
+    if (fp->reader.atEnd != 0 && fp->reader.failed == 0) {
         return EndedAtHeaderStart(cursor, fp) ? Outcome::kEnd : Outcome::kReadError;
     }
-    return Outcome::kUnusable;
+    return Outcome::kReadError;
 }
 
 // Raw input: one seek past the data. A size whose skip would wrap makes the entry unusable. A
@@ -309,7 +307,15 @@ Outcome ReadEntryHere(FilterProc* fp) {
     WalkCursor cursor{};
     PlaceAtStream(WalkMode::kAtHeader, &cursor, fp);
     const Outcome found = FindHeader(&cursor, fp);
-    return found != Outcome::kOk ? found : ReadHeaders(&cursor, fp);
+    if (found != Outcome::kOk) {
+        return found;
+    }
+    const Outcome read = ReadHeaders(&cursor, fp);
+    if ((read == Outcome::kOk || read == Outcome::kDamagedRecords) &&
+        !EntryCanBeCopied(fp->tar.entry)) {
+        return Outcome::kUnusable; // listed, as its map could not place its data
+    }
+    return read;
 }
 
 bool EntryEndsInStep(FilterProc* fp) {

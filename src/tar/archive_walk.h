@@ -54,8 +54,10 @@ void PlaceCursorAtStart(WalkCursor* cursor, const FilterProc* fp);
 // kBeyondReach.
 Outcome FindHeader(WalkCursor* cursor, FilterProc* fp);
 // Reads the header sequence FindHeader found into fp->tar.entry, and stands at its data. kOk or
-// kDamagedRecords (a usable entry whose records were partly malformed); kDamagedHeader or
-// kDamagedStream (the cursor scans on from there in the next step); kEnd, kUnusable, kReadError.
+// kDamagedRecords (an entry listed with what was usable: records malformed or past their bounds
+// passed over, or a sparse map that cannot place the data); kDamagedHeader or kDamagedStream
+// (the data cannot be placed: the cursor scans on from there in the next step); kEnd,
+// kReadError. No fault of the entry's own ends the walk.
 Outcome ReadHeaders(WalkCursor* cursor, FilterProc* fp);
 // Passes over the data the archive stores for the entry read last, its padding too, and puts
 // the place after it. kOk, also when the input cuts the data short (cursor->entryCut; damage in
@@ -66,7 +68,8 @@ Outcome NextEntry(WalkCursor* cursor, FilterProc* fp);
 
 // The extraction's read of the headers of the entry the stream stands at. The entry's storage is
 // the listing's too: the listing's walk no longer takes up the entry it had read. kOk or
-// kDamagedRecords when the entry can be copied; the stream then stands at its data.
+// kDamagedRecords when the entry can be copied; the stream then stands at its data. kUnusable for
+// a sparse file listed whose map cannot place its data.
 Outcome ReadEntryHere(FilterProc* fp);
 // Compressed input, after an entry's data: damage that the decoder cannot see (a changed byte
 // makes other but valid codes) decodes into strings of other lengths, and then the headers after

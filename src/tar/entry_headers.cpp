@@ -6,8 +6,10 @@
 // in any order before the real header. One loop reads the sequence and collects the records,
 // each told by its type flag; one merge step (FinishEntry) applies them to the real header that
 // follows: the long name replaces the header's name, then the global records apply, then the
-// entry's own, which win over both (a key given an empty value in them brings the header's
-// field back), then the name rules.
+// entry's own, which win over both (a key given an empty value deletes the field, the header's
+// own too), then the name rules. Nothing an entry's records or map hold ends the walk: a value
+// that cannot be used is passed over, a map that cannot place the data leaves the entry listed
+// but not rebuilt, and the damage is told once for the entry.
 #include "tar/entry_headers.h"
 
 #include "tar/entry_records.h"
@@ -16,6 +18,7 @@
 #include "tar/tar_layout.h"
 
 #include <cstring>
+#include <initializer_list>
 
 namespace kelpa {
 namespace {
@@ -28,17 +31,21 @@ constexpr char kOldGnuSparseType = 'S';
 constexpr HeaderField kOldGnuRealSize{483, 12};
 
 // The value that stands for a key: the entry's own record, else the global one. An empty value
-// in the entry's own records deletes the field, the header's own included (*deleted).
+// deletes the field, the header's own included (*deleted): in the entry's own records for that
+// entry, in a global block for every later one until a later global block gives the key again.
 const PaxValues* ValueFor(uint32_t key, const EntryRecords& records, bool* deleted) {
-    const PaxValues& own = records.local;
-    *deleted = (own.deleted & key) != 0;
-    if ((own.set & key) != 0) {
-        return &own;
+    for (const PaxValues* values : {&records.local, &records.global}) {
+        if ((values->set & key) != 0) {
+            *deleted = false;
+            return values;
+        }
+        if ((values->deleted & key) != 0) {
+            *deleted = true;
+            return nullptr;
+        }
     }
-    if (*deleted) {
-        return nullptr;
-    }
-    return (records.global.set & key) != 0 ? &records.global : nullptr;
+    *deleted = false;
+    return nullptr;
 }
 
 const PaxValues* ValueFor(uint32_t key, const EntryRecords& records) {
@@ -82,8 +89,8 @@ void ApplyOwners(uint16_t archiveKind, EntryInfo* entry) {
     }
 }
 
-// An empty value in the entry's own records deletes the header's field too, as POSIX has it,
-// except for the two the entry cannot do without: an empty path leaves the header's name (an
+// An empty value deletes the header's field too, as POSIX has it, except for the two the entry
+// cannot do without: an empty path leaves the header's name (an
 // entry without a name could be handed out nowhere) and an empty size the header's size (the
 // data would otherwise be read as headers).
 bool ApplyPaxValues(uint16_t archiveKind, EntryInfo* entry) {
@@ -108,7 +115,8 @@ bool ApplyPaxValues(uint16_t archiveKind, EntryInfo* entry) {
 }
 
 // pax sparse forms, told apart as their writer marks them: 0.1 by its map record, 0.0 by its
-// size record with the pairs, 1.0 by its version records with the map in the data.
+// size record with the pairs, 1.0 by its version records with the map in the data. 1 when a
+// read fails or the heap refuses.
 uint16_t ApplyPaxSparse(EntryInfo* entry, FilterProc* fp) {
     EntryRecords& records = *entry->records;
     const PaxValues& own = records.local;
@@ -128,7 +136,7 @@ uint16_t ApplyPaxSparse(EntryInfo* entry, FilterProc* fp) {
     } else if ((own.set & kPaxSparseSize) != 0) {
         entry->size = own.sparseSize;
     } else {
-        return 1; // a sparse file whose size is not given cannot be rebuilt
+        records.sparse.unusable = true; // a sparse file whose size is not given
     }
     if ((own.set & kPaxSparseName) != 0 && !TakeRecordName(own.sparseName, entry)) {
         return 1;
@@ -138,17 +146,34 @@ uint16_t ApplyPaxSparse(EntryInfo* entry, FilterProc* fp) {
 }
 
 // An old GNU sparse header: the real size in the header, the map in it and its extension
-// blocks, the stored segments after them.
+// blocks, the stored segments after them. 1 when a read fails or the heap refuses; a real size
+// that is no number or past the largest file leaves the header's size and an unusable map.
 uint16_t ReadOldGnuSparse(const uint8_t* header, EntryInfo* entry, FilterProc* fp) {
+    SparseMap& map = entry->records->sparse;
+    if (ReadOldGnuSparseMap(header, &map, fp) != 0) {
+        return 1;
+    }
     uint64_t realSize = 0;
     if (ParseTarNumber64(FieldAt(header, kOldGnuRealSize), FieldWidth(kOldGnuRealSize),
                          &realSize) != 0 ||
-        ReadOldGnuSparseMap(header, &entry->records->sparse, fp) != 0) {
-        return 1;
+        realSize > kMaxSparseFileSize) {
+        map.unusable = true;
+    } else {
+        entry->size = realSize;
     }
-    entry->size = realSize;
     entry->sparse = 1;
     return 0;
+}
+
+// A sparse file whose map cannot place its data is listed with what was read, as the common
+// readers list it, and told as damage; the walk does not hand it out for a copy.
+void CheckSparseMap(EntryInfo* entry) {
+    EntryRecords& records = *entry->records;
+    if (!records.sparse.unusable &&
+        !SparseMapFits(records.sparse, entry->size, entry->storedSize)) {
+        records.sparse.unusable = true;
+    }
+    records.recordsDamaged = records.recordsDamaged || records.sparse.unusable;
 }
 
 // The merge step: the real header, then the records collected before it (the long name in the
@@ -178,9 +203,8 @@ uint16_t FinishEntry(const uint8_t* header, bool longName, EntryInfo* entry, Fil
     if (entry->size > kMaxEntrySize || entry->storedSize > kMaxEntrySize) {
         return kHeaderDamaged;
     }
-    if (entry->sparse != 0 &&
-        !SparseMapFits(entry->records->sparse, entry->size, entry->storedSize)) {
-        return kHeaderFailed;
+    if (entry->sparse != 0) {
+        CheckSparseMap(entry);
     }
     return kHeaderRead;
 }
@@ -204,7 +228,7 @@ uint16_t ReadEntryHeaders(EntryInfo* entry, FilterProc* fp, HeaderStart start) {
     entry->group = records->groupText;
     ClearPaxValues(&records->local);
     records->recordsDamaged = false;
-    records->sparse.count = 0;
+    ClearSparseMap(&records->sparse);
     bool longName = false;
     for (bool first = true;; first = false) {
         const uint8_t* header = fp->reader.block;
@@ -236,7 +260,7 @@ uint16_t ReadEntryHeaders(EntryInfo* entry, FilterProc* fp, HeaderStart start) {
         } else {
             const bool global = type == kPaxGlobalType;
             if (!global) {
-                records->sparse.count = 0;
+                ClearSparseMap(&records->sparse);
             }
             PaxValues* values = global ? &records->global : &records->local;
             values->damaged = false;
@@ -251,6 +275,10 @@ uint16_t ReadEntryHeaders(EntryInfo* entry, FilterProc* fp, HeaderStart start) {
 
 bool EntryRecordsDamaged(const EntryInfo& entry) {
     return entry.records->recordsDamaged;
+}
+
+bool EntryCanBeCopied(const EntryInfo& entry) {
+    return entry.sparse == 0 || !entry.records->sparse.unusable;
 }
 
 } // namespace kelpa

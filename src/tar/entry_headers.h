@@ -15,12 +15,17 @@ enum class HeaderStart { kRead, kInBlock };
 // link-target records, pax 'x' and 'g' records, the real header, and a sparse file's map (old
 // GNU extension blocks, or the map at the start of the data in pax form 1.0). A HeaderStatus
 // (tar_header.h): on kHeaderRead the entry is decoded with every record applied, and the
-// LogicalStream stands at its stored data (storedSize bytes); kHeaderDamaged: a block of the
-// sequence is no header, or a header's size is negative or out of range, and the stream stands
-// just after that block; kHeaderFailed: a read failed, the input ended, a record is not usable
-// or the heap refused; kHeaderEnd: an end-of-archive block where a header belongs.
+// LogicalStream stands at its stored data (storedSize bytes), whatever its records or its
+// sparse map held; kHeaderDamaged: a block of the sequence is no header, a header's size is
+// negative or out of range, or a long name is past its bound, and the stream stands just after
+// that block; kHeaderFailed: a read failed, the input ended or the heap refused; kHeaderEnd: an
+// end-of-archive block where a header belongs.
 uint16_t ReadEntryHeaders(EntryInfo* entry, FilterProc* fp, HeaderStart start = HeaderStart::kRead);
-// After ReadEntryHeaders: a pax record of the sequence was malformed and passed over.
+// After ReadEntryHeaders: a pax record of the sequence was malformed or past its bound and passed
+// over, or a sparse map cannot place the data.
 bool EntryRecordsDamaged(const EntryInfo& entry);
+// After ReadEntryHeaders: the entry's data can be handed out (false for a sparse file whose map
+// cannot place it).
+bool EntryCanBeCopied(const EntryInfo& entry);
 
 } // namespace kelpa

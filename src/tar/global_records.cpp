@@ -154,7 +154,10 @@ void TakeBackListingGlobals(EntryInfo* entry) {
 }
 
 bool GlobalsInForce(const EntryInfo& entry) {
-    return entry.records->global.set != 0;
+    // A deleted field changes the entries after it as a value does; an emptied path or size
+    // leaves the header's own and so changes nothing.
+    const PaxValues& global = entry.records->global;
+    return (global.set | (global.deleted & ~uint32_t{kPaxPath | kPaxSize})) != 0;
 }
 
 } // namespace kelpa

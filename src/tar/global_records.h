@@ -46,7 +46,7 @@ bool TakeGlobalsOfPlace(EntryPosition* position, FilterProc* fp);
 // The listing's global values set aside while an extraction uses the entry's own, and back.
 void SetListingGlobalsAside(EntryInfo* entry);
 void TakeBackListingGlobals(EntryInfo* entry);
-// Whether any global value holds now.
+// Whether any global value, or a global deletion of a field, holds now.
 bool GlobalsInForce(const EntryInfo& entry);
 
 } // namespace kelpa

@@ -29,24 +29,31 @@ struct PaxKeyRule {
     ValueKind kind;
     PaxText PaxValues::*text;
     uint64_t PaxValues::*number;
-    uint32_t bound; // for texts: the longest value kept
+    // Texts: the longest value kept. Numbers: the largest value taken. A value past it is passed
+    // over as a malformed one is: nothing is allocated for it, and the header's field stands.
+    uint64_t bound;
 };
+
+constexpr uint64_t kAnyNumber = ~uint64_t{0};
 
 constexpr PaxKeyRule kKeyRules[] = {
     {"path", kPaxPath, ValueKind::kText, &PaxValues::path, nullptr, kMaxPaxPathLength},
-    {"size", kPaxSize, ValueKind::kNumber, nullptr, &PaxValues::size, 0},
-    {"mtime", kPaxMtime, ValueKind::kSeconds, nullptr, &PaxValues::mtime, 0},
-    {"uid", kPaxUid, ValueKind::kNumber, nullptr, &PaxValues::uid, 0},
-    {"gid", kPaxGid, ValueKind::kNumber, nullptr, &PaxValues::gid, 0},
+    {"size", kPaxSize, ValueKind::kNumber, nullptr, &PaxValues::size, kMaxEntrySize},
+    {"mtime", kPaxMtime, ValueKind::kSeconds, nullptr, &PaxValues::mtime, kAnyNumber},
+    {"uid", kPaxUid, ValueKind::kNumber, nullptr, &PaxValues::uid, kAnyNumber},
+    {"gid", kPaxGid, ValueKind::kNumber, nullptr, &PaxValues::gid, kAnyNumber},
     {"uname", kPaxUname, ValueKind::kText, &PaxValues::uname, nullptr, kMaxPaxOwnerLength},
     {"gname", kPaxGname, ValueKind::kText, &PaxValues::gname, nullptr, kMaxPaxOwnerLength},
     {"GNU.sparse.name", kPaxSparseName, ValueKind::kText, &PaxValues::sparseName, nullptr,
      kMaxPaxPathLength},
     {"GNU.sparse.realsize", kPaxSparseRealSize, ValueKind::kNumber, nullptr,
-     &PaxValues::sparseRealSize, 0},
-    {"GNU.sparse.size", kPaxSparseSize, ValueKind::kNumber, nullptr, &PaxValues::sparseSize, 0},
-    {"GNU.sparse.major", kPaxSparseMajor, ValueKind::kNumber, nullptr, &PaxValues::sparseMajor, 0},
-    {"GNU.sparse.minor", kPaxSparseMinor, ValueKind::kNumber, nullptr, &PaxValues::sparseMinor, 0},
+     &PaxValues::sparseRealSize, kMaxEntrySize},
+    {"GNU.sparse.size", kPaxSparseSize, ValueKind::kNumber, nullptr, &PaxValues::sparseSize,
+     kMaxEntrySize},
+    {"GNU.sparse.major", kPaxSparseMajor, ValueKind::kNumber, nullptr, &PaxValues::sparseMajor,
+     kAnyNumber},
+    {"GNU.sparse.minor", kPaxSparseMinor, ValueKind::kNumber, nullptr, &PaxValues::sparseMinor,
+     kAnyNumber},
     {"GNU.sparse.map", kPaxSparseMap, ValueKind::kSparseMap, nullptr, nullptr, 0},
     // The old sparse form repeats these two keys, one pair per segment, in order.
     {"GNU.sparse.offset", PaxKey{0}, ValueKind::kSparseOffset, nullptr, nullptr, 0},
@@ -73,12 +80,8 @@ bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// Appends to a kept text, growing its storage by doubling; false past `bound` or when the heap
-// refuses.
-bool AppendText(PaxText* text, const char* data, size_t length, uint32_t bound) {
-    if (length > bound - text->length) {
-        return false;
-    }
+// Appends to a kept text, growing its storage by doubling; false when the heap refuses.
+bool AppendText(PaxText* text, const char* data, size_t length) {
     const uint32_t needed = text->length + static_cast<uint32_t>(length) + 1;
     if (needed > text->capacity) {
         uint32_t capacity = text->capacity == 0 ? 64 : text->capacity;
@@ -191,6 +194,7 @@ bool PaxRecordReader::StartValue() {
     negative_ = false;
     point_ = false;
     integerDigits_ = 0;
+    numberEnded_ = false;
     if (rule_ < 0) {
         return true;
     }
@@ -209,22 +213,30 @@ bool PaxRecordReader::TakeValue(const char* data, size_t length) {
     }
     const PaxKeyRule& rule = kKeyRules[rule_];
     if (rule.kind == ValueKind::kText) {
-        return AppendText(&values_->pending, data, length, rule.bound);
+        if (valueBad_ || length > rule.bound - values_->pending.length) {
+            valueBad_ = true; // past its bound: nothing more of it is kept
+            return true;
+        }
+        return AppendText(&values_->pending, data, length);
     }
     if (rule.kind == ValueKind::kSparseMap) {
         valueLength_ += length > 0 ? 1 : 0;
         return mapReader_.Take(data, length);
     }
-    // Numbers: decimal digits, no wrap; seconds may carry a sign and a fraction (dropped).
-    for (size_t i = 0; i < length; ++i) {
+    // Numbers: decimal digits, no wrap. Seconds may carry a sign and a fraction (dropped), and
+    // what follows their leading number is passed over: writers have put letters after the
+    // fraction, and the common readers take the number before them.
+    const bool seconds = rule.kind == ValueKind::kSeconds;
+    for (size_t i = 0; i < length && !numberEnded_; ++i) {
         const char c = data[i];
         const bool first = valueLength_++ == 0;
-        if (rule.kind == ValueKind::kSeconds && first && c == '-') {
+        if (seconds && first && c == '-') {
             negative_ = true;
-        } else if (rule.kind == ValueKind::kSeconds && c == '.' && !point_) {
+        } else if (seconds && c == '.' && !point_) {
             point_ = true;
         } else if (!IsDigit(c)) {
-            valueBad_ = true;
+            numberEnded_ = seconds && integerDigits_ > 0;
+            valueBad_ = valueBad_ || !numberEnded_;
         } else if (!point_) {
             valueBad_ = !AppendDecimalDigit(number_, c) || valueBad_;
             ++integerDigits_;
@@ -252,28 +264,39 @@ bool PaxRecordReader::EndRecord() {
     switch (rule.kind) {
     case ValueKind::kSparseMap:
         if (!mapReader_.Finish()) {
-            return false; // a sparse file whose map is unusable cannot be rebuilt
+            return false;
         }
+        NoteUnusableMap();
         break;
     case ValueKind::kSparseOffset:
     case ValueKind::kSparseLength: {
         const bool isOffset = rule.kind == ValueKind::kSparseOffset;
         if (empty || valueBad_ || isOffset == offsetPending_) {
-            return false;
+            pairs_->unusable = true; // the pairs no longer say which offset a length is for
+            NoteUnusableMap();
+            return true;
         }
         offsetPending_ = isOffset;
         pendingOffset_ = isOffset ? number_ : pendingOffset_;
-        return isOffset || AppendSparseSegment(pairs_, pendingOffset_, number_);
+        if (!isOffset && !AppendSparseSegment(pairs_, pendingOffset_, number_)) {
+            return false;
+        }
+        NoteUnusableMap();
+        return true;
     }
     case ValueKind::kNumber:
     case ValueKind::kSeconds:
-        if (!empty && (valueBad_ || integerDigits_ == 0)) {
+        if (!empty && (valueBad_ || integerDigits_ == 0 || number_ > rule.bound)) {
             values_->damaged = true; // passed over: the header's field stands
             return true;
         }
         values_->*rule.number = negative_ ? 0 : number_;
         break;
     case ValueKind::kText: {
+        if (valueBad_) {
+            values_->damaged = true; // past its bound: passed over, the header's field stands
+            return true;
+        }
         // The complete value takes the place of the one before, whose storage waits for the next.
         PaxText& kept = values_->*rule.text;
         const PaxText taken = values_->pending;
@@ -292,12 +315,19 @@ bool PaxRecordReader::EndRecord() {
     return true;
 }
 
-bool PaxRecordReader::Finish() {
+void PaxRecordReader::NoteUnusableMap() {
+    values_->damaged = values_->damaged || pairs_->unusable;
+}
+
+void PaxRecordReader::Finish() {
     if (phase_ == Phase::kKey || phase_ == Phase::kValue ||
         (phase_ == Phase::kLength && digits_ > 0)) {
         values_->damaged = true; // the block ends inside a record
     }
-    return !offsetPending_;
+    if (offsetPending_) {
+        pairs_->unusable = true; // an offset without its length
+        NoteUnusableMap();
+    }
 }
 
 uint16_t ReadPaxRecords(uint64_t size, bool global, PaxValues* values, SparseMap* pairs,
@@ -317,7 +347,8 @@ uint16_t ReadPaxRecords(uint64_t size, bool global, PaxValues* values, SparseMap
             return 1;
         }
     }
-    return reader.Finish() ? 0 : 1;
+    reader.Finish();
+    return 0;
 }
 
 bool CopyPaxValues(const PaxValues& from, PaxValues* to) {
@@ -327,7 +358,7 @@ bool CopyPaxValues(const PaxValues& from, PaxValues* to) {
             PaxText& text = to->*rule.text;
             text.length = 0;
             const PaxText& source = from.*rule.text;
-            if (!AppendText(&text, source.text, source.length, source.length)) {
+            if (!AppendText(&text, source.text, source.length)) {
                 ClearPaxValues(to);
                 return false;
             }

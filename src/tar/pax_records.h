@@ -12,8 +12,8 @@
 
 namespace kelpa {
 
-// The longest values kept. A longer one makes the entry damaged: nothing is allocated for what
-// the record claims beyond the bound.
+// The longest values kept. A longer one is passed over as a malformed value is (the header's
+// field stands): nothing is allocated for what the record claims beyond the bound.
 constexpr uint32_t kMaxPaxPathLength = uint32_t{1} << 20;
 constexpr uint32_t kMaxPaxOwnerLength = 4096;
 
@@ -64,17 +64,17 @@ struct PaxValues {
 
 // Parses `length` bytes of records, as many pieces as come, into `values`. An entry's own records
 // (global false) also carry its sparse map: form 0.1's map text and form 0.0's repeated offset
-// and length pairs go to `pairs` in order; a global block's sparse keys are passed over. A 'g'
-// block's values join those of the blocks before it: each holds until a later 'g' record gives
-// its key again, and an empty value ends it.
+// and length pairs go to `pairs` in order (a map that cannot be read is left unusable, and the
+// damage told); a global block's sparse keys are passed over. A 'g' block's values join those of
+// the blocks before it: each holds until a later 'g' record gives its key again, and an empty
+// value deletes the field until then.
 class PaxRecordReader {
 public:
     PaxRecordReader(bool global, PaxValues* values, SparseMap* pairs);
-    // False when the entry is damaged beyond use: a kept value past its bound, a sparse record
-    // that is not one, or the heap refused.
+    // False only when the heap refuses: every fault of the records is passed over and told.
     bool Take(const char* data, size_t length);
-    // After the last piece: false when a sparse map is left unfinished.
-    bool Finish();
+    // After the last piece: a record or a sparse pair left unfinished is damage.
+    void Finish();
 
 private:
     enum class Phase { kLength, kKey, kValue, kPadding, kLost };
@@ -83,6 +83,7 @@ private:
     bool TakeValue(const char* data, size_t length);
     bool EndRecord();
     void Lose();
+    void NoteUnusableMap();
 
     bool global_;
     PaxValues* values_;
@@ -102,14 +103,15 @@ private:
     bool negative_ = false;
     bool point_ = false;
     uint32_t integerDigits_ = 0;
+    bool numberEnded_ = false; // a time's leading number is complete; the rest is passed over
     bool offsetPending_ = false;
     uint64_t pendingOffset_ = 0;
     SparseMapTextReader mapReader_;
 };
 
 // Reads `size` bytes of an 'x' (global false) or 'g' header's records, whole blocks, and parses
-// them. 0 read (values->damaged tells whether a record was passed over); 1 when the read fails,
-// the input ends, or the entry is damaged beyond use (see PaxRecordReader::Take).
+// them. 0 read (values->damaged tells whether a record was passed over, pairs->unusable whether
+// the sparse map can be used); 1 when the read fails, the input ends, or the heap refuses.
 uint16_t ReadPaxRecords(uint64_t size, bool global, PaxValues* values, SparseMap* pairs,
                         FilterProc* fp);
 // Makes `to` hold the values of `from`, each text copied into storage of its own. False, with

@@ -21,29 +21,23 @@ constexpr size_t kHeaderExtendedFlag = 482;
 constexpr size_t kExtensionEntries = 21;
 constexpr size_t kExtensionExtendedFlag = 504;
 
-// 0 appended, 1 an invalid number or a full map, 2 an empty slot: the map ends there.
-uint16_t TakeOldGnuEntry(const uint8_t* entry, SparseMap* map) {
-    if (entry[0] == '\0') {
-        return 2;
-    }
-    uint64_t offset = 0;
-    uint64_t length = 0;
-    const auto width = static_cast<int32_t>(kSparseNumberWidth);
-    if (ParseTarNumber64(entry, width, &offset) != 0 ||
-        ParseTarNumber64(entry + kSparseNumberWidth, width, &length) != 0) {
-        return 1;
-    }
-    return AppendSparseSegment(map, offset, length) ? 0 : 1;
-}
-
-// The entries of one header or extension block; false on an invalid entry.
+// The entries of one header or extension block, up to the first empty slot, where the map ends.
+// An invalid number leaves the map unusable; false only when the heap refuses.
 bool TakeOldGnuEntries(const uint8_t* first, size_t count, SparseMap* map) {
-    for (size_t i = 0; i < count; ++i) {
-        const uint16_t taken = TakeOldGnuEntry(first + i * kSparseEntryWidth, map);
-        if (taken == 2) {
+    const auto width = static_cast<int32_t>(kSparseNumberWidth);
+    for (size_t i = 0; i < count && !map->unusable; ++i) {
+        const uint8_t* entry = first + i * kSparseEntryWidth;
+        if (entry[0] == '\0') {
             return true;
         }
-        if (taken != 0) {
+        uint64_t offset = 0;
+        uint64_t length = 0;
+        if (ParseTarNumber64(entry, width, &offset) != 0 ||
+            ParseTarNumber64(entry + kSparseNumberWidth, width, &length) != 0) {
+            map->unusable = true;
+            return true;
+        }
+        if (!AppendSparseSegment(map, offset, length)) {
             return false;
         }
     }
@@ -114,9 +108,13 @@ private:
 } // namespace
 
 bool AppendSparseSegment(SparseMap* map, uint64_t offset, uint64_t length) {
+    if (map->unusable) {
+        return true; // nothing of it will be used
+    }
     if (map->count == map->capacity) {
         if (map->capacity >= kMaxSparseSegments) {
-            return false;
+            map->unusable = true;
+            return true;
         }
         const uint32_t capacity = map->capacity == 0 ? kFirstSparseCapacity : map->capacity * 2;
         void* grown = platform::HeapReallocate(map->segments, capacity * sizeof(SparseSegment));
@@ -130,6 +128,11 @@ bool AppendSparseSegment(SparseMap* map, uint64_t offset, uint64_t length) {
     return true;
 }
 
+void ClearSparseMap(SparseMap* map) {
+    map->count = 0;
+    map->unusable = false;
+}
+
 void ReleaseSparseMap(SparseMap* map) {
     if (map->segments != nullptr) {
         platform::HeapRelease(map->segments);
@@ -140,13 +143,11 @@ void ReleaseSparseMap(SparseMap* map) {
 bool SparseMapFits(const SparseMap& map, uint64_t realSize, uint64_t storedSize) {
     uint64_t end = 0;
     uint64_t stored = 0;
-    uint64_t reach = 0; // the farthest any segment, empty ones too, says the file goes
     for (uint32_t i = 0; i < map.count; ++i) {
         const SparseSegment& s = map.segments[i];
         if (s.offset > kMaxSparseFileSize || s.length > kMaxSparseFileSize - s.offset) {
             return false;
         }
-        reach = s.offset + s.length > reach ? s.offset + s.length : reach;
         // Writers end a map with an empty segment at the file's size, and old GNU headers may
         // hold empty ones anywhere: they place no bytes, so their order does not matter.
         if (s.length == 0) {
@@ -159,13 +160,11 @@ bool SparseMapFits(const SparseMap& map, uint64_t realSize, uint64_t storedSize)
         end = s.offset + s.length;
         stored += s.length;
     }
-    // Every writer gives a hole at the end of the file as the map's last, empty segment, so a
-    // size past what the map reaches is a claim that nothing in the archive supports.
-    return realSize <= reach;
+    return true;
 }
 
 uint16_t ReadOldGnuSparseMap(const uint8_t* header, SparseMap* map, FilterProc* fp) {
-    map->count = 0;
+    ClearSparseMap(map);
     if (!TakeOldGnuEntries(header + kHeaderSparseOffset, kHeaderSparseEntries, map)) {
         return 1;
     }
@@ -182,16 +181,17 @@ uint16_t ReadOldGnuSparseMap(const uint8_t* header, SparseMap* map, FilterProc* 
 void SparseMapTextReader::Start(SparseMap* map) {
     *this = SparseMapTextReader{};
     map_ = map;
-    map->count = 0;
+    ClearSparseMap(map);
 }
 
 bool SparseMapTextReader::Take(const char* text, size_t length) {
-    for (size_t i = 0; i < length; ++i) {
+    for (size_t i = 0; i < length && !map_->unusable; ++i) {
         const char c = text[i];
         any_ = true;
         if (c == ',') {
             if (digits_ == 0) {
-                return false;
+                map_->unusable = true;
+                return true;
             }
             if (haveOffset_ && !AppendSparseSegment(map_, offset_, value_)) {
                 return false;
@@ -203,7 +203,8 @@ bool SparseMapTextReader::Take(const char* text, size_t length) {
             continue;
         }
         if (!AppendDecimalDigit(value_, c)) {
-            return false;
+            map_->unusable = true;
+            return true;
         }
         ++digits_;
     }
@@ -211,21 +212,26 @@ bool SparseMapTextReader::Take(const char* text, size_t length) {
 }
 
 bool SparseMapTextReader::Finish() {
-    if (!any_) {
+    if (!any_ || map_->unusable) {
         return true;
     }
-    return digits_ != 0 && haveOffset_ && AppendSparseSegment(map_, offset_, value_);
+    if (digits_ == 0 || !haveOffset_) {
+        map_->unusable = true;
+        return true;
+    }
+    return AppendSparseSegment(map_, offset_, value_);
 }
 
 uint16_t ReadSparseMapBlocks(uint64_t* storedSize, SparseMap* map, FilterProc* fp) {
-    map->count = 0;
+    ClearSparseMap(map);
     NumberReader reader;
     PairCollector pairs(map);
     bool haveCount = false;
     uint64_t count = 0;
     while (!haveCount || map->count < count || !pairs.Even()) {
         if (*storedSize < kTarBlockSize) {
-            return 1; // the map claims more than the entry stores
+            map->unusable = true; // the map claims more than the entry stores
+            return 0;
         }
         const uint8_t* block = ReadTarBlock(fp);
         if (block == nullptr) {
@@ -237,7 +243,8 @@ uint16_t ReadSparseMapBlocks(uint64_t* storedSize, SparseMap* map, FilterProc* f
                 break; // the rest of the block is padding
             }
             if (!reader.Take(static_cast<char>(block[i]), '\n')) {
-                return 1;
+                map->unusable = true;
+                return 0;
             }
             if (!reader.Complete()) {
                 continue;
@@ -246,7 +253,8 @@ uint16_t ReadSparseMapBlocks(uint64_t* storedSize, SparseMap* map, FilterProc* f
                 count = reader.Value();
                 haveCount = true;
                 if (count > kMaxSparseSegments) {
-                    return 1;
+                    map->unusable = true;
+                    return 0;
                 }
             } else if (!pairs.Add(reader.Value())) {
                 return 1;

@@ -21,34 +21,43 @@ struct SparseMap {
     SparseSegment* segments; // owned
     uint32_t count;
     uint32_t capacity;
+    // The map as written cannot place the data (malformed, past its bound, out of order, past
+    // the size): the entry is listed, and cannot be rebuilt.
+    bool unusable;
 };
 
-// False when the map is full or the heap refuses.
+// A map past kMaxSparseSegments takes no more segments and is unusable. False only when the heap
+// refuses.
 bool AppendSparseSegment(SparseMap* map, uint64_t offset, uint64_t length);
+// No segments, usable: the start of an entry's map. The storage is kept.
+void ClearSparseMap(SparseMap* map);
 void ReleaseSparseMap(SparseMap* map);
 // The largest file a sparse map may describe: no file system's file is larger.
 constexpr uint64_t kMaxSparseFileSize = (uint64_t{1} << 63) - 1;
 
 // Segments in increasing order, none overlapping, all inside the file, holding no more bytes
-// than the archive stores, none reaching past kMaxSparseFileSize; and the map reaches the file's
-// size (its last segment, empty for a hole at the end, at or past it). Empty segments are passed
-// over wherever they stand.
+// than the archive stores, none reaching past kMaxSparseFileSize. Empty segments are passed over
+// wherever they stand, and whatever of the file lies past the last segment is a hole: writers
+// end the map of a file that ends in a hole at its last data segment as often as with an empty
+// segment at the size.
 bool SparseMapFits(const SparseMap& map, uint64_t realSize, uint64_t storedSize);
 
 // The map of an old GNU 'S' header: up to four segments in the header, more in extension blocks
-// that follow it while its "extended" flag is set. The header must be copied out first: the
-// extension blocks are read into the block buffer. 0, or 1 (read failure, end of input, an
-// invalid number, too many segments).
+// that follow it while its "extended" flag is set, every one of them read so that the stream
+// stands at the data. The header must be copied out first: the extension blocks are read into
+// the block buffer. 0 (an invalid number or too many segments leave the map unusable), or 1 (read
+// failure, end of input, the heap refused).
 uint16_t ReadOldGnuSparseMap(const uint8_t* header, SparseMap* map, FilterProc* fp);
 // The map of pax form 0.1 as its text arrives in pieces: decimal numbers separated by commas, in
 // pairs. Clears the map when started.
 class SparseMapTextReader {
 public:
     void Start(SparseMap* map);
-    // False on a byte that is neither a digit nor a comma, a number that wraps, an empty number
-    // or a full map.
+    // A byte that is neither a digit nor a comma, a number that wraps or an empty number leaves
+    // the map unusable and the rest of the text unread. False only when the heap refuses.
     bool Take(const char* text, size_t length);
-    // False when the text ends inside a pair (an empty text is an empty map).
+    // A text that ends inside a pair leaves the map unusable (an empty text is an empty map).
+    // False only when the heap refuses.
     bool Finish();
 
 private:
@@ -61,7 +70,9 @@ private:
 };
 // The map of pax form 1.0 at the start of the entry's data: a count, then the pairs, each number
 // on its own line, padded to whole blocks. Reads no more than storedSize bytes and takes the
-// blocks read off it.
+// blocks read off it, so that the rest of the data is passed over by storedSize whatever the map
+// held. 0 (a malformed map, or one that claims more than the entry stores, is unusable), or 1
+// (read failure, end of input, the heap refused).
 uint16_t ReadSparseMapBlocks(uint64_t* storedSize, SparseMap* map, FilterProc* fp);
 
 } // namespace kelpa
