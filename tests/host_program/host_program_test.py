@@ -653,8 +653,7 @@ def case_hostile_names_are_shown_escaped(host, root):
 
 
 # Names whose bytes are no well-formed UTF-8, each with what it must list as: every byte that
-# begins no well-formed sequence is one U+FFFD and the bytes after it read afresh; a character
-# past the filter's 16-bit codes is one U+FFFD for its sequence.
+# begins no well-formed sequence is one U+FFFD and the bytes after it read afresh.
 NOT_UTF8_NAMES = [
     (b"\xb4\xc1\xbb\xfa.txt", "\ufffd" * 4 + ".txt"),  # stray bytes keep what follows
     (b"a\xc0\xafb.txt", "a\ufffd\ufffdb.txt"),  # an overlong '/' is no path separator
@@ -662,7 +661,8 @@ NOT_UTF8_NAMES = [
     (b"surrogate-\xed\xa0\x80.txt", "surrogate-" + "\ufffd" * 3 + ".txt"),
     (b"past-max-\xf4\x90\x80\x80.txt", "past-max-" + "\ufffd" * 4 + ".txt"),
     (b"over-\xe0\x80\xae.txt", "over-" + "\ufffd" * 3 + ".txt"),
-    (b"emoji-\xf0\x9f\x98\x80.txt", "emoji-\ufffd.txt"),  # well-formed, past 16 bits
+    (b"cut-emoji-\xf0\x9f\x98.txt", "cut-emoji-" + "\ufffd" * 3 + ".txt"),  # no half a pair
+    (b"overlong-four-\xf0\x8f\xbf\xbf.txt", "overlong-four-" + "\ufffd" * 4 + ".txt"),
 ]
 GOOD_UTF8_NAME = "d\u00e9j\u00e0-\u20ac.txt"
 
@@ -701,8 +701,8 @@ def case_names_that_are_not_utf8_read_byte_by_byte(host, root):
             if wanted is not None:
                 got = [e["name"] for e in entries]
                 check(got == wanted, "%s names %r" % (form, got))
-    # A name holding U+FFFD is never written under its own name, also one from a well-formed
-    # sequence past 16 bits: nothing made from a decoded '/' or "..", and the good name written.
+    # A name holding U+FFFD is never written under its own name: nothing made from a decoded
+    # '/' or "..", and the good name written.
     done = host.run("extract", "bytes.tar", "--all", "-C", "dest")
     expect_messages(done, 1, *["%s: not extracted: the name holds" % shown
                                for _, shown in NOT_UTF8_NAMES])
@@ -717,6 +717,58 @@ def case_names_that_are_not_utf8_read_byte_by_byte(host, root):
         expect_ok(host.run("extract", "bytes.tar", "a\ufffd\ufffdb.txt", "-o", "taken.txt"), "-o")
         check(read(os.path.join(root, "taken.txt")) == b"data of %r" % NOT_UTF8_NAMES[1][0],
               "bytes of the -o entry")
+
+
+# Names, owners and groups past the Basic Multilingual Plane, at its edges and in between: the
+# filter hands each character over as one surrogate pair, and kelpa-host writes it as UTF-8.
+PAST_16_BITS = ["smile-\U0001F600.txt", "least-\U00010000", "sub/greatest-\U0010FFFF.bin",
+                "\U00020000\U0001F600\u00e9.txt"]
+PAST_16_BITS_OWNER, PAST_16_BITS_GROUP = "own\U0001F600er", "gr\U0001F600"
+
+
+def case_names_past_16_bits_list_and_extract(host, root):
+    for fmt, archive in [(tarfile.PAX_FORMAT, "pax.tar"), (tarfile.GNU_FORMAT, "gnu.tar")]:
+        with tarfile.open(os.path.join(root, archive), "w", format=fmt) as tar:
+            for name in PAST_16_BITS:
+                info = tarfile.TarInfo(name)
+                data = name.encode("utf-8") * 3
+                info.size, info.mtime = len(data), MTIME
+                info.uname, info.gname = PAST_16_BITS_OWNER, PAST_16_BITS_GROUP
+                tar.addfile(info, io.BytesIO(data))
+        listed = host.run("list", archive)
+        expect_ok(listed, "list " + archive)
+        rows = [line.split(None, 4) for line in strict_utf8(listed.out, "list").splitlines()]
+        check([row[4] for row in rows] == PAST_16_BITS, "%s listed %r" % (archive, rows))
+        if fmt == tarfile.PAX_FORMAT:  # a GNU header gives the numeric ids
+            who = PAST_16_BITS_OWNER + "/" + PAST_16_BITS_GROUP
+            check(all(row[0] == who for row in rows), "owner/group %r" % rows)
+        for form in ["--json", "--json-lines"]:
+            done = host.run("list", form, archive)
+            expect_ok(done, form)
+            text = strict_utf8(done.out, form)
+            if form == "--json":
+                entries = json.loads(text)["entries"]
+            else:
+                entries = [json.loads(line) for line in text.splitlines()][:-1]
+            check([e["name"] for e in entries] == PAST_16_BITS, "%s names %r" % (form, entries))
+            if fmt == tarfile.PAX_FORMAT:
+                check(all(e["owner"] == PAST_16_BITS_OWNER and e["group"] == PAST_16_BITS_GROUP
+                          for e in entries), "%s owners %r" % (form, entries))
+        dest = "out-" + archive
+        done = host.run("extract", archive, "--all", "-C", dest)
+        if host.emulator and done.returncode != 0:
+            # kelpa-host's Windows build opens files through the narrow calls of the ANSI code
+            # page, which holds no character past 16 bits; the listing above went through
+            # the Windows filter all the same.
+            raise Skip("narrow Windows file calls cannot make these names: %s" % done.err)
+        expect_ok(done, "extract --all " + archive)
+        for name in PAST_16_BITS:
+            check(read(os.path.join(root, dest, name)) == name.encode("utf-8") * 3,
+                  "bytes of %r" % name)
+    if not host.emulator:  # wine hands arguments over in its ANSI code page
+        expect_ok(host.run("extract", "pax.tar", PAST_16_BITS[0], "-C", "named"), "by name")
+        check(read(os.path.join(root, "named", PAST_16_BITS[0])) == PAST_16_BITS[0].encode() * 3,
+              "bytes by name")
 
 
 def case_unicode_names_of_odd_length_keep_their_bytes(host, root):
