@@ -565,6 +565,66 @@ def case_damaged_compressed_archive_reports_the_filter_error(host, root):
             check(read(os.path.join(root, "salvaged", name)) == data, "salvaged %s" % name)
 
 
+def pax_archive_with_a_bad_record(root, name, **extra):
+    """Three files; the middle one's pax mtime is no number, a record the filter passes over."""
+    with tarfile.open(os.path.join(root, name), "w", format=tarfile.PAX_FORMAT) as tar:
+        for member in ["first.txt", "second.txt", "third.txt"]:
+            info = tarfile.TarInfo(member)
+            data = member.encode() * 50
+            info.size, info.mtime = len(data), MTIME
+            if member == "second.txt":
+                info.pax_headers = {"mtime": "not-a-number"}
+            tar.addfile(info, io.BytesIO(data))
+    return ["first.txt", "second.txt", "third.txt"]
+
+
+def case_a_passed_over_pax_record_is_a_warning(host, root):
+    names = pax_archive_with_a_bad_record(root, "record.tar")
+    warning = "record.tar: warning: a malformed pax record was passed over"
+    # Every entry is listed and extracts whole: the status is 0, and stderr says what was
+    # passed over, once.
+    done = host.run("list", "record.tar")
+    expect_one_line_error(done, 0, warning, "(filter error 273)")
+    check([row[4] for row in host_listing(done.out)] == names, "listed %r" % done.out)
+    for form in ["--json", "--json-lines"]:
+        listed = host.run("list", form, "record.tar")
+        expect_one_line_error(listed, 0, warning)
+        summary = (json.loads(listed.out) if form == "--json"
+                   else json.loads(listed.out.splitlines()[-1]))
+        check(summary["complete"] is True and summary["count"] == 3 and
+              "filter error 273" in summary["warning"] and "error" not in summary,
+              "%s summary %r" % (form, summary))
+    for jobs in ["1", "2"]:
+        dest = "all-" + jobs
+        expect_one_line_error(host.run("extract", "record.tar", "--all", "-C", dest, "--jobs", jobs),
+                              0, warning)
+        for name in names:
+            check(read(os.path.join(root, dest, name)) == name.encode() * 50, "bytes of " + name)
+    # An extraction that stops after the damaged entry says so; one that stops before it met
+    # nothing to warn of.
+    expect_one_line_error(host.run("extract", "record.tar", "third.txt", "-o", "third.out"), 0,
+                          warning)
+    first = host.run("extract", "record.tar", "first.txt", "-o", "first.out")
+    check(first.returncode == 0 and first.err == "", "first.txt: %d %r" % (first.returncode,
+                                                                           first.err))
+    # Beside damage that loses something the status is 1, and the message names both.
+    data = bytearray(read(os.path.join(root, "record.tar")))
+    doc = json.loads(host.run("list", "--json", "record.tar").out)
+    third = doc["entries"][2]["position"]["restart"]
+    data[third:third + 512] = bytes(random.Random(7).getrandbits(8) for _ in range(512))
+    with open(os.path.join(root, "lost.tar"), "wb") as f:
+        f.write(data)
+    expect_one_line_error(host.run("list", "lost.tar"), 1, "lost.tar: listing failed",
+                          "filter error 273", "filter error 272")
+    lost = host.run("list", "--json", "lost.tar")
+    check(lost.returncode == 1 and json.loads(lost.out)["complete"] is False, "json %r" % lost.out)
+    expect_messages(host.run("extract", "lost.tar", "--all", "-C", "lost"), 1, "listing failed")
+    # And cut short inside the last entry's data.
+    with open(os.path.join(root, "cut.tar"), "wb") as f:
+        f.write(read(os.path.join(root, "record.tar"))[: third + 512 + 40])
+    expect_one_line_error(host.run("list", "cut.tar"), 1, "filter error 273", "filter error 9")
+
+
 def case_version_gives_filter_build_time(host, root):
     done = host.run("--version")
     expect_ok(done, "--version")
