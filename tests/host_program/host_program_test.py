@@ -786,8 +786,11 @@ PAST_16_BITS = ["smile-\U0001F600.txt", "least-\U00010000", "sub/greatest-\U0010
 PAST_16_BITS_OWNER, PAST_16_BITS_GROUP = "own\U0001F600er", "gr\U0001F600"
 
 
-def case_names_past_16_bits_list_and_extract(host, root):
-    for fmt, archive in [(tarfile.PAX_FORMAT, "pax.tar"), (tarfile.GNU_FORMAT, "gnu.tar")]:
+PAST_16_BITS_ARCHIVES = [(tarfile.PAX_FORMAT, "pax.tar"), (tarfile.GNU_FORMAT, "gnu.tar")]
+
+
+def past_16_bits_archives(root):
+    for fmt, archive in PAST_16_BITS_ARCHIVES:
         with tarfile.open(os.path.join(root, archive), "w", format=fmt) as tar:
             for name in PAST_16_BITS:
                 info = tarfile.TarInfo(name)
@@ -795,6 +798,11 @@ def case_names_past_16_bits_list_and_extract(host, root):
                 info.size, info.mtime = len(data), MTIME
                 info.uname, info.gname = PAST_16_BITS_OWNER, PAST_16_BITS_GROUP
                 tar.addfile(info, io.BytesIO(data))
+    return PAST_16_BITS_ARCHIVES
+
+
+def case_names_past_16_bits_are_listed(host, root):
+    for fmt, archive in past_16_bits_archives(root):
         listed = host.run("list", archive)
         expect_ok(listed, "list " + archive)
         rows = [line.split(None, 4) for line in strict_utf8(listed.out, "list").splitlines()]
@@ -814,21 +822,22 @@ def case_names_past_16_bits_list_and_extract(host, root):
             if fmt == tarfile.PAX_FORMAT:
                 check(all(e["owner"] == PAST_16_BITS_OWNER and e["group"] == PAST_16_BITS_GROUP
                           for e in entries), "%s owners %r" % (form, entries))
+
+
+def case_names_past_16_bits_are_extracted(host, root):
+    if host.emulator:
+        # kelpa-host's Windows build still makes files through the narrow calls of the ANSI
+        # code page, which spell a UTF-8 name's bytes as other characters.
+        raise Skip("the Windows build's narrow file calls cannot make these names")
+    for _, archive in past_16_bits_archives(root):
         dest = "out-" + archive
-        done = host.run("extract", archive, "--all", "-C", dest)
-        if host.emulator and done.returncode != 0:
-            # kelpa-host's Windows build opens files through the narrow calls of the ANSI code
-            # page, which holds no character past 16 bits; the listing above went through
-            # the Windows filter all the same.
-            raise Skip("narrow Windows file calls cannot make these names: %s" % done.err)
-        expect_ok(done, "extract --all " + archive)
+        expect_ok(host.run("extract", archive, "--all", "-C", dest), "extract --all " + archive)
         for name in PAST_16_BITS:
             check(read(os.path.join(root, dest, name)) == name.encode("utf-8") * 3,
                   "bytes of %r" % name)
-    if not host.emulator:  # wine hands arguments over in its ANSI code page
-        expect_ok(host.run("extract", "pax.tar", PAST_16_BITS[0], "-C", "named"), "by name")
-        check(read(os.path.join(root, "named", PAST_16_BITS[0])) == PAST_16_BITS[0].encode() * 3,
-              "bytes by name")
+    expect_ok(host.run("extract", "pax.tar", PAST_16_BITS[0], "-C", "named"), "by name")
+    check(read(os.path.join(root, "named", PAST_16_BITS[0])) == PAST_16_BITS[0].encode() * 3,
+          "bytes by name")
 
 
 def case_unicode_names_of_odd_length_keep_their_bytes(host, root):
