@@ -98,8 +98,10 @@ std::string FailureText(const std::vector<uint32_t>& reported, uint32_t entries)
 }
 
 // Whether a listing that the filter ended with result 1 is whole all the same: it reached its
-// end, and every code reported was a warning. A listing ended by a header sequence that could
-// not be used reports no code, and is not.
+// end, and every code reported was a warning. A header sequence that cannot be used ends a
+// listing with no code of its own, so a listing with no code at all is not whole; after a
+// warning such an end looks like a whole listing's, which is why no entry-level fault may end
+// the filter's listing.
 bool OnlyWarnings(const std::vector<uint32_t>& reported, bool ended) {
     return ended && !reported.empty() && std::all_of(reported.begin(), reported.end(), IsWarning);
 }
