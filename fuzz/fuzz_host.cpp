@@ -216,14 +216,34 @@ Session* From(uint64_t user1, uint64_t user2) {
 
 // --- The output routines, each of its own type ---
 
+constexpr uint32_t kFirstHighSurrogate = 0xD800;
+constexpr uint32_t kFirstLowSurrogate = 0xDC00;
+constexpr uint32_t kLastLowSurrogate = 0xDFFF;
+
+int32_t OutTextBegin(uint64_t u1, uint64_t u2) {
+    Session* s = From(u1, u2);
+    s->unicodeText = false;
+    s->highSurrogatePending = false;
+    return 0;
+}
+// Text read from UTF-8 comes as Unicode codes, a character past 16 bits as a surrogate pair:
+// whatever the bytes, no surrogate is ever sent without its other half.
 int32_t OutChar(uint32_t code, uint64_t u1, uint64_t u2) {
-    From(u1, u2);
+    Session* s = From(u1, u2);
     Check(code <= 0xFFFF, "character codes are 16-bit");
+    if (s->unicodeText) {
+        const bool high = code >= kFirstHighSurrogate && code < kFirstLowSurrogate;
+        const bool low = code >= kFirstLowSurrogate && code <= kLastLowSurrogate;
+        Check(low == s->highSurrogatePending, "a surrogate without its other half");
+        s->highSurrogatePending = high;
+    }
     return 0;
 }
 int32_t OutFieldEnd(uint32_t code, uint64_t u1, uint64_t u2) {
-    From(u1, u2);
+    Session* s = From(u1, u2);
     Check(code == 13, "a field ends with 13");
+    Check(!s->highSurrogatePending, "a text ends in a high surrogate");
+    s->unicodeText = false;
     return 0;
 }
 int32_t OutBreak(uint32_t type, uint32_t zero, uint64_t u1, uint64_t u2) {
@@ -293,8 +313,8 @@ int32_t OutReportError(uint32_t code, uint64_t u1, uint64_t u2) {
           "an error code outside 9, 270, 271, 272, 273, 274 and 461");
     return 0;
 }
-int32_t OutCharset(uint32_t, uint64_t u1, uint64_t u2) {
-    From(u1, u2);
+int32_t OutCharset(uint32_t charset, uint64_t u1, uint64_t u2) {
+    From(u1, u2)->unicodeText = charset == KELPA_CHARSET_UNICODE;
     return 0;
 }
 int32_t OutFieldAttr(uint32_t, uint32_t, uint32_t, uint32_t, uint64_t u1, uint64_t u2) {
@@ -347,7 +367,7 @@ void InstallRoutines(VwSetSoRtnFn setSoRtn, Session* session, void* proc) {
     setSoRtn(KELPA_OUT_FIELD_ATTR, AsRoutine(&OutFieldAttr), proc);
     setSoRtn(KELPA_OUT_FIELD_DEF, AsRoutine(&ThreeNumbers), proc);
     setSoRtn(KELPA_OUT_FIELD_FORMAT, AsRoutine(&ThreeNumbers), proc);
-    setSoRtn(KELPA_OUT_TEXT_BEGIN, AsRoutine(&NoArguments), proc);
+    setSoRtn(KELPA_OUT_TEXT_BEGIN, AsRoutine(&OutTextBegin), proc);
 }
 
 int32_t Progress(uint64_t context, uint32_t percent) {

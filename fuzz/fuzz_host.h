@@ -68,6 +68,10 @@ struct Session {
     bool listingEnded = false;
     uint32_t entryBreaks = 0;
     uint32_t checkpoints = 0;
+    // The text being sent: whether the filter announced 16-bit Unicode codes for it (its reading
+    // of UTF-8), and whether the last code was a high surrogate that a low one must follow.
+    bool unicodeText = false;
+    bool highSurrogatePending = false;
     // Extraction in progress.
     Extraction* extraction = nullptr;
     uint32_t progressReports = 0;

@@ -97,14 +97,16 @@ def python_pax_global():
 
 
 def python_pax_entries():
-    """Per-entry pax records: an owner id past the octal field, a fractional time and a name
-    outside ASCII."""
+    """Per-entry pax records: an owner id past the octal field, a fractional time, and names
+    and owners outside ASCII, one past 16 bits."""
     out = io.BytesIO()
     with tarfile.open(fileobj=out, mode="w", format=tarfile.PAX_FORMAT) as archive:
-        for name, data in (("caf\u00e9.txt", b"pax\n"), ("big-owner", b"y" * 700)):
+        for name, data, owner in (("caf\u00e9.txt", b"pax\n", "bob"),
+                                  ("big-owner", b"y" * 700, "bob"),
+                                  ("smile-\U0001F600.txt", b"pair\n", "b\U0001F600b")):
             info = tarfile.TarInfo(name)
             info.size, info.mtime, info.uid = len(data), MTIME + 0.5, 1 << 24
-            info.uname, info.gname = "bob", "users"
+            info.uname, info.gname = owner, "users"
             archive.addfile(info, io.BytesIO(data))
     return out.getvalue()
 

@@ -13,8 +13,11 @@ constexpr int kExitUsage = 2;
 constexpr int kExitCancelled = 130; // as a shell reports a program ended by Ctrl-C
 
 class ArchiveSession;
+struct ListingOutcome;
 
 void PrintError(const std::string& message);
+// "ARCHIVE: warning: ..." when the filter reported warnings during the listing.
+void PrintWarning(const std::string& archive, const ListingOutcome& outcome);
 // With --stats: how many bytes of the input the filter read.
 void PrintStats(const Options& options, const ArchiveSession& session);
 

@@ -58,6 +58,8 @@ int Extract(ArchiveSession& session, const Options& options, ParallelExtraction*
     bool listingFailed = !listing.complete && !listing.stopped;
     if (listingFailed) {
         PrintError(options.archive + ": " + listing.error);
+    } else {
+        PrintWarning(options.archive, listing);
     }
     if (!mode->Finish(options.archive)) {
         return kExitCancelled;

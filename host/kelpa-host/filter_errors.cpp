@@ -2,6 +2,7 @@
 
 #include <kelpa/host_abi.h>
 
+#include <algorithm>
 #include <iterator>
 
 namespace kelpa::host {
@@ -34,6 +35,8 @@ constexpr CodeText kReportedErrors[] = {
     {KELPA_ERROR_NO_REQUEST, "an extraction without a request"},
 };
 
+constexpr uint32_t kWarnings[] = {KELPA_ERROR_DAMAGED_RECORDS};
+
 const char* Lookup(const CodeText* table, size_t count, uint32_t code) {
     for (size_t i = 0; i < count; ++i) {
         if (table[i].code == code) {
@@ -59,6 +62,10 @@ std::string ReportedErrorsText(const std::vector<uint32_t>& codes) {
                " (filter error " + std::to_string(code) + ")";
     }
     return out;
+}
+
+bool IsWarning(uint32_t code) {
+    return std::find(std::begin(kWarnings), std::end(kWarnings), code) != std::end(kWarnings);
 }
 
 } // namespace kelpa::host

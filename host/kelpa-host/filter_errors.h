@@ -12,5 +12,10 @@ std::string OpenErrorText(int32_t result);
 // The codes the filter gave OutReportError in words, each with its code after it: "the archive
 // could not be read: ... (filter error 9)"; empty when there were none.
 std::string ReportedErrorsText(const std::vector<uint32_t>& codes);
+// Whether a reported code is a warning: something was passed over, but every entry was listed
+// and extracts whole. A pax record passed over (273) is one: its entry is listed with the
+// header's own value where the record's was unusable. Every other code means something was
+// lost or damaged.
+bool IsWarning(uint32_t code);
 
 } // namespace kelpa::host

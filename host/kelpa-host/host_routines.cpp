@@ -201,10 +201,9 @@ void OutputRecorder::FieldEnd() {
     inText_ = false;
     FieldValue value;
     value.kind = FieldKind::Text;
-    value.text = CodesToText(codes_, textCharset_);
-    for (uint32_t code : codes_) {
-        value.undecodable = value.undecodable || IsUndecodable(code, textCharset_);
-    }
+    DecodedText decoded = DecodeCodes(codes_, textCharset_);
+    value.text = std::move(decoded.text);
+    value.undecodable = decoded.undecodable;
     values_.push_back(std::move(value));
 }
 
@@ -271,13 +270,15 @@ int32_t OutputRecorder::Break(uint32_t type) {
     }
 }
 
-std::string CodesToText(const std::vector<uint32_t>& codes, uint32_t announcedCharset) {
-    std::string text;
+DecodedText DecodeCodes(const std::vector<uint32_t>& codes, uint32_t announcedCharset) {
+    DecodedText decoded;
+    std::string& text = decoded.text;
     if (announcedCharset == KELPA_CHARSET_UNICODE) {
         for (size_t i = 0; i < codes.size(); ++i) {
             uint32_t code = codes[i];
             // A surrogate pair names one character beyond the 16-bit range; a surrogate on its
-            // own names none, and its UTF-8 form would be no valid UTF-8.
+            // own names none, and its UTF-8 form would be no valid UTF-8. The filter cannot
+            // tell a U+FFFD that the name holds from one it made of bytes it could not read.
             if (IsHighSurrogate(code) && i + 1 < codes.size() && IsLowSurrogate(codes[i + 1])) {
                 code = kFirstPairedCode + ((code - kFirstHighSurrogate) << kPairShift) +
                        (codes[i + 1] - kFirstLowSurrogate);
@@ -285,13 +286,15 @@ std::string CodesToText(const std::vector<uint32_t>& codes, uint32_t announcedCh
             } else if (code == kUndecodable || IsHighSurrogate(code) || IsLowSurrogate(code)) {
                 code = kReplacementCharacter;
             }
+            decoded.undecodable = decoded.undecodable || code == kReplacementCharacter;
             AppendUtf8(text, code);
         }
-        return text;
+        return decoded;
     }
     for (uint32_t code : codes) {
         if (code == kUndecodable) {
             text += kReplacementCharacterUtf8;
+            decoded.undecodable = true;
             continue;
         }
         // A lead byte that ends the text comes paired with a zero byte, which no archive text
@@ -303,12 +306,7 @@ std::string CodesToText(const std::vector<uint32_t>& codes, uint32_t announcedCh
             text.push_back(static_cast<char>(code & kLastByte));
         }
     }
-    return text;
-}
-
-bool IsUndecodable(uint32_t code, uint32_t announcedCharset) {
-    return code == kUndecodable ||
-           (announcedCharset == KELPA_CHARSET_UNICODE && code == kReplacementCharacter);
+    return decoded;
 }
 
 } // namespace kelpa::host

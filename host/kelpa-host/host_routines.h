@@ -93,14 +93,18 @@ private:
 };
 
 // The codes of one text value as bytes: UTF-8 when the filter announced 16-bit Unicode codes
-// (a surrogate that is not half of a pair as U+FFFD, so the text is always valid UTF-8),
-// otherwise each code as it stands in the archive's own character set: two bytes, high first,
-// for a two-byte character, and one for a lead byte that ended the text, which the filter pairs
-// with a zero. A code 0, an undecodable byte, becomes U+FFFD in either form.
-std::string CodesToText(const std::vector<uint32_t>& codes, uint32_t announcedCharset);
-// Whether a code says that a byte of the text could not be decoded: code 0, or U+FFFD among
-// Unicode codes (where the filter cannot tell it from a U+FFFD the name really holds, which
-// then counts as undecodable too).
-bool IsUndecodable(uint32_t code, uint32_t announcedCharset);
+// (a surrogate pair as the one character it names, a surrogate that is not half of a pair as
+// U+FFFD, so the text is always valid UTF-8), otherwise each code as it stands in the archive's
+// own character set: two bytes, high first, for a two-byte character, and one for a lead byte
+// that ended the text, which the filter pairs with a zero. A code 0, an undecodable byte,
+// becomes U+FFFD in either form.
+struct DecodedText {
+    std::string text;
+    // A character could not be decoded: code 0, a lone surrogate, or U+FFFD among Unicode codes
+    // (where the filter cannot tell it from a U+FFFD the name really holds, which then counts
+    // as undecodable too).
+    bool undecodable = false;
+};
+DecodedText DecodeCodes(const std::vector<uint32_t>& codes, uint32_t announcedCharset);
 
 } // namespace kelpa::host

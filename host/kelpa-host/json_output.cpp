@@ -51,6 +51,23 @@ std::string ValueJson(const FieldValue& value) {
     return "null";
 }
 
+// What the summary adds to the count and "complete": why a listing did not end normally, or
+// the warnings of one that did.
+struct EndNote {
+    const char* key = nullptr;
+    std::string text;
+};
+
+EndNote EndNoteOf(const ListingOutcome& outcome) {
+    if (!outcome.complete) {
+        return {"error", outcome.cancelled ? "cancelled" : outcome.error};
+    }
+    if (!outcome.warning.empty()) {
+        return {"warning", outcome.warning};
+    }
+    return {};
+}
+
 } // namespace
 
 std::string EntryJson(const SectionInfo& section, const ListedEntry& entry) {
@@ -93,9 +110,9 @@ void JsonLines::Finish(const ListingOutcome& outcome) {
                  ", \"count\": %" PRIu32 ", \"complete\": %s",
                  JsonString(archive_).c_str(), fileId_, JsonString(typeName_).c_str(), charset_,
                  outcome.entries, outcome.complete ? "true" : "false");
-    if (!outcome.complete) {
-        std::string why = outcome.cancelled ? "cancelled" : outcome.error;
-        std::fprintf(out_, ", \"error\": %s", JsonString(why).c_str());
+    EndNote note = EndNoteOf(outcome);
+    if (note.key != nullptr) {
+        std::fprintf(out_, ", \"%s\": %s", note.key, JsonString(note.text).c_str());
     }
     std::fprintf(out_, "}\n");
     std::fflush(out_);
@@ -168,9 +185,9 @@ void JsonListing::Finish(const SectionInfo& section, const ListingOutcome& outco
     Header(section);
     std::fprintf(out_, "%s],\n  \"count\": %" PRIu32 ",\n  \"complete\": %s",
                  firstEntry_ ? "" : "\n  ", outcome.entries, outcome.complete ? "true" : "false");
-    if (!outcome.complete) {
-        std::string why = outcome.cancelled ? "cancelled" : outcome.error;
-        std::fprintf(out_, ",\n  \"error\": %s", JsonString(why).c_str());
+    EndNote note = EndNoteOf(outcome);
+    if (note.key != nullptr) {
+        std::fprintf(out_, ",\n  \"%s\": %s", note.key, JsonString(note.text).c_str());
     }
     std::fprintf(out_, "\n}\n");
 }

@@ -30,6 +30,12 @@ void PrintError(const std::string& message) {
     std::fprintf(stderr, "kelpa-host: %s\n", ShownMessage(message).c_str());
 }
 
+void PrintWarning(const std::string& archive, const ListingOutcome& outcome) {
+    if (!outcome.warning.empty()) {
+        PrintError(archive + ": warning: " + outcome.warning);
+    }
+}
+
 void PrintStats(const Options& options, const ArchiveSession& session) {
     if (options.stats) {
         PrintError("the filter read " + std::to_string(session.bytesRead()) + " bytes of input");
@@ -93,6 +99,7 @@ int RunList(const FilterApi& api, const Options& options) {
         PrintError(options.archive + ": " + outcome.error);
         return kExitFailure;
     }
+    PrintWarning(options.archive, outcome);
     return kExitOk;
 }
 

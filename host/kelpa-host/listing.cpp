@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 namespace kelpa::host {
 namespace {
@@ -96,6 +97,21 @@ std::string FailureText(const std::vector<uint32_t>& reported, uint32_t entries)
     return "listing failed " + after + ": " + ReportedErrorsText(reported);
 }
 
+// Whether a listing that the filter ended with result 1 is whole all the same: it reached its
+// end, and every code reported was a warning. A header sequence that cannot be used ends a
+// listing with no code of its own, so a listing with no code at all is not whole; after a
+// warning such an end looks like a whole listing's, which is why no entry-level fault may end
+// the filter's listing.
+bool OnlyWarnings(const std::vector<uint32_t>& reported, bool ended) {
+    return ended && !reported.empty() && std::all_of(reported.begin(), reported.end(), IsWarning);
+}
+
+std::string WarningText(const std::vector<uint32_t>& reported) {
+    std::vector<uint32_t> warnings;
+    std::copy_if(reported.begin(), reported.end(), std::back_inserter(warnings), IsWarning);
+    return ReportedErrorsText(warnings);
+}
+
 } // namespace
 
 ListingOutcome ListArchive(ArchiveSession& session, const ListingHooks& hooks) {
@@ -137,7 +153,8 @@ ListingOutcome ListArchive(ArchiveSession& session, const ListingHooks& hooks) {
                             std::to_string(outcome.entries) + " entries";
             return outcome;
         }
-        if (result != 0) {
+        outcome.warning = WarningText(reported);
+        if (result != 0 && !OnlyWarnings(reported, recorder.listingEnded())) {
             bar.Wipe();
             outcome.error = FailureText(reported, outcome.entries);
             return outcome;

@@ -33,6 +33,9 @@ struct ListingOutcome {
     bool stopped = false;   // the caller had what it wanted and ended it early
     uint32_t entries = 0;
     std::string error; // one line, when neither of the above
+    // One line: the warnings the filter reported (IsWarning), which alone do not fail a
+    // listing; a failed one's `error` names them too.
+    std::string warning;
 };
 
 // What the caller of a listing does with each entry. An entry is handed to `onEntry` inside the

@@ -1,5 +1,6 @@
 // Text values in the input's character set, turned into the 16-bit character codes the host
-// receives: one OutTextBegin, one OutChar per character, OutFieldEnd(13).
+// receives: one OutTextBegin, one OutChar per 16-bit code (two for a character that UTF-16
+// writes as a surrogate pair), OutFieldEnd(13).
 #include "listing/entry_fields.h"
 
 #include "interface/routines.h"
@@ -12,20 +13,36 @@ namespace {
 
 // Identifiers with this bit set are single-byte sets: every byte is its own character.
 constexpr uint32_t kSingleByteCharsetBit = 0x100;
-// The host's character codes are 16 bits wide.
+// The host's character codes are 16 bits wide: a character past them goes as a UTF-16
+// surrogate pair, its high ten bits in the first unit.
 constexpr uint32_t kLargestSixteenBitCode = 0xFFFF;
+constexpr uint32_t kFirstPairedCode = 0x10000;
+constexpr uint32_t kHighSurrogateBase = 0xD800;
+constexpr uint32_t kLowSurrogateBase = 0xDC00;
+constexpr unsigned kPairShift = 10;
+constexpr uint32_t kLowTenBits = 0x3FF;
+
+void PutCharacter(uint32_t code, const FilterProc* fp) {
+    if (code <= kLargestSixteenBitCode) {
+        OutChar(fp, static_cast<uint16_t>(code));
+        return;
+    }
+    const uint32_t offset = code - kFirstPairedCode;
+    OutChar(fp, static_cast<uint16_t>(kHighSurrogateBase + (offset >> kPairShift)));
+    OutChar(fp, static_cast<uint16_t>(kLowSurrogateBase + (offset & kLowTenBits)));
+}
 
 // Strict UTF-8: a byte that begins no well-formed sequence is one U+FFFD and the next byte is
-// read afresh, so a stray byte costs only itself and an overlong '/' or '.' stays two U+FFFD. A
-// character past the 16-bit codes is one U+FFFD for its whole sequence.
+// read afresh, so a stray byte costs only itself and an overlong '/' or '.' stays two U+FFFD.
+// A well-formed sequence is never a surrogate, so every pair sent is one character and no
+// unit sent alone is half of one.
 void PutUtf8(const uint8_t* text, uint32_t length, const FilterProc* fp) {
     // The host gets 16-bit codes, whatever the archive's bytes were.
     OutCharset(fp, KELPA_CHARSET_UNICODE);
     uint32_t at = 0;
     while (at < length) {
         Utf8Sequence sequence = Utf8SequenceAt(text, length, at);
-        bool shown = sequence.length != 0 && sequence.code <= kLargestSixteenBitCode;
-        OutChar(fp, static_cast<uint16_t>(shown ? sequence.code : kReplacementCharacter));
+        PutCharacter(sequence.length != 0 ? sequence.code : kReplacementCharacter, fp);
         at += sequence.length != 0 ? static_cast<uint32_t>(sequence.length) : 1;
     }
 }

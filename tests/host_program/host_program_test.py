@@ -565,6 +565,66 @@ def case_damaged_compressed_archive_reports_the_filter_error(host, root):
             check(read(os.path.join(root, "salvaged", name)) == data, "salvaged %s" % name)
 
 
+def pax_archive_with_a_bad_record(root, name, **extra):
+    """Three files; the middle one's pax mtime is no number, a record the filter passes over."""
+    with tarfile.open(os.path.join(root, name), "w", format=tarfile.PAX_FORMAT) as tar:
+        for member in ["first.txt", "second.txt", "third.txt"]:
+            info = tarfile.TarInfo(member)
+            data = member.encode() * 50
+            info.size, info.mtime = len(data), MTIME
+            if member == "second.txt":
+                info.pax_headers = {"mtime": "not-a-number"}
+            tar.addfile(info, io.BytesIO(data))
+    return ["first.txt", "second.txt", "third.txt"]
+
+
+def case_a_passed_over_pax_record_is_a_warning(host, root):
+    names = pax_archive_with_a_bad_record(root, "record.tar")
+    warning = "record.tar: warning: a malformed pax record was passed over"
+    # Every entry is listed and extracts whole: the status is 0, and stderr says what was
+    # passed over, once.
+    done = host.run("list", "record.tar")
+    expect_one_line_error(done, 0, warning, "(filter error 273)")
+    check([row[4] for row in host_listing(done.out)] == names, "listed %r" % done.out)
+    for form in ["--json", "--json-lines"]:
+        listed = host.run("list", form, "record.tar")
+        expect_one_line_error(listed, 0, warning)
+        summary = (json.loads(listed.out) if form == "--json"
+                   else json.loads(listed.out.splitlines()[-1]))
+        check(summary["complete"] is True and summary["count"] == 3 and
+              "filter error 273" in summary["warning"] and "error" not in summary,
+              "%s summary %r" % (form, summary))
+    for jobs in ["1", "2"]:
+        dest = "all-" + jobs
+        expect_one_line_error(host.run("extract", "record.tar", "--all", "-C", dest, "--jobs", jobs),
+                              0, warning)
+        for name in names:
+            check(read(os.path.join(root, dest, name)) == name.encode() * 50, "bytes of " + name)
+    # An extraction that stops after the damaged entry says so; one that stops before it met
+    # nothing to warn of.
+    expect_one_line_error(host.run("extract", "record.tar", "third.txt", "-o", "third.out"), 0,
+                          warning)
+    first = host.run("extract", "record.tar", "first.txt", "-o", "first.out")
+    check(first.returncode == 0 and first.err == "", "first.txt: %d %r" % (first.returncode,
+                                                                           first.err))
+    # Beside damage that loses something the status is 1, and the message names both.
+    data = bytearray(read(os.path.join(root, "record.tar")))
+    doc = json.loads(host.run("list", "--json", "record.tar").out)
+    third = doc["entries"][2]["position"]["restart"]
+    data[third:third + 512] = bytes(random.Random(7).getrandbits(8) for _ in range(512))
+    with open(os.path.join(root, "lost.tar"), "wb") as f:
+        f.write(data)
+    expect_one_line_error(host.run("list", "lost.tar"), 1, "lost.tar: listing failed",
+                          "filter error 273", "filter error 272")
+    lost = host.run("list", "--json", "lost.tar")
+    check(lost.returncode == 1 and json.loads(lost.out)["complete"] is False, "json %r" % lost.out)
+    expect_messages(host.run("extract", "lost.tar", "--all", "-C", "lost"), 1, "listing failed")
+    # And cut short inside the last entry's data.
+    with open(os.path.join(root, "cut.tar"), "wb") as f:
+        f.write(read(os.path.join(root, "record.tar"))[: third + 512 + 40])
+    expect_one_line_error(host.run("list", "cut.tar"), 1, "filter error 273", "filter error 9")
+
+
 def case_version_gives_filter_build_time(host, root):
     done = host.run("--version")
     expect_ok(done, "--version")
@@ -653,8 +713,7 @@ def case_hostile_names_are_shown_escaped(host, root):
 
 
 # Names whose bytes are no well-formed UTF-8, each with what it must list as: every byte that
-# begins no well-formed sequence is one U+FFFD and the bytes after it read afresh; a character
-# past the filter's 16-bit codes is one U+FFFD for its sequence.
+# begins no well-formed sequence is one U+FFFD and the bytes after it read afresh.
 NOT_UTF8_NAMES = [
     (b"\xb4\xc1\xbb\xfa.txt", "\ufffd" * 4 + ".txt"),  # stray bytes keep what follows
     (b"a\xc0\xafb.txt", "a\ufffd\ufffdb.txt"),  # an overlong '/' is no path separator
@@ -662,7 +721,8 @@ NOT_UTF8_NAMES = [
     (b"surrogate-\xed\xa0\x80.txt", "surrogate-" + "\ufffd" * 3 + ".txt"),
     (b"past-max-\xf4\x90\x80\x80.txt", "past-max-" + "\ufffd" * 4 + ".txt"),
     (b"over-\xe0\x80\xae.txt", "over-" + "\ufffd" * 3 + ".txt"),
-    (b"emoji-\xf0\x9f\x98\x80.txt", "emoji-\ufffd.txt"),  # well-formed, past 16 bits
+    (b"cut-emoji-\xf0\x9f\x98.txt", "cut-emoji-" + "\ufffd" * 3 + ".txt"),  # no half a pair
+    (b"overlong-four-\xf0\x8f\xbf\xbf.txt", "overlong-four-" + "\ufffd" * 4 + ".txt"),
 ]
 GOOD_UTF8_NAME = "d\u00e9j\u00e0-\u20ac.txt"
 
@@ -701,8 +761,8 @@ def case_names_that_are_not_utf8_read_byte_by_byte(host, root):
             if wanted is not None:
                 got = [e["name"] for e in entries]
                 check(got == wanted, "%s names %r" % (form, got))
-    # A name holding U+FFFD is never written under its own name, also one from a well-formed
-    # sequence past 16 bits: nothing made from a decoded '/' or "..", and the good name written.
+    # A name holding U+FFFD is never written under its own name: nothing made from a decoded
+    # '/' or "..", and the good name written.
     done = host.run("extract", "bytes.tar", "--all", "-C", "dest")
     expect_messages(done, 1, *["%s: not extracted: the name holds" % shown
                                for _, shown in NOT_UTF8_NAMES])
@@ -717,6 +777,67 @@ def case_names_that_are_not_utf8_read_byte_by_byte(host, root):
         expect_ok(host.run("extract", "bytes.tar", "a\ufffd\ufffdb.txt", "-o", "taken.txt"), "-o")
         check(read(os.path.join(root, "taken.txt")) == b"data of %r" % NOT_UTF8_NAMES[1][0],
               "bytes of the -o entry")
+
+
+# Names, owners and groups past the Basic Multilingual Plane, at its edges and in between: the
+# filter hands each character over as one surrogate pair, and kelpa-host writes it as UTF-8.
+PAST_16_BITS = ["smile-\U0001F600.txt", "least-\U00010000", "sub/greatest-\U0010FFFF.bin",
+                "\U00020000\U0001F600\u00e9.txt"]
+PAST_16_BITS_OWNER, PAST_16_BITS_GROUP = "own\U0001F600er", "gr\U0001F600"
+
+
+PAST_16_BITS_ARCHIVES = [(tarfile.PAX_FORMAT, "pax.tar"), (tarfile.GNU_FORMAT, "gnu.tar")]
+
+
+def past_16_bits_archives(root):
+    for fmt, archive in PAST_16_BITS_ARCHIVES:
+        with tarfile.open(os.path.join(root, archive), "w", format=fmt) as tar:
+            for name in PAST_16_BITS:
+                info = tarfile.TarInfo(name)
+                data = name.encode("utf-8") * 3
+                info.size, info.mtime = len(data), MTIME
+                info.uname, info.gname = PAST_16_BITS_OWNER, PAST_16_BITS_GROUP
+                tar.addfile(info, io.BytesIO(data))
+    return PAST_16_BITS_ARCHIVES
+
+
+def case_names_past_16_bits_are_listed(host, root):
+    for fmt, archive in past_16_bits_archives(root):
+        listed = host.run("list", archive)
+        expect_ok(listed, "list " + archive)
+        rows = [line.split(None, 4) for line in strict_utf8(listed.out, "list").splitlines()]
+        check([row[4] for row in rows] == PAST_16_BITS, "%s listed %r" % (archive, rows))
+        if fmt == tarfile.PAX_FORMAT:  # a GNU header gives the numeric ids
+            who = PAST_16_BITS_OWNER + "/" + PAST_16_BITS_GROUP
+            check(all(row[0] == who for row in rows), "owner/group %r" % rows)
+        for form in ["--json", "--json-lines"]:
+            done = host.run("list", form, archive)
+            expect_ok(done, form)
+            text = strict_utf8(done.out, form)
+            if form == "--json":
+                entries = json.loads(text)["entries"]
+            else:
+                entries = [json.loads(line) for line in text.splitlines()][:-1]
+            check([e["name"] for e in entries] == PAST_16_BITS, "%s names %r" % (form, entries))
+            if fmt == tarfile.PAX_FORMAT:
+                check(all(e["owner"] == PAST_16_BITS_OWNER and e["group"] == PAST_16_BITS_GROUP
+                          for e in entries), "%s owners %r" % (form, entries))
+
+
+def case_names_past_16_bits_are_extracted(host, root):
+    if host.emulator:
+        # kelpa-host's Windows build still makes files through the narrow calls of the ANSI
+        # code page, which spell a UTF-8 name's bytes as other characters.
+        raise Skip("the Windows build's narrow file calls cannot make these names")
+    for _, archive in past_16_bits_archives(root):
+        dest = "out-" + archive
+        expect_ok(host.run("extract", archive, "--all", "-C", dest), "extract --all " + archive)
+        for name in PAST_16_BITS:
+            check(read(os.path.join(root, dest, name)) == name.encode("utf-8") * 3,
+                  "bytes of %r" % name)
+    expect_ok(host.run("extract", "pax.tar", PAST_16_BITS[0], "-C", "named"), "by name")
+    check(read(os.path.join(root, "named", PAST_16_BITS[0])) == PAST_16_BITS[0].encode() * 3,
+          "bytes by name")
 
 
 def case_unicode_names_of_odd_length_keep_their_bytes(host, root):

@@ -262,5 +262,64 @@ INSTANTIATE_TEST_SUITE_P(
                     }}),
     [](const ::testing::TestParamInfo<RoutineCase>& c) { return std::string(c.param.name); });
 
+// Codes as the filter sends them, and the text kelpa-host makes of them: always valid UTF-8 for
+// Unicode codes, whatever units arrive, and undecodable exactly where a U+FFFD stands.
+struct DecodeCase {
+    const char* name;
+    uint32_t charset;
+    std::vector<uint32_t> codes;
+    std::string text;
+    bool undecodable;
+};
+
+void PrintTo(const DecodeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class Decoding : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(Decoding, TextAndWhetherItHoldsAnUndecodableCharacter) {
+    const DecodeCase& c = GetParam();
+    DecodedText decoded = DecodeCodes(c.codes, c.charset);
+    EXPECT_EQ(decoded.text, c.text);
+    EXPECT_EQ(decoded.undecodable, c.undecodable);
+}
+
+constexpr uint32_t kUnicode = KELPA_CHARSET_UNICODE;
+constexpr uint32_t kSingleByteSet = 0x101;
+constexpr const char* kReplacement = "\xEF\xBF\xBD";
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, Decoding,
+    ::testing::Values(
+        DecodeCase{"Ascii", kUnicode, {'a', '/'}, "a/", false},
+        DecodeCase{"ThreeByteCharacter", kUnicode, {0x20AC}, "\xE2\x82\xAC", false},
+        // A pair is one character of four bytes, at each edge of the range pairs reach.
+        DecodeCase{"LeastPair", kUnicode, {0xD800, 0xDC00}, "\xF0\x90\x80\x80", false},
+        DecodeCase{"EmojiPair", kUnicode, {'x', 0xD83D, 0xDE00, 'y'}, "x\xF0\x9F\x98\x80y", false},
+        DecodeCase{"GreatestPair", kUnicode, {0xDBFF, 0xDFFF}, "\xF4\x8F\xBF\xBF", false},
+        // A surrogate that is not half of a pair is U+FFFD, never its own three bytes.
+        DecodeCase{"HighAtTheEnd", kUnicode, {'a', 0xD83D}, std::string("a") + kReplacement, true},
+        DecodeCase{
+            "HighBeforeAscii", kUnicode, {0xD83D, 'a'}, std::string(kReplacement) + "a", true},
+        DecodeCase{"LowAlone", kUnicode, {0xDE00}, kReplacement, true},
+        DecodeCase{"PairReversed",
+                   kUnicode,
+                   {0xDE00, 0xD83D},
+                   std::string(kReplacement) + kReplacement,
+                   true},
+        DecodeCase{"TwoHighsThenALow",
+                   kUnicode,
+                   {0xD83D, 0xD83D, 0xDE00},
+                   std::string(kReplacement) + "\xF0\x9F\x98\x80",
+                   true},
+        DecodeCase{"ReplacementCharacter", kUnicode, {0xFFFD}, kReplacement, true},
+        DecodeCase{"CodeZero", kUnicode, {0}, kReplacement, true},
+        // In the archive's own set the codes are its bytes; only code 0 is undecodable there.
+        DecodeCase{"SingleByteHighBytes", kSingleByteSet, {0xEF, 0xBF, 0xBD}, kReplacement, false},
+        DecodeCase{
+            "SingleByteCodeZero", kSingleByteSet, {'a', 0}, std::string("a") + kReplacement, true}),
+    [](const ::testing::TestParamInfo<DecodeCase>& c) { return std::string(c.param.name); });
+
 } // namespace
 } // namespace kelpa::host
