@@ -811,6 +811,75 @@ def case_failed_extraction_leaves_no_temporary_file(host, root):
         check(os.listdir(os.path.join(root, "dest")) == [], "left %r" % os.listdir(root + "/dest"))
 
 
+def case_failed_file_leaves_no_folders_made_for_it(host, root):
+    # The last file's data is cut short: the folders made for it go with it, the one that was
+    # there before stays, and so does the folder that a file of the archive fills.
+    payload = content(5, BIG_SIZE)
+    members = [("kept/ok.txt", b"fine\n"), ("made/for/it/cut.bin", payload)]
+    buf = io.BytesIO()
+    with tarfile.open(fileobj=buf, mode="w", format=tarfile.GNU_FORMAT) as t:
+        for name, data in members:
+            info = tarfile.TarInfo(name)
+            info.size = len(data)
+            t.addfile(info, io.BytesIO(data))
+    data = buf.getvalue()
+    with open(os.path.join(root, "cut.tar"), "wb") as f:
+        f.write(data[: 3 * 512 + BIG_SIZE // 2])
+    dest = os.path.join(root, "dest")
+    os.makedirs(os.path.join(dest, "made"))
+    for jobs in ["1", "2"]:
+        done = host.run("extract", "cut.tar", "--all", "-C", "dest", "--jobs", jobs)
+        check(done.returncode == 1, "exit %d: %s" % (done.returncode, done.err))
+        check("cut.bin" in done.err, "no failure told: %r" % done.err)
+        left = sorted(os.path.relpath(os.path.join(path, name), dest).replace(os.sep, "/")
+                      for path, dirs, names in os.walk(dest) for name in dirs + names)
+        check(left == ["kept", "kept/ok.txt", "made"], "left %r" % left)
+        shutil.rmtree(os.path.join(dest, "kept"))
+
+
+def peak_memory(host, *args):
+    """The program's peak resident set, in bytes, from the rusage of its own process."""
+    process = subprocess.Popen(host.command(*args), cwd=host.folder, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(process.pid, 0)
+    process.returncode = os.waitstatus_to_exitcode(status)
+    return usage.ru_maxrss * 1024, process.returncode
+
+
+def case_long_names_cost_memory_linear_in_their_length(host, root):
+    if host.emulator:
+        raise Skip("the memory of wine's process is wine's, not the program's")
+    if b"__asan_init" in read(host.program):
+        raise Skip("the sanitizer keeps freed memory and shadows the rest")
+    # A name of megabytes made of folders one letter deep: as many folders as bytes / 2. What
+    # the extraction adds to the listing's own peak (the names it holds) must be a few times
+    # the name, at any --jobs; it was the name's size for every one of its folders.
+    cases = [("pax.tar", tarfile.PAX_FORMAT, 1024 * 1024), ("gnu.tar", tarfile.GNU_FORMAT,
+                                                          16 * 1024 * 1024 - 1)]
+    for archive, form, length in cases:
+        name = "a/" * ((length - 1) // 2) + "f"
+        buf = io.BytesIO()
+        with tarfile.open(fileobj=buf, mode="w", format=form) as t:
+            info = tarfile.TarInfo(name)
+            info.size = 3
+            t.addfile(info, io.BytesIO(b"abc"))
+        with open(os.path.join(root, archive), "wb") as f:
+            f.write(buf.getvalue())
+        archive = compress(root, archive, 16)
+        listed, status = peak_memory(host, "list", archive)
+        check(status == 0, "list %s: exit %d" % (archive, status))
+        for jobs in ["1", "2", "4"]:
+            os.makedirs(os.path.join(root, "dest"))
+            peak, status = peak_memory(host, "extract", archive, "--all", "-C", "dest",
+                                       "--jobs", jobs)
+            check(status == 1, "%s --jobs %s: exit %d" % (archive, jobs, status))
+            check(peak - listed <= 6 * length,
+                  "%s --jobs %s: %d MB beside the listing's %d MB for a name of %d MB" %
+                  (archive, jobs, (peak - listed) >> 20, listed >> 20, length >> 20))
+            check(os.listdir(os.path.join(root, "dest")) == [], "folders left behind")
+            shutil.rmtree(os.path.join(root, "dest"))
+
+
 def case_extract_all_is_like_tar_x(host, root):
     later = MTIME + 86400
     with tarfile.open(os.path.join(root, "twice.tar"), "w", format=tarfile.GNU_FORMAT) as tar:
