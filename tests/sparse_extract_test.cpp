@@ -1,8 +1,8 @@
 // Sparse files rebuilt from their maps: holes passed over by seeking an output that seeks (the
-// end of the file given by its last byte), written as zeros to one that does not, with the same
-// bytes either way; progress over the file's own size, a cancel heard inside a long hole; and
-// what a map may claim: a map that ends short of the size leaves a hole up to it, one that
-// places data outside the file or past 2^63 cannot be used.
+// end of the file given by its last byte), written as zeros to one that does not or that has no
+// seek slots at all, with the same bytes either way; progress over the file's own size, a cancel
+// heard inside a long hole; and what a map may claim: a map that ends short of the size leaves a
+// hole up to it, one that places data outside the file or past 2^63 cannot be used.
 #include "filter_session.h"
 #include "tar/sparse_map.h"
 #include "tar_builder.h"
@@ -80,19 +80,34 @@ const HoleCase kHoleCases[] = {
 
 class SparseHoles : public testing::TestWithParam<HoleCase> {};
 
+// How the output stream takes a seek: it moves, it refuses, or it has no seek slots at all (a
+// host that only ever writes, whose null GetInfo, Seek and Seek64 are never called).
+enum class OutputSeeks { kMoves, kRefuses, kHasNoSlots };
+
 TEST_P(SparseHoles, AreSoughtOverWhereTheOutputSeeksAndWrittenWhereNot) {
     const HoleCase& c = GetParam();
-    for (bool seeks : {true, false}) {
+    for (OutputSeeks output :
+         {OutputSeeks::kMoves, OutputSeeks::kRefuses, OutputSeeks::kHasNoSlots}) {
+        const bool seeks = output == OutputSeeks::kMoves;
         MemoryStream input(SparseArchive(c.segments, c.realSize, c.mapTail));
         FilterSession session(input);
         ASSERT_EQ(session.Open(KELPA_FILE_ID_TAR), 0);
         ASSERT_EQ(session.ListToEnd(), 0);
-        session.SeekableOutput(seeks);
+        session.SeekableOutput(output != OutputSeeks::kRefuses);
+        if (output == OutputSeeks::kHasNoSlots) {
+            session.ClearOutputSlots(MemoryStream::kSeekSlot | MemoryStream::kTellSlot |
+                                     MemoryStream::kGetInfoSlot | MemoryStream::kSeek64Slot |
+                                     MemoryStream::kTell64Slot | MemoryStream::kReadSlot);
+        }
         const Extraction got = session.ExtractIndex(0);
-        EXPECT_EQ(got.word, 0) << seeks;
-        EXPECT_TRUE(got.bytes == FileOf(c.segments, c.realSize)) << seeks;
-        // The output that does not seek is asked once, then written zeros.
-        EXPECT_EQ(got.outputSeeks, seeks ? c.holes : std::min<size_t>(c.holes, 1)) << seeks;
+        EXPECT_EQ(got.word, 0) << static_cast<int>(output);
+        EXPECT_TRUE(got.bytes == FileOf(c.segments, c.realSize)) << static_cast<int>(output);
+        // The output that refuses is asked once, then written zeros; one without seeks is never
+        // asked.
+        const size_t asked = output == OutputSeeks::kMoves     ? c.holes
+                             : output == OutputSeeks::kRefuses ? std::min<size_t>(c.holes, 1)
+                                                               : 0;
+        EXPECT_EQ(got.outputSeeks, asked) << static_cast<int>(output);
         ASSERT_FALSE(got.progress.empty());
         EXPECT_EQ(got.progress.back(), 100u);
         if (seeks) {

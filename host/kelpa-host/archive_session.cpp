@@ -2,6 +2,7 @@
 
 #include "filter_errors.h"
 #include "input_spool.h"
+#include "native_path.h"
 #include "safe_file.h"
 
 #include <array>
@@ -45,7 +46,7 @@ const char* ForeignCompression(const unsigned char* bytes, size_t count) {
 
 bool IsRegularFile(const std::string& path) {
     std::error_code ignored;
-    return std::filesystem::is_regular_file(path, ignored);
+    return std::filesystem::is_regular_file(NativePath(path), ignored);
 }
 
 } // namespace
@@ -70,7 +71,7 @@ ArchiveSession::~ArchiveSession() {
 
 bool ArchiveSession::Open(const std::string& path, uint32_t charset, std::string& error) {
     std::error_code ignored;
-    if (std::filesystem::is_directory(path, ignored)) {
+    if (std::filesystem::is_directory(NativePath(path), ignored)) {
         error = path + ": is a folder, not an archive";
         return false;
     }
@@ -131,7 +132,11 @@ bool ArchiveSession::OpenInput(const std::string& path) {
         return input_.OpenForReading(path);
     }
     // A FIFO or a device: read once, in order, into a file the filter can seek in.
+#ifdef _WIN32
+    std::FILE* stream = _wfopen(NativePath(path).c_str(), L"rb");
+#else
     std::FILE* stream = std::fopen(path.c_str(), "rb");
+#endif
     if (stream == nullptr) {
         return false;
     }
@@ -154,7 +159,8 @@ bool ArchiveSession::SpoolInput(std::FILE* from, const std::string& name,
 bool ArchiveSession::IsTheArchive(const std::string& path) const {
     // Most targets of an extraction are new names, which are no file at all.
     std::error_code ignored;
-    if (path_.empty() || !std::filesystem::exists(std::filesystem::symlink_status(path, ignored))) {
+    if (path_.empty() ||
+        !std::filesystem::exists(std::filesystem::symlink_status(NativePath(path), ignored))) {
         return false;
     }
     return SameFile(path_, path);

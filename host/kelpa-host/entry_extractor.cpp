@@ -1,6 +1,7 @@
 #include "entry_extractor.h"
 
 #include "commands.h"
+#include "native_path.h"
 #include "progress_bar.h"
 #include "safe_path.h"
 #include "shown_text.h"
@@ -14,10 +15,23 @@ namespace {
 
 // Test switch: the progress report at which the program interrupts itself as Ctrl-C would.
 constexpr const char* kInterruptAtVariable = "KELPA_HOST_TEST_INTERRUPT_AT";
+// How often an entry looks again for its folders when they vanished before its file was made.
+constexpr int kFolderAttempts = 3;
 
 bool FileExists(const std::string& path) {
     std::error_code ignored;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
+    return std::filesystem::exists(std::filesystem::symlink_status(NativePath(path), ignored));
+}
+
+// Whether the folder that is to hold `path` is there; the path is not parsed into components,
+// which for a name of megabytes would cost memory for each.
+bool ParentStands(const std::string& path) {
+    size_t end = path.size();
+    while (end > 0 && !IsPathSeparator(path[end - 1])) {
+        --end;
+    }
+    std::error_code ignored;
+    return end == 0 || std::filesystem::is_directory(NativePath(path.substr(0, end)), ignored);
 }
 
 } // namespace
@@ -114,22 +128,39 @@ bool Extractor::Write(const std::string& label, const EntryRef& ref, const FileT
         return Skip(label + ": not extracted: " + target.path + " is the archive being read");
     }
     std::string error;
-    if (seen != nullptr) {
-        if (!MakeEntryFolders(options_.folder, target.entryName, *seen, error)) {
-            return Skip(label + ": " + error);
-        }
-    } else {
+    if (seen == nullptr) {
         // Entries of one folder mostly come one after another: its folders are made once.
-        std::string folder = std::filesystem::path(target.path).parent_path().string();
+        std::string folder = Utf8Path(NativePath(target.path).parent_path());
         if (folder.empty() || folder != madeFolder_) {
             if (!MakeParentFolders(target.path, error)) {
                 return Skip(label + ": " + error);
             }
             madeFolder_ = folder;
         }
+        return Finish(label, target.path,
+                      ExtractToFile(session_, ref, label, target, progress_, names_));
     }
-    return Finish(label, target.path,
-                  ExtractToFile(session_, ref, label, target, progress_, names_));
+    TargetState state = *seen;
+    for (int attempt = 1;; ++attempt) {
+        FoldersMade made;
+        const bool madeAll =
+            MakeEntryFolders(options_.folder, target.entryName, state, error, &made);
+        const ExtractReport report =
+            madeAll ? ExtractToFile(session_, ref, label, target, progress_, names_)
+                    : ExtractReport{ExtractStatus::Failed, error};
+        if (report.status != ExtractStatus::Done && made.any()) {
+            // Folders made for a file that is not there are no part of the archive's tree.
+            RemoveMadeFolders(options_.folder, target.entryName, made);
+        }
+        // Another thread's entry that failed may have removed a folder this one had found, or
+        // made, between the look and the write: it looks again.
+        if (madeAll && report.status == ExtractStatus::Failed && attempt < kFolderAttempts &&
+            !ParentStands(target.path) &&
+            TargetRefusal(options_.folder, target.entryName, options_.force, &state).empty()) {
+            continue;
+        }
+        return madeAll ? Finish(label, target.path, report) : Skip(label + ": " + error);
+    }
 }
 
 bool Extractor::Finish(const std::string& label, const std::string& path,

@@ -1,5 +1,7 @@
 #include "file_stream.h"
 
+#include "native_path.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -144,7 +146,11 @@ FileStream::~FileStream() {
 }
 
 bool FileStream::OpenForReading(const std::string& path) {
+#ifdef _WIN32
+    file = _wfopen(NativePath(path).c_str(), L"rb");
+#else
     file = std::fopen(path.c_str(), "rb");
+#endif
     ownsFile = file != nullptr;
     fileName = BaseName(path);
     return file != nullptr;

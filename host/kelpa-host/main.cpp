@@ -5,10 +5,19 @@
 #include "commands.h"
 #include "filter_library.h"
 #include "interrupt.h"
+#include "native_path.h"
 #include "progress_bar.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <shellapi.h>
+#endif
 
 using namespace kelpa::host;
 
@@ -72,7 +81,29 @@ int main(int argc, char** argv) {
     }
     // Between the filter's calls memory may run out too: a message and a failure, no abort.
     int status = kExitFailure;
-    HostFailure failure = RunGuarded([&]() { status = Run(argc, argv); });
+    HostFailure failure = RunGuarded([&]() {
+#ifdef _WIN32
+        // The program holds every name as UTF-8; Windows hands narrow arguments over in its ANSI
+        // code page, so they are taken from the wide command line instead.
+        int count = 0;
+        LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+        if (wide != nullptr) {
+            std::vector<std::string> texts;
+            for (int i = 0; i < count; ++i) {
+                texts.push_back(Utf8Text(wide[i]));
+            }
+            LocalFree(wide);
+            std::vector<char*> utf8;
+            for (std::string& text : texts) {
+                utf8.push_back(text.data());
+            }
+            utf8.push_back(nullptr);
+            status = Run(count, utf8.data());
+            return;
+        }
+#endif
+        status = Run(argc, argv);
+    });
     if (failure != HostFailure::None) {
         std::fprintf(stderr, "kelpa-host: %s\n", HostFailureText(failure));
     }

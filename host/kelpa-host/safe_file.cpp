@@ -1,5 +1,8 @@
 #include "safe_file.h"
 
+#include "native_path.h"
+#include "safe_path.h"
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -25,15 +28,24 @@ constexpr int kCreateAttempts = 100;
 constexpr const char* kTemporaryPrefix = ".kelpa-";
 constexpr const char* kTemporarySuffix = ".part";
 
+// The folder part of the path, found without parsing the path into components (a name of
+// megabytes would cost memory for each).
 std::string FolderOf(const std::string& path) {
-    std::string folder = std::filesystem::path(path).parent_path().string();
-    return folder.empty() ? "." : folder;
+    size_t end = path.size();
+    while (end > 0 && !IsPathSeparator(path[end - 1])) {
+        --end;
+    }
+    while (end > 1 && IsPathSeparator(path[end - 1])) {
+        --end;
+    }
+    return end == 0 ? "." : path.substr(0, end);
 }
 
 // A new file opened for writing; fails rather than open a name that exists, even a link.
 std::FILE* CreateExclusive(const std::string& path) {
 #ifdef _WIN32
-    int fd = _open(path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+    int fd = _wopen(NativePath(path).c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY,
+                    _S_IREAD | _S_IWRITE);
     std::FILE* file = fd < 0 ? nullptr : _fdopen(fd, "wb");
 #else
     int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -44,7 +56,8 @@ std::FILE* CreateExclusive(const std::string& path) {
 
 bool MoveInto(const std::string& from, const std::string& to, bool replace) {
 #ifdef _WIN32
-    if (MoveFileExA(from.c_str(), to.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0) != 0) {
+    if (MoveFileExW(NativePath(from).c_str(), NativePath(to).c_str(),
+                    replace ? MOVEFILE_REPLACE_EXISTING : 0) != 0) {
         return true;
     }
     DWORD code = GetLastError();
@@ -134,14 +147,18 @@ bool TemporaryFile::Commit(bool replace, std::string& error) {
 
 void TemporaryFile::Discard() {
     if (!path_.empty()) {
+#ifdef _WIN32
+        DeleteFileW(NativePath(path_).c_str());
+#else
         std::remove(path_.c_str());
+#endif
         path_.clear();
     }
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
     std::error_code ignored;
-    return std::filesystem::equivalent(a, b, ignored);
+    return std::filesystem::equivalent(NativePath(a), NativePath(b), ignored);
 }
 
 } // namespace kelpa::host

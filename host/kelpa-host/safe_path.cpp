@@ -1,8 +1,12 @@
 #include "safe_path.h"
 
+#include "native_path.h"
+
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -20,33 +24,62 @@ bool IsPathSeparator(char c) {
 
 namespace {
 
-std::vector<std::string> Components(const std::string& name) {
-    std::vector<std::string> parts;
-    std::string part;
-    for (char c : name) {
-        if (IsPathSeparator(c)) {
-            parts.push_back(part);
-            part.clear();
-        } else {
-            part.push_back(c);
+#ifdef _WIN32
+constexpr char kSeparator = '\\';
+#else
+constexpr char kSeparator = '/';
+#endif
+
+// Calls visit(index, part) for each component of `name`, the empty ones between separators
+// too, until it returns false; false then. The name is not copied: a name of megabytes costs
+// no memory per component.
+template <typename Visit> bool EachComponent(const std::string& name, Visit visit) {
+    size_t index = 0;
+    size_t begin = 0;
+    for (size_t i = 0; i <= name.size(); ++i) {
+        if (i == name.size() || IsPathSeparator(name[i])) {
+            if (!visit(index++, std::string_view(name).substr(begin, i - begin))) {
+                return false;
+            }
+            begin = i + 1;
         }
     }
-    parts.push_back(part);
-    return parts;
+    return true;
+}
+
+size_t ComponentCount(const std::string& name) {
+    size_t count = 1;
+    for (char c : name) {
+        count += IsPathSeparator(c) ? 1 : 0;
+    }
+    return count;
+}
+
+bool Passed(std::string_view part) {
+    return part.empty() || part == ".";
+}
+
+// One component down from `at`, as std::filesystem's operator/ would join them.
+void Descend(std::string& at, std::string_view part) {
+    if (!at.empty() && !IsPathSeparator(at.back())) {
+        at.push_back(kSeparator);
+    }
+    at.append(part);
 }
 
 #ifdef _WIN32
 
 // The device names that Windows opens in every folder instead of a file, whatever the case and
-// whatever extension follows: "nul.txt" and "Com1.tar.gz" are devices too. COM and LPT take a
-// digit from 1 to 9 or a superscript one, two or three (in UTF-8).
+// whatever extension follows: "nul.txt" and "Com1.tar.gz" are devices too, and so are the
+// console's "CONIN$" and "CONOUT$". COM and LPT take a digit from 1 to 9 or a superscript one,
+// two or three (in UTF-8).
 bool IsReservedDeviceName(std::string stem) {
     for (char& c : stem) {
         if (c >= 'a' && c <= 'z') {
             c = static_cast<char>(c - 'a' + 'A');
         }
     }
-    static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL"};
+    static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
     for (const char* device : kDevices) {
         if (stem == device) {
             return true;
@@ -66,7 +99,8 @@ std::string Quoted(const std::string& part) {
 
 // Why Windows cannot hold one component of a name as it stands, or would store it under
 // another name (and so let two entries meet, or miss the one asked for), or empty.
-std::string WindowsComponentRefusal(const std::string& part) {
+std::string WindowsComponentRefusal(std::string_view view) {
+    const std::string part(view);
     static const char kReserved[] = "<>:\"|?*";
     for (char c : part) {
         unsigned char byte = static_cast<unsigned char>(c);
@@ -111,78 +145,88 @@ std::string NameRefusal(const std::string& name) {
         return "absolute name";
     }
 #endif
-    for (const std::string& part : Components(name)) {
+    std::string refusal;
+    EachComponent(name, [&](size_t, std::string_view part) {
         if (part == "..") {
-            return "name with a '..' component";
+            refusal = "name with a '..' component";
+            return false;
         }
 #ifdef _WIN32
-        if (part.empty() || part == ".") {
-            continue;
-        }
-        std::string refusal = WindowsComponentRefusal(part);
-        if (!refusal.empty()) {
-            return refusal;
+        if (!Passed(part)) {
+            refusal = WindowsComponentRefusal(part);
         }
 #endif
-    }
-    return "";
+        return refusal.empty();
+    });
+    return refusal;
 }
 
 std::string TargetRefusal(const std::string& folder, const std::string& name, bool force,
                           TargetState* state) {
     TargetState ignoredState;
     TargetState& seen = state != nullptr ? *state : ignoredState;
-    fs::path at = folder.empty() ? fs::path(".") : fs::path(folder);
-    std::vector<std::string> parts = Components(name);
+    std::string at = folder.empty() ? std::string(".") : folder;
+    const size_t count = ComponentCount(name);
     seen.exists = true;
-    seen.missingFrom = parts.size();
+    seen.missingFrom = count;
     seen.foundAny = false;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (parts[i].empty() || parts[i] == ".") {
-            continue;
+    std::string refusal;
+    EachComponent(name, [&](size_t i, std::string_view part) {
+        if (Passed(part)) {
+            return true;
         }
-        at /= parts[i];
-        bool last = i + 1 == parts.size();
+        Descend(at, part);
+        bool last = i + 1 == count;
         std::error_code ignored;
         // Unless it is a link, this is also the status of what the name leads to.
-        fs::file_status status = fs::symlink_status(at, ignored);
+        fs::file_status status = fs::symlink_status(NativePath(at), ignored);
         if (fs::is_symlink(status)) {
             // A link at the end is replaced as a name, never written through.
             if (last) {
-                return force ? "" : at.string() + " exists (use --force to overwrite)";
+                refusal = force ? "" : at + " exists (use --force to overwrite)";
+            } else {
+                refusal = "name passes through a symbolic link (" + at + ")";
             }
-            return "name passes through a symbolic link (" + at.string() + ")";
+            return false;
         }
         if (!fs::exists(status)) {
             seen.exists = false;
             seen.missingFrom = i;
-            return ""; // nothing further down can exist either
+            return false; // nothing further down can exist either
         }
         seen.foundAny = true;
         if (!last && !fs::is_directory(status)) {
-            return at.string() + " is in the way and is not a folder";
+            refusal = at + " is in the way and is not a folder";
+        } else if (last && fs::is_directory(status)) {
+            refusal = at + " is a folder";
+        } else if (last && !force) {
+            refusal = at + " exists (use --force to overwrite)";
         }
-        if (last && fs::is_directory(status)) {
-            return at.string() + " is a folder";
-        }
-        if (last && !force) {
-            return at.string() + " exists (use --force to overwrite)";
-        }
-    }
-    return "";
+        return refusal.empty();
+    });
+    return refusal;
 }
 
 std::string TargetPath(const std::string& folder, const std::string& name) {
-    return folder.empty() ? name : (fs::path(folder) / name).string();
+    if (folder.empty()) {
+        return name;
+    }
+    std::string path = folder;
+    Descend(path, name);
+    return path;
 }
 
 namespace {
 
 // Makes one folder. When it exists already, made a moment ago by another thread perhaps, it
-// must be a folder in its own right. Empty, or why not.
-std::string MakeFolder(const fs::path& at, bool followLink) {
-    std::error_code made;
-    if (fs::create_directory(at, made)) {
+// must be a folder in its own right. Empty, or why not; *made tells whether this call made it.
+std::string MakeFolder(const std::string& path, bool followLink, bool* made = nullptr) {
+    const fs::path at = NativePath(path);
+    std::error_code code;
+    if (fs::create_directory(at, code)) {
+        if (made != nullptr) {
+            *made = true;
+        }
         return "";
     }
     std::error_code ignored;
@@ -191,28 +235,28 @@ std::string MakeFolder(const fs::path& at, bool followLink) {
         return "";
     }
     if (fs::is_symlink(status)) {
-        return "name passes through a symbolic link (" + at.string() + ")";
+        return "name passes through a symbolic link (" + path + ")";
     }
-    if (made && fs::exists(status)) {
-        return at.string() + " is in the way and is not a folder";
+    if (code && fs::exists(status)) {
+        return path + " is in the way and is not a folder";
     }
-    return "cannot create " + at.string() + ": " +
-           (made ? made : std::make_error_code(std::errc::not_a_directory)).message();
+    return "cannot create " + path + ": " +
+           (code ? code : std::make_error_code(std::errc::not_a_directory)).message();
 }
 
 } // namespace
 
 bool MakeEntryFolders(const std::string& folder, const std::string& name, const TargetState& state,
-                      std::string& error) {
-    std::vector<std::string> parts = Components(name);
+                      std::string& error, FoldersMade* made) {
+    const size_t count = ComponentCount(name);
     bool folderThere = folder.empty() || state.foundAny;
-    if (folderThere && state.missingFrom + 1 >= parts.size()) {
+    if (folderThere && state.missingFrom + 1 >= count) {
         return true; // every folder on the way was there
     }
-    fs::path at = folder.empty() ? fs::path(".") : fs::path(folder);
+    std::string at = folder.empty() ? std::string(".") : folder;
     if (!folderThere) {
         std::error_code code;
-        fs::create_directories(at, code);
+        fs::create_directories(NativePath(at), code);
         // Another thread may have made a folder on the way between the test and the making.
         if (code) {
             error = MakeFolder(at, true);
@@ -221,30 +265,62 @@ bool MakeEntryFolders(const std::string& folder, const std::string& name, const 
             }
         }
     }
-    for (size_t i = 0; i + 1 < parts.size(); ++i) {
-        if (parts[i].empty() || parts[i] == ".") {
-            continue;
+    EachComponent(name, [&](size_t i, std::string_view part) {
+        if (i + 1 >= count) {
+            return false;
         }
-        at /= parts[i];
+        if (Passed(part)) {
+            return true;
+        }
+        Descend(at, part);
         if (i >= state.missingFrom) {
-            error = MakeFolder(at, false);
-            if (!error.empty()) {
-                return false;
+            bool madeHere = false;
+            error = MakeFolder(at, false, &madeHere);
+            if (madeHere && made != nullptr) {
+                made->first = std::min(made->first, i);
+                made->last = i;
             }
         }
+        return error.empty();
+    });
+    return error.empty();
+}
+
+void RemoveMadeFolders(const std::string& folder, const std::string& name,
+                       const FoldersMade& made) {
+    std::string at = folder.empty() ? std::string(".") : folder;
+    std::vector<size_t> ends;
+    EachComponent(name, [&](size_t i, std::string_view part) {
+        if (i > made.last) {
+            return false;
+        }
+        if (!Passed(part)) {
+            Descend(at, part);
+            if (i >= made.first) {
+                ends.push_back(at.size());
+            }
+        }
+        return true;
+    });
+    // The deepest first; one that holds anything stays, and so do those above it.
+    for (size_t k = ends.size(); k-- > 0;) {
+        std::error_code code;
+        fs::remove(NativePath(at.substr(0, ends[k])), code);
+        if (code) {
+            return;
+        }
     }
-    return true;
 }
 
 bool MakeParentFolders(const std::string& path, std::string& error) {
-    fs::path parent = fs::path(path).parent_path();
+    fs::path parent = NativePath(path).parent_path();
     if (parent.empty()) {
         return true;
     }
     std::error_code code;
     fs::create_directories(parent, code);
     if (code) {
-        error = "cannot create " + parent.string() + ": " + code.message();
+        error = "cannot create " + Utf8Path(parent) + ": " + code.message();
         return false;
     }
     return true;

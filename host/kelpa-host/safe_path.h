@@ -4,6 +4,8 @@
 // the folder, or make a write land on another file).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace kelpa::host {
@@ -13,8 +15,8 @@ bool IsPathSeparator(char c);
 
 // Why the name cannot be extracted under any folder, or empty when it can. On Windows also every
 // name that Windows cannot hold or would change: a reserved device name (CON, PRN, AUX, NUL,
-// COM1-9, LPT1-9) with or without an extension, a component ending in a dot or a space, the
-// characters <>:"|?* and control characters. -o FILE, the user's own name, is not asked.
+// COM1-9, LPT1-9, CONIN$, CONOUT$) with or without an extension, a component ending in a dot or a
+// space, the characters <>:"|?* and control characters. -o FILE, the user's own name, is not asked.
 std::string NameRefusal(const std::string& name);
 
 // What TargetRefusal saw on its way down, so that what comes next need not look again.
@@ -40,8 +42,18 @@ bool MakeParentFolders(const std::string& path, std::string& error);
 // Creates `folder` (-C DIR, links followed) and the folders of `name` below it that TargetRefusal
 // found missing, which are never followed as links: a name that exists on the way by now must
 // be a real folder. Another thread, or another program, making the same folder at the same
-// moment is no failure.
+// moment is no failure. With `made`, the components whose folders this call made itself, to be
+// removed if the entry then fails.
+struct FoldersMade {
+    size_t first = SIZE_MAX; // the first component made (SIZE_MAX: none)
+    size_t last = 0;         // the last one made
+    bool any() const { return first != SIZE_MAX; }
+};
 bool MakeEntryFolders(const std::string& folder, const std::string& name, const TargetState& state,
-                      std::string& error);
+                      std::string& error, FoldersMade* made = nullptr);
+
+// After an entry failed: removes the folders of `name` under `folder` that MakeEntryFolders made
+// for it, the deepest first, as long as each is empty.
+void RemoveMadeFolders(const std::string& folder, const std::string& name, const FoldersMade& made);
 
 } // namespace kelpa::host

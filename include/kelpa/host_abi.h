@@ -93,7 +93,8 @@ enum {
 /*
  * The host's stream object: an inline table of nine operation pointers (slot k at byte offset
  * 8k), then whatever the host keeps. Every operation takes the stream first and returns a status,
- * 0 meaning success. Slots 0 and 6 are never called; Seek64 and Tell64 may be null.
+ * 0 meaning success. Slots 0 and 6 are never called. Any other slot may be null, and a null slot
+ * is never called (docs/integration.md says what each call means then).
  */
 typedef struct HostStream HostStream;
 typedef int32_t (*HostReadFn)(HostStream* stream, void* buffer, uint32_t count, uint32_t* got);

@@ -1,4 +1,8 @@
-// Typed access to the host's stream objects.
+// Typed access to the host's stream objects. Every slot of a stream may be null, and a null slot
+// is never called: a Read that is null reads nothing (the end of the input), a null Write
+// writes nothing (a short write), a seek with neither Seek nor a usable Seek64 is refused, a
+// tell with neither Tell nor a usable Tell64 fails, and a null GetInfo answers no to each
+// question (no 64-bit operations, an empty narrow file name).
 #pragma once
 
 #include <kelpa/host_abi.h>

@@ -320,6 +320,8 @@ WINDOWS_NAMES = [
     ("prn .txt", 'reserved device name "prn" ("prn .txt")'),
     ("COM\u00b9.txt", 'reserved device name "COM\u00b9" ("COM\u00b9.txt")'),
     ("lpt\u00b3", 'reserved device name "lpt\u00b3" ("lpt\u00b3")'),
+    ("CONIN$", 'reserved device name "CONIN$" ("CONIN$")'),
+    ("conout$.log", 'reserved device name "conout$" ("conout$.log")'),
     ("sub/aux/inside.txt", 'reserved device name "aux" ("aux")'),
     ("trail.", 'component ending in a dot ("trail."), which Windows would drop'),
     ("trail ", 'component ending in a space ("trail "), which Windows would drop'),
@@ -383,6 +385,40 @@ def case_windows_refuses_names_it_cannot_hold(host, root):
         os.remove(os.path.join(root, "picked.out"))
 
 
+def case_names_outside_ascii_are_written_as_listed(host, root):
+    # Also through the Windows build under wine: the names, the -C folder and the archive's own
+    # name all outside ASCII, as listed, and a folder made for a file that then fails is gone.
+    names = ["\u00e9.txt", "d\u00e9/f.txt", "\u65e5\u672c/\u8a9e.txt",
+             "caf\u00e9/cr\u00e8me/br\u00fbl\u00e9e"]
+    archive = "arch\u00efve.tar"
+    with tarfile.open(os.path.join(root, archive), "w", format=tarfile.PAX_FORMAT) as tar:
+        for index, name in enumerate(names):
+            add_member(tar, name, b"entry %d\n" % index)
+    listed = [e["name"] for e in json.loads(host.run("list", "--json", archive).out)["entries"]]
+    check(listed == names, "listed %r" % listed)
+    for folder in ["out", "d\u00e9j\u00e0"]:
+        expect_ok(host.run("extract", archive, "--all", "-C", folder), "extract -C " + folder)
+        for index, name in enumerate(names):
+            check(read(os.path.join(root, folder, name)) == b"entry %d\n" % index,
+                  "%r under %r" % (name, folder))
+        check(sorted(os.listdir(os.path.join(root, folder))) ==
+              sorted(["\u00e9.txt", "d\u00e9", "\u65e5\u672c", "caf\u00e9"]),
+              "%s holds %r" % (folder, os.listdir(os.path.join(root, folder))))
+    expect_ok(host.run("extract", archive, names[1], "-o", "\u00fc.out"), "-o")
+    check(read(os.path.join(root, "\u00fc.out")) == b"entry 1\n", "-o bytes")
+    # The file fails (its data is cut short): the folders made for it are removed.
+    with tarfile.open(os.path.join(root, "big.tar"), "w", format=tarfile.PAX_FORMAT) as tar:
+        add_member(tar, "n\u00e9w/de\u00e9p/big.bin", content(3, BIG_SIZE))
+    data = read(os.path.join(root, "big.tar"))
+    with open(os.path.join(root, "cut.tar"), "wb") as f:
+        f.write(data[: len(data) // 2])
+    os.makedirs(os.path.join(root, "cutdest"))
+    done = host.run("extract", "cut.tar", "--all", "-C", "cutdest")
+    check(done.returncode == 1, "exit %d: %s" % (done.returncode, done.err))
+    check(os.listdir(os.path.join(root, "cutdest")) == [],
+          "left %r" % os.listdir(os.path.join(root, "cutdest")))
+
+
 def case_cancel_removes_partial_file(host, root):
     for archive in ["archive.tar", "archive.tar.Z"]:
         if archive.endswith(".Z"):
@@ -441,9 +477,8 @@ def case_charset_decides_how_names_read(host, root):
     check(done.out.split(b" ")[-1].strip() == latin_name.encode("latin-1"), "bytes %r" % done.out)
     doc = json.loads(host.run("list", "--json", "--charset", "0x101", "latin1.tar").out)
     check(doc["charset"] == 0x101 and doc["entries"][0]["name"] == latin_name, "JSON %r" % doc)
-    if not host.emulator:  # wine hands arguments over in its ANSI code page
-        expect_ok(host.run("extract", "utf8.tar", utf8_name, "-C", "out"), "extract by name")
-        check(read(os.path.join(root, "out", utf8_name)) == b"utf-8 name\n", "bytes")
+    expect_ok(host.run("extract", "utf8.tar", utf8_name, "-C", "out"), "extract by name")
+    check(read(os.path.join(root, "out", utf8_name)) == b"utf-8 name\n", "bytes")
     expect_one_line_error(host.run("list", "utf8.tar", "--charset", "klingon"), 2,
                           "unknown character set: klingon")
 
@@ -766,17 +801,15 @@ def case_names_that_are_not_utf8_read_byte_by_byte(host, root):
     done = host.run("extract", "bytes.tar", "--all", "-C", "dest")
     expect_messages(done, 1, *["%s: not extracted: the name holds" % shown
                                for _, shown in NOT_UTF8_NAMES])
-    if not host.emulator:  # wine hands names over in its ANSI code page
-        written = sorted(os.listdir(os.path.join(root, "dest")))
-        check(written == [GOOD_UTF8_NAME], "written %r" % written)
+    written = sorted(os.listdir(os.path.join(root, "dest")))
+    check(written == [GOOD_UTF8_NAME], "written %r" % written)
     check(not os.path.exists(os.path.join(root, "up.txt")), "an overlong '..' led out")
-    if not host.emulator:  # as above: a name given as an argument
-        refused = host.run("extract", "bytes.tar", "a\ufffd\ufffdb.txt", "-C", "named")
-        expect_one_line_error(refused, 1, "not extracted: the name holds")
-        check(not os.path.exists(os.path.join(root, "named", "a")), "a folder 'a' was made")
-        expect_ok(host.run("extract", "bytes.tar", "a\ufffd\ufffdb.txt", "-o", "taken.txt"), "-o")
-        check(read(os.path.join(root, "taken.txt")) == b"data of %r" % NOT_UTF8_NAMES[1][0],
-              "bytes of the -o entry")
+    refused = host.run("extract", "bytes.tar", "a\ufffd\ufffdb.txt", "-C", "named")
+    expect_one_line_error(refused, 1, "not extracted: the name holds")
+    check(not os.path.exists(os.path.join(root, "named", "a")), "a folder 'a' was made")
+    expect_ok(host.run("extract", "bytes.tar", "a\ufffd\ufffdb.txt", "-o", "taken.txt"), "-o")
+    check(read(os.path.join(root, "taken.txt")) == b"data of %r" % NOT_UTF8_NAMES[1][0],
+          "bytes of the -o entry")
 
 
 # Names, owners and groups past the Basic Multilingual Plane, at its edges and in between: the
@@ -930,6 +963,75 @@ def case_failed_extraction_leaves_no_temporary_file(host, root):
                         env={"KELPA_HOST_TEST_INTERRUPT_AT": "2"})
         check(done.returncode == 130, "exit %d: %s" % (done.returncode, done.err))
         check(os.listdir(os.path.join(root, "dest")) == [], "left %r" % os.listdir(root + "/dest"))
+
+
+def case_failed_file_leaves_no_folders_made_for_it(host, root):
+    # The last file's data is cut short: the folders made for it go with it, the one that was
+    # there before stays, and so does the folder that a file of the archive fills.
+    payload = content(5, BIG_SIZE)
+    members = [("kept/ok.txt", b"fine\n"), ("made/for/it/cut.bin", payload)]
+    buf = io.BytesIO()
+    with tarfile.open(fileobj=buf, mode="w", format=tarfile.GNU_FORMAT) as t:
+        for name, data in members:
+            info = tarfile.TarInfo(name)
+            info.size = len(data)
+            t.addfile(info, io.BytesIO(data))
+    data = buf.getvalue()
+    with open(os.path.join(root, "cut.tar"), "wb") as f:
+        f.write(data[: 3 * 512 + BIG_SIZE // 2])
+    dest = os.path.join(root, "dest")
+    os.makedirs(os.path.join(dest, "made"))
+    for jobs in ["1", "2"]:
+        done = host.run("extract", "cut.tar", "--all", "-C", "dest", "--jobs", jobs)
+        check(done.returncode == 1, "exit %d: %s" % (done.returncode, done.err))
+        check("cut.bin" in done.err, "no failure told: %r" % done.err)
+        left = sorted(os.path.relpath(os.path.join(path, name), dest).replace(os.sep, "/")
+                      for path, dirs, names in os.walk(dest) for name in dirs + names)
+        check(left == ["kept", "kept/ok.txt", "made"], "left %r" % left)
+        shutil.rmtree(os.path.join(dest, "kept"))
+
+
+def peak_memory(host, *args):
+    """The program's peak resident set, in bytes, from the rusage of its own process."""
+    process = subprocess.Popen(host.command(*args), cwd=host.folder, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(process.pid, 0)
+    process.returncode = os.waitstatus_to_exitcode(status)
+    return usage.ru_maxrss * 1024, process.returncode
+
+
+def case_long_names_cost_memory_linear_in_their_length(host, root):
+    if host.emulator:
+        raise Skip("the memory of wine's process is wine's, not the program's")
+    if b"__asan_init" in read(host.program):
+        raise Skip("the sanitizer keeps freed memory and shadows the rest")
+    # A name of megabytes made of folders one letter deep: as many folders as bytes / 2. What
+    # the extraction adds to the listing's own peak (the names it holds) must be a few times
+    # the name, at any --jobs; it was the name's size for every one of its folders.
+    cases = [("pax.tar", tarfile.PAX_FORMAT, 1024 * 1024), ("gnu.tar", tarfile.GNU_FORMAT,
+                                                          16 * 1024 * 1024 - 1)]
+    for archive, form, length in cases:
+        name = "a/" * ((length - 1) // 2) + "f"
+        buf = io.BytesIO()
+        with tarfile.open(fileobj=buf, mode="w", format=form) as t:
+            info = tarfile.TarInfo(name)
+            info.size = 3
+            t.addfile(info, io.BytesIO(b"abc"))
+        with open(os.path.join(root, archive), "wb") as f:
+            f.write(buf.getvalue())
+        archive = compress(root, archive, 16)
+        listed, status = peak_memory(host, "list", archive)
+        check(status == 0, "list %s: exit %d" % (archive, status))
+        for jobs in ["1", "2", "4"]:
+            os.makedirs(os.path.join(root, "dest"))
+            peak, status = peak_memory(host, "extract", archive, "--all", "-C", "dest",
+                                       "--jobs", jobs)
+            check(status == 1, "%s --jobs %s: exit %d" % (archive, jobs, status))
+            check(peak - listed <= 6 * length,
+                  "%s --jobs %s: %d MB beside the listing's %d MB for a name of %d MB" %
+                  (archive, jobs, (peak - listed) >> 20, listed >> 20, length >> 20))
+            check(os.listdir(os.path.join(root, "dest")) == [], "folders left behind")
+            shutil.rmtree(os.path.join(root, "dest"))
 
 
 def case_extract_all_is_like_tar_x(host, root):

@@ -110,6 +110,7 @@ Extraction FilterSession::ExtractWith(const std::array<uint8_t, KELPA_REQUEST_SI
     MemoryStream output;
     output.maxWriteSize = outputWriteLimit_;
     output.failSeeks = !outputSeeks_;
+    output.ClearSlots(outputClearedSlots_);
     std::array<uint8_t, KELPA_REQUEST_SIZE> request = base;
     HostStream* out = output.host();
     std::memcpy(request.data() + KELPA_REQUEST_OUT_STREAM, &out, sizeof out);

@@ -67,6 +67,8 @@ public:
     void LimitOutputWrites(uint32_t maxWriteSize) { outputWriteLimit_ = maxWriteSize; }
     // Whether the extraction's output stream seeks (it does unless told otherwise).
     void SeekableOutput(bool seeks) { outputSeeks_ = seeks; }
+    // Later extractions write to an output whose slots named here are null (MemoryStream::Slot).
+    void ClearOutputSlots(uint32_t slots) { outputClearedSlots_ = slots; }
 
     std::array<uint8_t, 32> GetSavePoint() const;
     void SetSavePoint(const std::array<uint8_t, 32>& save);
@@ -87,6 +89,7 @@ private:
     std::string typeName_;
     uint32_t outputWriteLimit_ = ~0u;
     bool outputSeeks_ = true;
+    uint32_t outputClearedSlots_ = 0;
 };
 
 } // namespace kelpa::test

@@ -145,6 +145,16 @@ void MemoryStream::DropSixtyFourBitOperations() {
     ops.Tell64 = nullptr;
 }
 
+void MemoryStream::ClearSlots(uint32_t slots) {
+    ops.Read = (slots & kReadSlot) != 0 ? nullptr : ops.Read;
+    ops.Write = (slots & kWriteSlot) != 0 ? nullptr : ops.Write;
+    ops.Seek = (slots & kSeekSlot) != 0 ? nullptr : ops.Seek;
+    ops.Tell = (slots & kTellSlot) != 0 ? nullptr : ops.Tell;
+    ops.GetInfo = (slots & kGetInfoSlot) != 0 ? nullptr : ops.GetInfo;
+    ops.Seek64 = (slots & kSeek64Slot) != 0 ? nullptr : ops.Seek64;
+    ops.Tell64 = (slots & kTell64Slot) != 0 ? nullptr : ops.Tell64;
+}
+
 void MemoryStream::Place(uint64_t offset, std::vector<uint8_t> bytes) {
     holeyLength = std::max(holeyLength, offset + bytes.size());
     pieces.push_back({offset, std::move(bytes)});

@@ -59,6 +59,18 @@ struct MemoryStream {
     HostStream* host() { return &ops; }
     // A host stream without Seek64 and Tell64 (null slots), whatever GetInfo 24 answers.
     void DropSixtyFourBitOperations();
+    // Leaves the slots named in `slots` (an OR of the values below) null, as a host that never
+    // meant to offer them does.
+    enum Slot : uint32_t {
+        kReadSlot = 1,
+        kWriteSlot = 2,
+        kSeekSlot = 4,
+        kTellSlot = 8,
+        kGetInfoSlot = 16,
+        kSeek64Slot = 32,
+        kTell64Slot = 64,
+    };
+    void ClearSlots(uint32_t slots);
 };
 
 // The whole file at `path` (UTF-8 text); empty when it cannot be read.
