@@ -78,16 +78,16 @@ def dos_time(seconds):
     return seconds - seconds % 2
 
 
-def _old_style_id(kelpa, peer, field):
-    id_key = "uid" if field == "owner" else "gid"
-    return kelpa[field].isdigit() and peer.get(id_key) is not None \
-        and int(kelpa[field]) == int(peer[id_key])
+def _old_style_id(field, id_key):
+    return lambda k, p: k[field].isdigit() and p[id_key] is not None \
+        and int(k[field]) == int(p[id_key])
 
 
-def _no_name(kelpa, peer, field):
-    id_key = "uid" if field == "owner" else "gid"
-    return kelpa[field] == "?" and peer.get(id_key) is not None and peer[field] == peer[id_key]
+def _no_name(field, id_key):
+    return lambda k, p: k[field] == "?" and p[id_key] is not None and p[field] == p[id_key]
 
+
+OWNER_COLUMNS = (("owner", "uid"), ("group", "gid"))
 
 # Disagreements by design, in one table: (field, rule, test, reason). A test sees kelpa's entry
 # and a peer's entry paired with it and says whether their difference is this one; a rule
@@ -96,22 +96,15 @@ BY_DESIGN = [
     ("mtime", "MS-DOS time",
      lambda k, p: k["mtime"] == dos_time(p["mtime"]),
      "times reach the host as an MS-DOS date and time: two-second steps, nothing before 1980"),
-    ("owner", "old-style id",
-     lambda k, p: _old_style_id(k, p, "owner"),
-     "an old-style archive's (GNU, v7) owner column holds the uid, where the peers show a GNU "
-     "header's name"),
-    ("group", "old-style id",
-     lambda k, p: _old_style_id(k, p, "group"),
-     "an old-style archive's (GNU, v7) group column holds the gid, where the peers show a GNU "
-     "header's name"),
-    ("owner", "no name",
-     lambda k, p: _no_name(k, p, "owner"),
-     "a ustar archive's owner column holds names: an entry without one shows none ('?'), "
-     "where the peers fall back to its uid"),
-    ("group", "no name",
-     lambda k, p: _no_name(k, p, "group"),
-     "a ustar archive's group column holds names: an entry without one shows none ('?'), "
-     "where the peers fall back to its gid"),
+] + [
+    (field, "old-style id", _old_style_id(field, id_key),
+     "an old-style archive's (GNU, v7) %s column holds the %s, where the peers show a GNU "
+     "header's name" % (field, id_key)) for field, id_key in OWNER_COLUMNS
+] + [
+    (field, "no name", _no_name(field, id_key),
+     "a ustar archive's %s column holds names: an entry without one shows none ('?'), where "
+     "the peers fall back to its %s" % (field, id_key)) for field, id_key in OWNER_COLUMNS
+] + [
     ("name", "not UTF-8",
      lambda k, p: p["raw"] is not None and k["name"] == p["raw"].decode("utf-8", "replace")
      and k["name"] != p["name"],
