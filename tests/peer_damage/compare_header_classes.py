@@ -121,7 +121,7 @@ def verbose_entries(output, fields):
     entries = []
     for line in output.splitlines():
         columns = line.split(None, fields)
-        if len(columns) >= fields and line[:1] != " ":
+        if len(columns) >= fields:
             entries.append((line[:1], columns + [""] * (fields + 1 - len(columns))))
     return entries
 
