@@ -115,13 +115,23 @@ def run(command):
     return done.stdout.decode("utf-8", "surrogateescape")
 
 
+def verbose_entries(output, fields):
+    """Each line of a verbose listing whose name follows `fields` columns: (its type letter, its
+    columns with the name last); a name that is empty is ''."""
+    entries = []
+    for line in output.splitlines():
+        columns = line.split(None, fields)
+        if len(columns) >= fields:
+            entries.append((line[:1], columns + [""] * (fields + 1 - len(columns))))
+    return entries
+
+
 def verbose_regular(output, fields):
     if output is None:
         return None
     # bsdtar shows a hard link as '-' with "link to" after its name.
-    return [line.split(None, fields)[fields] for line in output.splitlines()
-            if line.startswith("-") and len(line.split(None, fields)) > fields
-            and " link to " not in line]
+    return [columns[fields] for kind, columns in verbose_entries(output, fields)
+            if kind == "-" and columns[fields] and " link to " not in columns[fields]]
 
 
 def tarfile_regular(path):
