@@ -119,6 +119,31 @@ std::vector<FaultCase> FaultCases() {
                           {"three", 3, "0000000", kHeaderTime, "333"}},
                          false});
     }
+    {
+        // Four segments in the header, the fifth in an extension block after it: the real size
+        // is the header's, however the block after it reads.
+        TarHeader header = File("old-sparse").Magic(TarMagic::kGnu).Type('S').Size(5);
+        for (uint32_t i = 0; i < 4; ++i) {
+            header.Octal(HeaderField{386 + 24 * i, 12}, 10 * i)
+                .Octal(HeaderField{398 + 24 * i, 12}, 1);
+        }
+        header.Byte(482, 1).Octal(HeaderField{483, 12}, 50);
+        std::string extension(512, '\0');
+        extension.replace(0, 11, "00000000050");
+        extension.replace(12, 11, "00000000001");
+        std::string rebuilt(50, '\0');
+        for (uint32_t i = 0; i < 5; ++i) {
+            rebuilt[10 * i] = static_cast<char>('a' + i);
+        }
+        TarBuilder tar;
+        tar.Header(header).Data(extension).Data("abcde");
+        tar.Entry(File("two").Magic(TarMagic::kGnu), "22").End();
+        cases.push_back({"OldGnuMapWithAnExtensionBlockKeepsTheRealSize",
+                         tar.Bytes(),
+                         {{"old-sparse", 50, "0000000", kHeaderTime, rebuilt},
+                          {"two", 2, "0000000", kHeaderTime, "22"}},
+                         false});
+    }
     // Maps that cannot place the data: the entry is listed with its name and size, as the common
     // readers list it, and not handed out.
     for (const auto& [what, records, data] :

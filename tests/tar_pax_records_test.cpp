@@ -319,6 +319,10 @@ const MalformedCase kMalformed[] = {
      "bob"},
     {"mtime of a sign alone", kGood + PaxRecord("mtime", "-") + kAfter, "renamed", 1000000000,
      "bob"},
+    // A key is text: one holding a NUL is malformed, framed as it is.
+    {"key holding a NUL",
+     kGood + PaxRecord(std::string("SCHILY.xattr.null\0", 18), "fizzbuzz") + kAfter, "renamed",
+     1000000000, "bob"},
     {"size that is not a number", kGood + PaxRecord("size", "12k") + kAfter, "renamed", 1000000000,
      "bob"},
     {"size with a sign", kGood + PaxRecord("size", "+12") + kAfter, "renamed", 1000000000, "bob"},

@@ -150,16 +150,18 @@ uint16_t ApplyPaxSparse(EntryInfo* entry, FilterProc* fp) {
 // that is no number or past the largest file leaves the header's size and an unusable map.
 uint16_t ReadOldGnuSparse(const uint8_t* header, EntryInfo* entry, FilterProc* fp) {
     SparseMap& map = entry->records->sparse;
+    // The real size first: reading the extension blocks reuses the block the header is in.
+    uint64_t realSize = 0;
+    const bool sized = ParseTarNumber64(FieldAt(header, kOldGnuRealSize),
+                                        FieldWidth(kOldGnuRealSize), &realSize) == 0 &&
+                       realSize <= kMaxSparseFileSize;
     if (ReadOldGnuSparseMap(header, &map, fp) != 0) {
         return 1;
     }
-    uint64_t realSize = 0;
-    if (ParseTarNumber64(FieldAt(header, kOldGnuRealSize), FieldWidth(kOldGnuRealSize),
-                         &realSize) != 0 ||
-        realSize > kMaxSparseFileSize) {
-        map.unusable = true;
-    } else {
+    if (sized) {
         entry->size = realSize;
+    } else {
+        map.unusable = true;
     }
     entry->sparse = 1;
     return 0;

@@ -181,13 +181,16 @@ bool PaxRecordReader::TakeByte(char c) {
     } else {
         keyTooLong_ = true; // longer than every key of use
     }
+    // A key is text: one holding a NUL is malformed, whatever its key would have been, as the
+    // common readers report it. Its framing stands, so only this record is passed over.
+    keyHoldsNul_ = keyHoldsNul_ || c == '\0';
     ++keyLength_;
     return true;
 }
 
 bool PaxRecordReader::StartValue() {
     phase_ = Phase::kValue;
-    rule_ = keyTooLong_ ? -1 : FindRule(key_, keyLength_, global_);
+    rule_ = keyTooLong_ || keyHoldsNul_ ? -1 : FindRule(key_, keyLength_, global_);
     number_ = 0;
     valueLength_ = 0;
     valueBad_ = false;
@@ -254,6 +257,12 @@ bool PaxRecordReader::EndRecord() {
     digits_ = 0;
     keyLength_ = 0;
     keyTooLong_ = false;
+    if (keyHoldsNul_) {
+        keyHoldsNul_ = false;
+        values_->damaged = true;
+        rule_ = -1;
+        return true;
+    }
     rule_ = -1;
     if (ruleIndex < 0) {
         return true;

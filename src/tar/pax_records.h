@@ -95,6 +95,7 @@ private:
     char key_[24] = {};
     uint32_t keyLength_ = 0;
     bool keyTooLong_ = false;
+    bool keyHoldsNul_ = false;
     int rule_ = -1; // the key's rule, -1 for a key of no use
     // The value as it arrives.
     uint64_t number_ = 0;

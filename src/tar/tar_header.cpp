@@ -37,11 +37,23 @@ void BuildHeaderName(const uint8_t* header, uint16_t archiveKind, EntryInfo* ent
     entry->name = name;
 }
 
+bool HoldsOctalDigit(const uint8_t* header, HeaderField field) {
+    const uint8_t* bytes = FieldAt(header, field);
+    for (int32_t i = 0; i < FieldWidth(field); ++i) {
+        if (bytes[i] >= '0' && bytes[i] <= '7') {
+            return true;
+        }
+    }
+    return false;
+}
+
 // A base-256 owner number has no text of its own: it is shown as the number, in the octal text
-// an old-style header would have held. A negative one is shown as it stands.
+// an old-style header would have held; so is a field of NULs or spaces, which reads as 0, as
+// every reader takes it. A negative one is shown as it stands.
 void CopyOwnerNumber(const uint8_t* header, HeaderField field, char* text, size_t size) {
     const TarNumber number = ReadTarNumber(header, field);
-    if ((*FieldAt(header, field) & 0x80) != 0 && number.status == TarNumberStatus::kValid) {
+    if (number.status == TarNumberStatus::kValid &&
+        ((*FieldAt(header, field) & 0x80) != 0 || !HoldsOctalDigit(header, field))) {
         WriteOctalText(number.value, text, size);
         return;
     }

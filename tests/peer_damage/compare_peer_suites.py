@@ -73,8 +73,11 @@ DECOMPRESSORS = {".bz2": bz2.decompress, ".xz": lzma.decompress}
 
 
 def dos_time(seconds):
-    """The time kelpa hands the host: an MS-DOS date and time, in two-second steps from 1980."""
-    seconds = min(max(seconds, DOS_EPOCH), LAST_32_BIT_SECOND)
+    """The time kelpa hands the host: an MS-DOS date and time, in two-second steps from 1980. A
+    time before 1980 takes the date 1980-01-01 and keeps its own time of day."""
+    if seconds < DOS_EPOCH:
+        seconds = DOS_EPOCH + max(seconds, 0) % 86400
+    seconds = min(seconds, LAST_32_BIT_SECOND)
     return seconds - seconds % 2
 
 
@@ -122,18 +125,6 @@ BY_DESIGN = [
 
 # Where kelpa shows less than the best peer today: (archive, forms, fields, reason).
 KNOWN_WORSE_CASES = [
-    ("go/sparse-formats.tar", "raw Z", "entries damage",
-     "a sparse map that ends before the real size (at 190 of 200, the rest a hole) makes the "
-     "entry unusable, and the listing ends there: all five files are lost"),
-    ("go/pax-bad-mtime-file.tar", "raw Z", "mtime damage",
-     "a pax mtime with letters after the number (999xxx9324.43...) is passed over, so the "
-     "header's time shows, and reported as damage; GNU tar and bsdtar take the leading 999"),
-    ("go/nil-uid.tar", "raw Z", "owner group",
-     "an old-style uid and gid of NULs show no owner ('?'), where the peers read 0 and show "
-     "the header's names"),
-    ("go/pax-nul-xattrs.tar", "raw Z", "damage",
-     "a pax record whose key holds a NUL (SCHILY.xattr.null\\0=fizzbuzz) is passed over as an "
-     "unknown key without a report; GNU tar and bsdtar report it as malformed"),
 ]
 KNOWN_WORSE = {(archive, form, field): reason
                for archive, forms, fields, reason in KNOWN_WORSE_CASES
