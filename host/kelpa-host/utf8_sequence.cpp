@@ -43,7 +43,7 @@ bool IsScalarValue(uint32_t code) {
 
 } // namespace
 
-size_t Utf8SequenceLength(const std::string& text, size_t i) {
+size_t Utf8MultiByteLength(const std::string& text, size_t i) {
     auto byteAt = [&text](size_t at) { return static_cast<uint8_t>(text[at]); };
     const SequenceForm* form = FormOf(byteAt(i));
     if (form == nullptr || text.size() - i < form->length) {

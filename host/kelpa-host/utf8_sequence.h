@@ -14,9 +14,15 @@ namespace kelpa::host {
 // U+FFFD, which stands for a character the filter could not decode.
 constexpr uint32_t kReplacementCharacter = 0xFFFD;
 
+// The same for a first byte that is no ASCII.
+size_t Utf8MultiByteLength(const std::string& text, size_t i);
+
 // Length of the well-formed UTF-8 sequence at text[i] (1 for ASCII; i < text.size()), or 0
 // when the bytes there are not one: a stray continuation byte, an overlong form, a surrogate, a
-// code point past U+10FFFF, or a sequence cut short by the end of the text.
-size_t Utf8SequenceLength(const std::string& text, size_t i);
+// code point past U+10FFFF, or a sequence cut short by the end of the text. Inline for ASCII,
+// which is nearly every byte of most names: every character of a listing passes here.
+inline size_t Utf8SequenceLength(const std::string& text, size_t i) {
+    return static_cast<uint8_t>(text[i]) < 0x80 ? 1 : Utf8MultiByteLength(text, i);
+}
 
 } // namespace kelpa::host
