@@ -149,7 +149,8 @@ struct HeldBytes {
     };
     static constexpr size_t kNoBoundary = ~size_t{0};
 
-    uint8_t bytes[2 * kTarBlockSize];
+    // Less than two blocks stay between reads, and a read adds at most one.
+    uint8_t bytes[3 * kTarBlockSize];
     size_t count = 0;
     Place first{};                 // where bytes[0] lies
     size_t boundary = kNoBoundary; // the first byte after a CLEAR, when one is held
@@ -296,14 +297,18 @@ Outcome ScanBytesForHeader(WalkCursor* cursor, FilterProc* fp) {
         held.Append(fp->reader.block, fresh, restartBefore, logicalBefore, fp);
         ++cursor->blocks;
         const bool ended = fresh < kTarBlockSize;
-        if (held.count == 2 * kTarBlockSize || (ended && held.count >= kTarBlockSize)) {
-            // Every offset in the first block whose 512 bytes are there.
+        // Every offset in the first block, while the 512 bytes from each are there; at the end
+        // of the input, every offset that still has its 512 bytes.
+        while (held.count >= 2 * kTarBlockSize || (ended && held.count >= kTarBlockSize)) {
             const size_t count =
-                held.count == 2 * kTarBlockSize ? kTarBlockSize : held.count - kTarBlockSize + 1;
+                held.count >= 2 * kTarBlockSize ? kTarBlockSize : held.count - kTarBlockSize + 1;
             const size_t s = FirstCertainHeaderAt(held.bytes, count);
             if (s != count) {
                 const HeldBytes::Place header = held.PlaceOf(s);
                 return TakeHeaderAt(header.restart, header.logical, cursor, fp);
+            }
+            if (held.count < 2 * kTarBlockSize) {
+                break; // the last offsets of the input are tried
             }
             held.DropFirstBlock();
         }
