@@ -114,10 +114,10 @@ struct WalkCursor {
 struct TarState {
     EntryInfo entry;
     uint16_t archiveKind;
-    // Where the last gathering of global pax values stopped (gatheredKnown set); their values
-    // are kept beside the entry's records.
+    // Where the last gathering of global pax values stood when it stopped, or last noted its
+    // place on the way (gatheredKnown set); the values there are kept beside the entry's records.
     uint16_t gatheredKnown;
-    EntryPosition gatheredAt;
+    WalkCursor gathered;
     WalkCursor walk;
 };
 

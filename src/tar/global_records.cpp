@@ -61,30 +61,47 @@ bool TakeGlobalsMark(EntryPosition* position, const FilterProc* fp) {
 
 namespace {
 
-// Where a gathering begins: at the header where the last one stopped, with its values, when that
-// lies before the target; else at the archive's start with none.
+// The cursor's place as a position, to compare with the target.
+EntryPosition PlaceOf(const WalkCursor& cursor, const FilterProc* fp) {
+    EntryPosition place{};
+    ToEntryPosition(cursor.placeRestart, cursor.placeLogical, fp, &place);
+    return place;
+}
+
+// Where a gathering begins: where the last one stopped or last noted its place, with the values
+// there, when that lies before the target; else at the archive's start with none.
 void StartGathering(EntryPosition target, WalkCursor* cursor, FilterProc* fp) {
     EntryRecords& records = *fp->tar.entry.records;
-    if (fp->tar.gatheredKnown != 0 && !Beyond(fp->tar.gatheredAt, target, fp) &&
+    if (fp->tar.gatheredKnown != 0 && !Beyond(PlaceOf(fp->tar.gathered, fp), target, fp) &&
         CopyPaxValues(records.gatheredGlobal, &records.global)) {
-        uint64_t restart = fp->tar.gatheredAt.restart;
-        uint64_t logical = fp->tar.gatheredAt.logical;
-        if (fp->reader.compressed == 0) {
-            restart = RawOffsetOf(fp->tar.gatheredAt.restart, fp->tar.gatheredAt.logical);
-            logical = 0;
-        }
-        PlaceCursor(restart, logical, WalkMode::kAtHeader, cursor);
+        *cursor = fp->tar.gathered;
+        cursor->dataSkipped = 0;
         return;
     }
     ClearPaxValues(&records.global);
     PlaceCursorAtStart(cursor, fp);
 }
 
-// The values at the header `at` kept for the next gathering; none kept when the heap refuses.
-void StopGathering(EntryPosition at, FilterProc* fp) {
+// The cursor and the values at its place, kept for the next gathering; none kept when the heap
+// refuses. Noted at every stop and at every stretch a scan reads, so that a gathering that fails
+// (a position that names no header, a host stream that fails) leaves the next one of a later
+// position little to read again.
+void NoteGathering(const WalkCursor& cursor, FilterProc* fp) {
     EntryRecords& records = *fp->tar.entry.records;
     fp->tar.gatheredKnown = CopyPaxValues(records.global, &records.gatheredGlobal) ? 1 : 0;
-    fp->tar.gatheredAt = at;
+    fp->tar.gathered = cursor;
+}
+
+// The cursor at the header it found, for a gathering that stops there.
+void StopAtHeader(WalkCursor cursor, FilterProc* fp) {
+    uint64_t restart = cursor.headerRestart;
+    uint64_t logical = cursor.headerLogical;
+    if (fp->reader.compressed == 0) {
+        restart = RawOffsetOf(cursor.headerRestart, cursor.headerLogical);
+        logical = 0;
+    }
+    PlaceCursor(restart, logical, WalkMode::kAtHeader, &cursor);
+    NoteGathering(cursor, fp);
 }
 
 } // namespace
@@ -98,7 +115,11 @@ Outcome GatherGlobalRecords(EntryPosition target, GatherUpTo upTo, bool* metGlob
     // The same walk as the listing's: the same headers, past the same damage.
     for (;;) {
         const Outcome found = FindHeader(&cursor, fp);
-        if (found == Outcome::kMoreInput || found == Outcome::kDamagedStream) {
+        if (found == Outcome::kMoreInput) {
+            NoteGathering(cursor, fp);
+            continue;
+        }
+        if (found == Outcome::kDamagedStream) {
             continue;
         }
         if (found != Outcome::kOk) {
@@ -107,7 +128,7 @@ Outcome GatherGlobalRecords(EntryPosition target, GatherUpTo upTo, bool* metGlob
         }
         const EntryPosition now{cursor.headerRestart, cursor.headerLogical};
         if (Same(now, target) || (upTo == GatherUpTo::kPlace && Beyond(now, target, fp))) {
-            StopGathering(now, fp);
+            StopAtHeader(cursor, fp);
             return Outcome::kOk;
         }
         if (Beyond(now, target, fp)) {

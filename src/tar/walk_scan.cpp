@@ -273,16 +273,22 @@ Outcome ScanBytesForHeader(WalkCursor* cursor, FilterProc* fp) {
     }
     HeldBytes held;
     for (uint64_t scanned = 1;; ++scanned, atDamage = false) {
+        // A stream position that no position record can hold ends the scan, before any search:
+        // nothing found past it could be handed out (a host stream whose Tell fails leaves the
+        // restart points unknown).
+        EntryPosition at{};
+        if (!PositionReachable(fp->reader.restartOffset, fp->reader.logicalOffset, fp, &at)) {
+            return Outcome::kBeyondReach;
+        }
         if (atDamage || CanSearchPastDamage(fp)) {
             const Outcome searched = SearchStep(cursor, fp);
             if (searched != Outcome::kOk) {
                 return searched;
             }
             held.count = 0;
-        }
-        EntryPosition at{};
-        if (!PositionReachable(fp->reader.restartOffset, fp->reader.logicalOffset, fp, &at)) {
-            return Outcome::kBeyondReach;
+            if (!PositionReachable(fp->reader.restartOffset, fp->reader.logicalOffset, fp, &at)) {
+                return Outcome::kBeyondReach;
+            }
         }
         const uint64_t restartBefore = fp->reader.restartOffset;
         const uint64_t logicalBefore = fp->reader.logicalOffset;
