@@ -206,3 +206,49 @@ INSTANTIATE_TEST_SUITE_P(Damaged, AnyPace, ::testing::ValuesIn(PacingCases()),
 
 } // namespace
 } // namespace kelpa::test
+
+namespace kelpa::test {
+namespace {
+
+// A record that goes on from a SavePoint another record made has not stored the positions of the
+// entries before it: an extraction by such an index fails (the host has their position records),
+// never hands out another entry; the entries it listed itself extract by index.
+TEST(SavePointInANewRecord, IndexesBeforeItFailAndItsOwnExtract) {
+    const std::vector<uint8_t> bytes = Archive(false);
+    MemoryStream input(bytes);
+    std::unique_ptr<FilterSession> first = Opened(input, KELPA_FILE_ID_TAR);
+    size_t breaks = 0;
+    first->host().breakAnswer = [&breaks](uint32_t type) {
+        return type == KELPA_BREAK_ENTRY_END && ++breaks == 5 ? 1 : 0;
+    };
+    ASSERT_EQ(first->Read(), 0);
+    const std::vector<Position> earlier = ReportedPositions(first->host().calls());
+    ASSERT_EQ(earlier.size(), 5u);
+    const auto save = first->GetSavePoint();
+    first.reset();
+
+    std::unique_ptr<FilterSession> second = Opened(input, KELPA_FILE_ID_TAR);
+    second->SetSavePoint(save);
+    second->host().Clear();
+    ASSERT_EQ(second->ListToEnd(), 0);
+    const std::vector<std::string> names = ReportedNames(second->host().calls());
+    ASSERT_EQ(names.size(), 25u);
+    EXPECT_EQ(names.front(), "file5");
+    for (uint32_t index = 0; index < 5; ++index) {
+        const Extraction byIndex = second->ExtractIndex(index);
+        EXPECT_EQ(byIndex.result, 9) << "index " << index;
+        EXPECT_TRUE(byIndex.bytes.empty()) << "index " << index;
+        const Extraction byPosition =
+            second->ExtractAt(earlier[index].first, earlier[index].second);
+        EXPECT_EQ(byPosition.word, 0) << "index " << index;
+        EXPECT_EQ(std::string(byPosition.bytes.begin(), byPosition.bytes.end()),
+                  Content(index, 1000 + (index * 2917) % 8200));
+    }
+    const Extraction own = second->ExtractIndex(7);
+    EXPECT_EQ(own.word, 0);
+    EXPECT_EQ(std::string(own.bytes.begin(), own.bytes.end()),
+              Content(7, 1000 + (7 * 2917) % 8200));
+}
+
+} // namespace
+} // namespace kelpa::test

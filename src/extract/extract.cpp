@@ -8,6 +8,7 @@
 #include "extract/copy_steps.h"
 #include "interface/host_stream.h"
 #include "interface/routines.h"
+#include "listing/entry_listing.h"
 #include "tar/archive_walk.h"
 #include "tar/global_records.h"
 
@@ -54,12 +55,7 @@ bool FindPosition(const Request& request, const FilterProc* fp, EntryPosition* p
         *position = request.position;
         return true;
     }
-    if (request.index >= fp->listing.save.entryCount ||
-        request.index >= fp->listing.entryTableSlots) {
-        return false;
-    }
-    *position = fp->listing.entryTable[request.index];
-    return true;
+    return RecordedEntryPosition(request.index, fp, position);
 }
 
 // A raw position past 4 GiB on a host stream without 64-bit operations.

@@ -251,6 +251,10 @@ int32_t ListSingleFile(FilterProc* fp) {
     return 0;
 }
 
+uint8_t* RecordedBits(const FilterProc* fp) {
+    return reinterpret_cast<uint8_t*>(fp->listing.entryTable + fp->listing.entryTableSlots);
+}
+
 // Doubles the table's real size until it holds `index`. A restored SavePoint may carry any
 // index, so the real size, not the SavePoint's capacity, decides.
 bool GrowEntryTable(uint32_t index, FilterProc* fp) {
@@ -262,15 +266,22 @@ bool GrowEntryTable(uint32_t index, FilterProc* fp) {
     if (slots > kMaxEntrySlots) {
         return false;
     }
-    void* grown = platform::HeapReallocate(fp->listing.entryTable,
-                                           static_cast<size_t>(slots) * sizeof(EntryPosition));
+    const uint32_t oldSlots = fp->listing.entryTableSlots;
+    void* grown = platform::HeapReallocate(fp->listing.entryTable, EntryTableBytes(slots));
     if (grown == nullptr) {
         return false;
     }
     fp->listing.entryTable = static_cast<EntryPosition*>(grown);
-    // Positions the listing has not stored read as (0, 0), never as heap contents.
-    std::memset(fp->listing.entryTable + fp->listing.entryTableSlots, 0,
-                static_cast<size_t>(slots - fp->listing.entryTableSlots) * sizeof(EntryPosition));
+    // The bits move behind the larger table; positions and bits the listing has not stored read
+    // as zeros, never as heap contents.
+    auto* bytes = static_cast<uint8_t*>(grown);
+    const size_t oldBits = (uint64_t{oldSlots} + 7) / 8;
+    std::memmove(bytes + slots * sizeof(EntryPosition), bytes + oldSlots * sizeof(EntryPosition),
+                 oldBits);
+    std::memset(bytes + oldSlots * sizeof(EntryPosition), 0,
+                static_cast<size_t>(slots - oldSlots) * sizeof(EntryPosition));
+    std::memset(bytes + slots * sizeof(EntryPosition) + oldBits, 0,
+                EntryTableBytes(slots) - slots * sizeof(EntryPosition) - oldBits);
     fp->listing.entryTableSlots = static_cast<uint32_t>(slots);
     fp->listing.save.entryCapacity = fp->listing.entryTableSlots;
     return true;
@@ -280,23 +291,37 @@ bool GrowEntryTable(uint32_t index, FilterProc* fp) {
 
 uint16_t RecordEntryPosition(uint32_t restart, uint32_t logical, FilterProc* fp) {
     SavePoint& save = fp->listing.save;
-    if (save.entryIndex < save.entryCount) {
-        ++save.entryIndex; // recorded and sent before
+    const uint32_t index = save.entryIndex;
+    // Sent before, by this record or by the one that made a SavePoint this one restored.
+    const bool sent = index < save.entryCount;
+    // Growing the table is where a restored index costs memory: an index the input cannot hold
+    // fails as a refused enlargement does. An entry sent before is kept where the table can.
+    if (index >= fp->listing.entryTableSlots &&
+        (index > MaxEntryIndex(restart, logical, fp) || !GrowEntryTable(index, fp))) {
+        if (!sent) {
+            return 1;
+        }
+        ++save.entryIndex;
         return 0;
     }
-    // Growing the table is where a restored index costs memory: an index the input cannot hold
-    // fails as a refused enlargement does.
-    if (save.entryIndex >= fp->listing.entryTableSlots &&
-        (save.entryIndex > MaxEntryIndex(restart, logical, fp) ||
-         !GrowEntryTable(save.entryIndex, fp))) {
-        return 1;
-    }
-    fp->listing.entryTable[save.entryIndex] = EntryPosition{restart, logical};
+    fp->listing.entryTable[index] = EntryPosition{restart, logical};
+    RecordedBits(fp)[index / 8] |= static_cast<uint8_t>(1u << (index % 8));
     ++save.entryIndex;
-    save.entryCount = save.entryIndex;
-    PositionRecord record{sizeof(PositionRecord), restart, logical};
-    OutFieldData(fp, &record);
+    if (!sent) {
+        save.entryCount = save.entryIndex;
+        PositionRecord record{sizeof(PositionRecord), restart, logical};
+        OutFieldData(fp, &record);
+    }
     return 0;
+}
+
+bool RecordedEntryPosition(uint32_t index, const FilterProc* fp, EntryPosition* position) {
+    if (index >= fp->listing.save.entryCount || index >= fp->listing.entryTableSlots ||
+        (RecordedBits(fp)[index / 8] & (1u << (index % 8))) == 0) {
+        return false;
+    }
+    *position = fp->listing.entryTable[index];
+    return true;
 }
 
 } // namespace kelpa

@@ -12,4 +12,9 @@ namespace kelpa {
 // the input can hold at that position.
 uint16_t RecordEntryPosition(uint32_t restart, uint32_t logical, FilterProc* fp);
 
+// The position this record stored for the entry at `index`: false for an index the listing has
+// not reached, or one that a SavePoint restored in this record passed before it was opened
+// (such an entry is handed out by its position record).
+bool RecordedEntryPosition(uint32_t index, const FilterProc* fp, EntryPosition* position);
+
 } // namespace kelpa

@@ -4,6 +4,8 @@
 #include "platform/platform.h"
 #include "tar/entry_records.h"
 
+#include <cstring>
+
 namespace kelpa {
 namespace {
 
@@ -22,10 +24,11 @@ int AllocStreamBuffers(FilterProc* fp) {
     fp->listing.save.entryCapacity = kInitialEntryCapacity;
     fp->listing.save.entryCount = 0;
     fp->listing.entryTable = static_cast<EntryPosition*>(
-        platform::HeapAllocate(kInitialEntryCapacity * sizeof(EntryPosition)));
+        platform::HeapAllocate(EntryTableBytes(kInitialEntryCapacity)));
     if (fp->listing.entryTable == nullptr) {
         return 1;
     }
+    std::memset(fp->listing.entryTable, 0, EntryTableBytes(kInitialEntryCapacity));
     if (AllocReaderBuffers(fp) != 0) {
         ReleaseEntryTable(fp);
         return 1;

@@ -8,6 +8,12 @@ namespace kelpa {
 
 constexpr uint32_t kInitialEntryCapacity = 64;
 
+// The entry table's block: `slots` positions, then one bit for each, set where this record has
+// stored the position (a SavePoint restored in a new record leaves the slots before it unknown).
+constexpr size_t EntryTableBytes(uint64_t slots) {
+    return static_cast<size_t>(slots * sizeof(EntryPosition) + (slots + 7) / 8);
+}
+
 // Allocates the entry table, the block buffer and, for compressed input, the decoder's blocks;
 // sets the SavePoint's entry counters. Returns 0, or 1 with nothing left allocated.
 int AllocStreamBuffers(FilterProc* fp);
