@@ -7,7 +7,8 @@
 #   dev          for a host still in development: the stubs of the engine's two libraries (in a
 #                folder of their own, never beside the filter, whose loader would take them for
 #                the engine's) and the sample host's sources
-#   docs         LICENSE, CHANGELOG.md, README.md and docs/integration.md and reference.md
+#   docs         LICENSE, CHANGELOG.md, README.md and docs/integration.md, reference.md and
+#                formats.md
 #   tools        kelpa-host with a copy of the filter and the two stand-in host libraries, all in
 #                one folder, as the program expects them (on Windows each with its PDB); on Linux
 #                also kelpa-host's manual page
@@ -94,7 +95,7 @@ install(FILES ${kelpa_package_dir}/kelpa.pc DESTINATION ${KELPA_INSTALL_PKGCONFI
 
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
               ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/integration.md
-              ${PROJECT_SOURCE_DIR}/docs/reference.md
+              ${PROJECT_SOURCE_DIR}/docs/reference.md ${PROJECT_SOURCE_DIR}/docs/formats.md
         DESTINATION ${KELPA_INSTALL_DOCDIR} COMPONENT docs)
 
 # The tools: one flat folder, as in the build's bin folder, so that kelpa-host finds the filter
