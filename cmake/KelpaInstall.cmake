@@ -4,11 +4,15 @@
 #                build keeps one
 #   development  include/kelpa/host_abi.h, the CMake package (kelpa::abi, kelpa::kelpa) and the
 #                pkg-config file
-#   docs         LICENSE, CHANGELOG.md, README.md and docs/integration.md
+#   dev          for a host still in development: the stubs of the engine's two libraries (in a
+#                folder of their own, never beside the filter, whose loader would take them for
+#                the engine's) and the sample host's sources
+#   docs         LICENSE, CHANGELOG.md, README.md and docs/integration.md, reference.md and
+#                formats.md
 #   tools        kelpa-host with a copy of the filter and the two stand-in host libraries, all in
 #                one folder, as the program expects them (on Windows each with its PDB); on Linux
 #                also kelpa-host's manual page
-# A plain install takes the first three. The tools component is only installed when asked for by
+# A plain install takes the first four. The tools component is only installed when asked for by
 # name (or packaged): it carries the stand-ins, which must never reach a host's installation.
 
 include(GNUInstallDirs)
@@ -18,8 +22,12 @@ set(KELPA_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/kelpa)
 set(KELPA_INSTALL_PKGCONFIGDIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 if(WIN32)
   set(KELPA_INSTALL_DOCDIR doc)
+  set(KELPA_INSTALL_STUBDIR ${CMAKE_INSTALL_BINDIR}/kelpa-dev-stubs)
+  set(KELPA_INSTALL_EXAMPLEDIR examples/host)
 else()
   set(KELPA_INSTALL_DOCDIR ${CMAKE_INSTALL_DOCDIR})
+  set(KELPA_INSTALL_STUBDIR ${CMAKE_INSTALL_LIBDIR}/kelpa-dev-stubs)
+  set(KELPA_INSTALL_EXAMPLEDIR ${CMAKE_INSTALL_DATADIR}/kelpa/examples/host)
 endif()
 
 # The filter. On Windows the DLL goes to bin, its import library and .def to lib; on Linux the
@@ -44,6 +52,15 @@ endif()
 install(FILES ${PROJECT_SOURCE_DIR}/include/kelpa/host_abi.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kelpa COMPONENT development)
 
+# The development stubs and the sample host.
+install(FILES $<TARGET_FILE:brisol_dev_stub> $<TARGET_FILE:ferrant_dev_stub>
+        DESTINATION ${KELPA_INSTALL_STUBDIR} COMPONENT dev)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/host/sample_host.c
+              ${PROJECT_SOURCE_DIR}/examples/host/CMakeLists.txt
+              ${PROJECT_SOURCE_DIR}/host/dev-stubs/brisol_stub.c
+              ${PROJECT_SOURCE_DIR}/host/dev-stubs/ferrant_stub.c
+        DESTINATION ${KELPA_INSTALL_EXAMPLEDIR} COMPONENT dev)
+
 # How a host's build links the filter: on Windows through the import library, on Linux by the
 # SONAME that the link records.
 if(WIN32)
@@ -62,7 +79,8 @@ set(kelpa_package_dir ${CMAKE_BINARY_DIR}/package_config)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/kelpaConfig.cmake.in
                               ${kelpa_package_dir}/kelpaConfig.cmake
                               INSTALL_DESTINATION ${KELPA_INSTALL_CMAKEDIR}
-                              PATH_VARS CMAKE_INSTALL_INCLUDEDIR KELPA_FILTER_FILE)
+                              PATH_VARS CMAKE_INSTALL_INCLUDEDIR KELPA_FILTER_FILE
+                                        KELPA_INSTALL_STUBDIR)
 # Before 1.0 a minor version may change the interface: only the same minor version matches.
 write_basic_package_version_file(${kelpa_package_dir}/kelpaConfigVersion.cmake
                                  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
@@ -77,6 +95,7 @@ install(FILES ${kelpa_package_dir}/kelpa.pc DESTINATION ${KELPA_INSTALL_PKGCONFI
 
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
               ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/integration.md
+              ${PROJECT_SOURCE_DIR}/docs/reference.md ${PROJECT_SOURCE_DIR}/docs/formats.md
         DESTINATION ${KELPA_INSTALL_DOCDIR} COMPONENT docs)
 
 # The tools: one flat folder, as in the build's bin folder, so that kelpa-host finds the filter

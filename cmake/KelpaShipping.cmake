@@ -10,6 +10,10 @@ kelpa_version_resource(brisol
   DESCRIPTION "STAND-IN for the host engine's utility library, for kelpa's tests and tools only")
 kelpa_version_resource(ferrant
   DESCRIPTION "STAND-IN for the host engine's core library, for kelpa's tests and tools only")
+kelpa_version_resource(brisol_dev_stub
+  DESCRIPTION "DEVELOPMENT STUB of the host engine's utility library: never to ship")
+kelpa_version_resource(ferrant_dev_stub
+  DESCRIPTION "DEVELOPMENT STUB of the host engine's core library: never to ship")
 if(NOT WIN32)
   # libkelpa.so.MAJOR.MINOR.PATCH, with the SONAME libkelpa.so.MAJOR and the libkelpa.so link
   # that hosts load by.

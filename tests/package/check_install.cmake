@@ -1,6 +1,7 @@
 # Installs the build into a fresh prefix, checks what the prefix holds, then builds the small host
-# against it with find_package(kelpa) and runs both of its programs.
-#   -DBUILD=dir -DWORK=dir -DSOURCE=small-host-dir -DLOADER_SOURCE=file -DBRISOL=lib -DFERRANT=lib
+# against it with find_package(kelpa) and runs both of its programs, which load the filter
+# through the package's development stubs.
+#   -DBUILD=dir -DWORK=dir -DSOURCE=small-host-dir -DLOADER_SOURCE=file
 #   -DEXPECTED=list-file -DWINDOWS=0|1 [-DTOOLCHAIN=file] [-DHOST_FLAGS=flags]
 #   [-DEMULATOR=program]
 cmake_minimum_required(VERSION 3.25)
@@ -11,7 +12,8 @@ set(prefix ${WORK}/prefix)
 file(REMOVE_RECURSE ${WORK})
 run(${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix})
 
-# Exactly the expected files: above all, none of the stand-in host libraries.
+# Exactly the expected files: above all, none of the stand-in host libraries (the development
+# stubs are in a folder of their own).
 file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE ${prefix} ${prefix}/*)
 file(STRINGS ${EXPECTED} expected)
 list(SORT installed)
@@ -20,12 +22,9 @@ if(NOT installed STREQUAL expected)
   message(FATAL_ERROR "the prefix holds\n  ${installed}\nnot\n  ${expected}")
 endif()
 
-# The host's libraries go in through a cache script: a list would not survive as one argument.
-file(WRITE ${WORK}/host_libraries.cmake
-     "set(HOST_LIBRARIES \"${BRISOL};${FERRANT}\" CACHE STRING \"\")\n")
 set(configure ${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK}/build -G Ninja
               -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release
-              -C ${WORK}/host_libraries.cmake -DLOADER_SOURCE=${LOADER_SOURCE})
+              -DLOADER_SOURCE=${LOADER_SOURCE})
 if(TOOLCHAIN)
   list(APPEND configure -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN})
 endif()
