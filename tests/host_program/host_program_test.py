@@ -1420,6 +1420,153 @@ def case_extract_by_name_stops_reading_at_the_entry(host, root):
     check(count >= size, "the last entry needs the whole archive")
 
 
+# --- tar's habits ----------------------------------------------------------------------------
+
+HABIT_FILES = [("a.txt", b"a\n"), ("sub/b.txt", b"b\n"), ("sub/deep/c.txt", b"c\n"),
+               ("other/d.bin", b"d\n"), ("42", b"forty-two\n"), ("dup.txt", b"first\n"),
+               ("dup.txt", b"second\n")]
+
+
+def habits_tar(root):
+    """Folders, a link and a name given twice beside the files, as tar writes them."""
+    path = os.path.join(root, "habits.tar")
+    with tarfile.open(path, "w", format=tarfile.GNU_FORMAT) as tar:
+        for folder in ["sub", "sub/deep", "other"]:
+            info = tarfile.TarInfo(folder)
+            info.type, info.mode, info.mtime = tarfile.DIRTYPE, 0o755, MTIME
+            tar.addfile(info)
+        for name, data in HABIT_FILES:
+            add_member(tar, name, data)
+        link = tarfile.TarInfo("link-to-a")
+        link.type, link.linkname, link.mtime = tarfile.SYMTYPE, "a.txt", MTIME
+        tar.addfile(link)
+    return "habits.tar"
+
+
+def regular_files(folder):
+    """Every regular file under folder, by its relative name: what kelpa extracts of a tree."""
+    return {name: data for name, (data, _) in tree_files(folder).items()
+            if not os.path.islink(os.path.join(folder, name))}
+
+
+def tar_names(output):
+    """tar -t's or tar -xv's names without the folders, which kelpa does not list."""
+    return [line for line in output.decode().splitlines() if not line.endswith("/") and
+            line != "link-to-a"]
+
+
+# (kelpa's words, GNU tar's words for the same choice): list --names against tar -t.
+LIST_HABITS = [
+    ([], []),
+    (["sub"], ["sub"]),
+    (["sub/"], ["sub/"]),
+    (["*.txt"], ["--wildcards", "*.txt"]),  # '*' matches '/' too
+    (["sub/?.txt"], ["--wildcards", "sub/?.txt"]),
+    (["[ab].txt", "o*"], ["--wildcards", "[ab].txt", "o*"]),
+    (["42"], ["42"]),  # a word of digits is a name
+    (["--exclude", "sub"], ["--exclude", "sub"]),
+    (["--exclude=*.txt"], ["--exclude=*.txt"]),
+    (["--exclude", "b.txt", "sub"], ["--exclude", "b.txt", "sub"]),  # unanchored
+    (["--exclude=sub/*"], ["--exclude=sub/*"]),
+]
+
+# (kelpa's words after the archive, GNU tar's after -f ARCHIVE): the regular files written
+# under a folder, and what stdout holds.
+EXTRACT_HABITS = [
+    (["--all"], []),
+    (["sub"], ["sub"]),
+    (["*.txt"], ["--wildcards", "*.txt"]),
+    (["--all", "--exclude", "deep"], ["--exclude", "deep"]),
+    (["--strip-components=1", "sub"], ["--strip-components=1", "sub"]),
+    (["--all", "--strip-components", "1"], ["--strip-components", "1"]),
+    (["dup.txt"], ["dup.txt"]),  # the last copy wins
+    (["--all", "--jobs=2"], []),
+    (["42"], ["42"]),
+    (["-v", "sub"], ["-v", "sub"]),
+    (["--verbose", "--all"], ["--verbose"]),
+    (["-O", "dup.txt"], ["-O", "dup.txt"]),  # every copy, in the archive's order
+    (["--to-stdout", "--all"], ["--to-stdout"]),
+    (["-vO", "sub"], ["-vO", "sub"]),  # the names go to stderr then
+]
+
+# Usage errors: (words, what the one line says).
+WRONG_OPTIONS = [
+    (["list", "x.tar", "--all"], "--all is an option of extract, not of list"),
+    (["list", "x.tar", "-C", "/nonexistent"], "-C is an option of extract, not of list"),
+    (["list", "x.tar", "--jobs=3"], "--jobs is an option of extract, not of list"),
+    (["list", "x.tar", "--stdout"], "--stdout is an option of extract, not of list"),
+    (["extract", "x.tar", "--all", "--json"], "--json is an option of list, not of extract"),
+    (["extract", "x.tar", "--all", "--names"], "--names is an option of list, not of extract"),
+    (["extract", "x.tar", "--frobnicate"], "unknown option --frobnicate"),
+    (["extract", "x.tar", "--jobs=0", "--all"], "--jobs takes a number of threads"),
+    (["extract", "x.tar", "--strip-components=-1", "--all"], "--strip-components takes"),
+    (["extract", "x.tar", "--at=0:0", "--exclude", "a", "-O"], "--at takes one entry"),
+    (["extract", "x.tar", "a", "b", "-o", "out"], "-o FILE takes exactly one entry"),
+    (["list", "x.tar", "--json", "--names"], "exclude one another"),
+]
+
+
+def case_tar_habits_match_gnu_tar(host, root):
+    archive = habits_tar(root)
+    for words, tar_words in LIST_HABITS:
+        done = host.run("list", "--names", archive, *words)
+        expect_ok(done, "list %r" % words)
+        expected = subprocess.run(["tar", "-tf", archive] + tar_words, cwd=root,
+                                  capture_output=True, check=True).stdout
+        check(done.out.decode().splitlines() == tar_names(expected),
+              "list %r: %r, tar: %r" % (words, done.out, expected))
+    for number, (words, tar_words) in enumerate(EXTRACT_HABITS):
+        ours, theirs = os.path.join(root, "ours-%d" % number), os.path.join(root, "tar-%d" % number)
+        os.makedirs(theirs)
+        to_stdout = any(w in words for w in ["-O", "--to-stdout", "-vO"])
+        done = host.run("extract", archive, *words, *([] if to_stdout else ["-C", ours]))
+        expect_ok(done, "extract %r" % words)
+        expected = subprocess.run(["tar", "-xf", os.path.join(root, archive)] + tar_words,
+                                  cwd=theirs, capture_output=True, check=True)
+        check(regular_files(ours) == regular_files(theirs),
+              "extract %r wrote %r" % (words, regular_files(ours)))
+        verbose = any(w in words for w in ["-v", "--verbose", "-vO"])
+        # -v names each file on stdout, or on stderr when the bytes go to stdout, as tar does.
+        names, tar_shown = ((done.err.encode(), expected.stderr) if to_stdout else
+                            (done.out, expected.stdout))
+        check(not verbose or tar_names(names) == tar_names(tar_shown),
+              "%r: names %r, tar's %r" % (words, names, tar_shown))
+        check(not to_stdout or done.out == expected.stdout,
+              "%r: stdout %r, tar's %r" % (words, done.out, expected.stdout))
+    # An operand that matches nothing: named after the rest is done, and exit 1 (tar: 2).
+    done = host.run("extract", archive, "nothere", "sub", "-C", "partly")
+    expect_messages(done, 1, "habits.tar: nothere: not found in archive")
+    check(sorted(regular_files(os.path.join(root, "partly"))) == ["sub/b.txt", "sub/deep/c.txt"],
+          "the rest is extracted")
+    tar_done = subprocess.run(["tar", "-tf", archive, "nothere"], cwd=root, capture_output=True)
+    check(b"nothere: Not found in archive" in tar_done.stderr, "tar: %r" % tar_done.stderr)
+    listed = host.run("list", archive, "nothere", "a.txt", "--names")
+    check(listed.returncode == 1 and listed.out == b"a.txt\n", "list: %r" % listed.out)
+    # --index is the one way to an entry by its place; a word of digits never is one.
+    expect_one_line_error(host.run("extract", archive, "0", "-O"), 1, "0: not found in archive")
+    check(host.run("extract", archive, "--index=0", "-O").out == b"a\n", "--index=0")
+    for words, fragment in WRONG_OPTIONS:
+        expect_one_line_error(host.run(*words), 2, fragment)
+
+
+def case_replacing_keeps_old_files_and_says_so(host, root):
+    archive = gnu_tar(root, "archive.tar", "gnu")
+    os.makedirs(os.path.join(root, "dest"))
+    old = b"the old file\n"
+    with open(os.path.join(root, "dest", "big.bin"), "wb") as f:
+        f.write(old)
+    # Without --force (or tar's --overwrite) a file from before the run stays.
+    done = host.run("extract", archive, "big.bin", "-C", "dest")
+    expect_one_line_error(done, 1, "exists (use --force")
+    for force in ["--force", "--overwrite"]:
+        done = host.run("extract", archive, "big.bin", "-C", "dest", force,
+                        env={"KELPA_HOST_TEST_INTERRUPT_AT": "3"})
+        expect_one_line_error(done, 130, "cancelled; dest/", "big.bin was kept as it was")
+        check(read(os.path.join(root, "dest", "big.bin")) == old, "the old file is intact")
+    expect_ok(host.run("extract", archive, "big.bin", "-C", "dest", "--overwrite"), "--overwrite")
+    check(read(os.path.join(root, "dest", "big.bin")) == FILES["big.bin"], "replaced")
+
+
 def case_help_and_readme_document_every_option(host, root):
     done = host.run("--help")
     expect_ok(done, "--help")
@@ -1428,7 +1575,8 @@ def case_help_and_readme_document_every_option(host, root):
     words = ["list", "extract", "--json", "--json-lines", "--charset", "--index", "--all",
              "--force", "--stdout", "-o FILE", "-C DIR", "--at", "--jobs", "--progress",
              "--stats", "--filter", "--version", "--help", "KELPA_FILTER", "--", "UTF-8", "unicode",
-             "0x101"]
+             "0x101", "--names", "--exclude", "--strip-components", "-O", "-v", "--overwrite",
+             "regular file", "modes are not kept"]
     for word in words:
         check(word in done.out.decode(), "--help lacks %r" % word)
         check(word in readme, "the README lacks %r" % word)
