@@ -11,13 +11,24 @@ SOURCE is the help text exactly as --help prints it, in this shape:
     in a row (or to the end of the line), its description follows there and on the next lines,
     indented further;
   - a line that starts at the margin is running text; a blank line ends a paragraph.
---cxx writes the text as a C++ string constant, kHelpText; --man writes a man(7) page.
+A section headed "Manual:" and all after it belong to the manual page alone: --help stays
+short. --cxx writes the text as a C++ string constant, kHelpText; --man writes a man(7) page.
 """
 import argparse
 import re
 import sys
 
 DELIMITER = "kelpa_help"
+MANUAL_ONLY = "\nManual:\n"
+
+
+def split_manual(text):
+    """The help text, and the sections that only the manual page has (without their heading
+    and its line of explanation)."""
+    if MANUAL_ONLY not in text:
+        return text, ""
+    help_text, manual = text.split(MANUAL_ONLY, 1)
+    return help_text.rstrip("\n") + "\n", manual.split("\n", 1)[1]
 
 
 def cxx(text):
@@ -104,12 +115,13 @@ def main():
     args = parser.parse_args()
     with open(args.source, encoding="utf-8") as source:
         text = source.read()
+    help_text, manual = split_manual(text)
     if args.cxx:
         with open(args.cxx, "w", encoding="utf-8") as out:
-            out.write(cxx(text))
+            out.write(cxx(help_text))
     if args.man:
         with open(args.man, "w", encoding="utf-8") as out:
-            out.write(man(text, args.version))
+            out.write(man(help_text + manual, args.version))
     return 0
 
 

@@ -12,12 +12,18 @@ enum class Command { Help, Version, List, Extract };
 struct Options {
     Command command = Command::Help;
     std::string archive;
-    std::vector<std::string> selectors; // INDEX or NAME arguments of extract
-    std::vector<uint32_t> indexes;      // --index N: taken as an index, never as a name
+    // The MEMBER words after the archive: a name, a folder taking everything under it, or a
+    // shell pattern. A word of digits is a name like any other.
+    std::vector<std::string> selectors;
+    std::vector<std::string> excludes; // --exclude PATTERN: left out wherever it matches
+    std::vector<uint32_t> indexes;     // --index N: the entry of that listing index
+    uint32_t stripComponents = 0;      // --strip-components N: leading folders dropped
     bool all = false;
     bool json = false;
     bool jsonLines = false;
-    bool stats = false; // report the bytes of input the filter read
+    bool namesOnly = false; // list --names: one name a line, as tar -t prints them
+    bool verbose = false;   // extract -v: the name of each file written
+    bool stats = false;     // report the bytes of input the filter read
     bool force = false;
     bool toStdout = false;
     bool progress = false; // draw the bar even when stderr is no terminal

@@ -1,6 +1,7 @@
 #include "entry_extractor.h"
 
 #include "commands.h"
+#include "member_selection.h"
 #include "native_path.h"
 #include "progress_bar.h"
 #include "safe_path.h"
@@ -36,6 +37,23 @@ bool ParentStands(const std::string& path) {
 
 } // namespace
 
+void WrittenNames::Add(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    names_.insert(path);
+}
+
+bool WrittenNames::Has(const std::string& path) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return names_.count(path) != 0;
+}
+
+void PrintWritten(const std::string& name, bool toStdout) {
+    if (toStdout) {
+        std::fflush(stdout);
+    }
+    std::fprintf(toStdout ? stderr : stdout, "%s\n", name.c_str());
+}
+
 ProgressOptions ProgressFrom(const Options& options) {
     ProgressOptions progress;
     progress.show = options.progress || StderrIsTerminal();
@@ -46,8 +64,10 @@ ProgressOptions ProgressFrom(const Options& options) {
 }
 
 Extractor::Extractor(ArchiveSession& session, const Options& options,
-                     const ProgressOptions& progress, std::vector<std::string>* messages)
-    : session_(session), options_(options), progress_(progress), messages_(messages) {}
+                     const ProgressOptions& progress, WrittenNames& written,
+                     std::vector<Said>* messages)
+    : session_(session), options_(options), progress_(progress), written_(written),
+      messages_(messages) {}
 
 bool Extractor::One(const ListedEntry& entry) {
     EntryRef ref;
@@ -58,35 +78,39 @@ bool Extractor::One(const ListedEntry& entry) {
         ref.restart = entry.restart;
         ref.logical = entry.logical;
     }
+    std::string label = ShownText(entry.name);
     if (options_.toStdout) {
-        return Finish(entry.name, "", ExtractToStdout(session_, ref, entry.name, progress_));
+        return Finish(label, "", ExtractToStdout(session_, ref, label, progress_));
     }
+    // --strip-components: the modes chose only entries that keep a name.
+    const std::string name(StrippedName(entry.name, options_.stripComponents));
     FileTarget target;
-    target.replace = options_.force;
     target.hasModified = entry.hasDate;
     target.modified = DosDateTimeSeconds(entry.dosDateTime);
     target.path = options_.outFile;
     TargetState seen;
     if (target.path.empty()) {
-        std::string refusal = NameRefusal(entry.name);
+        std::string refusal = NameRefusal(name);
         if (refusal.empty() && entry.nameUndecodable) {
             refusal = "the name holds a byte that the character set cannot decode (shown "
                       "as U+FFFD); use -o FILE, or --charset for the archive's own";
         }
+        target.path = TargetPath(options_.folder, name);
+        target.replace = MayReplace(target.path);
         if (refusal.empty()) {
-            refusal = TargetRefusal(options_.folder, entry.name, options_.force, &seen);
+            refusal = TargetRefusal(options_.folder, name, target.replace, &seen);
         }
         if (!refusal.empty()) {
-            return Skip(ShownText(entry.name) + ": not extracted: " + refusal);
+            return Skip(label + ": not extracted: " + refusal);
         }
-        target.path = TargetPath(options_.folder, entry.name);
-        target.entryName = entry.name;
-        return Write(ShownText(entry.name), ref, target, &seen);
+        target.entryName = name;
+        return Write(label, ref, target, &seen);
     }
-    if (FileExists(target.path) && !options_.force) {
+    target.replace = MayReplace(target.path);
+    if (FileExists(target.path) && !target.replace) {
         return Skip(target.path + " exists (use --force to overwrite)");
     }
-    return Write(ShownText(entry.name), ref, target, nullptr);
+    return Write(label, ref, target, nullptr);
 }
 
 bool Extractor::At(uint32_t restart, uint32_t logical) {
@@ -115,10 +139,22 @@ bool Extractor::Skip(const std::string& message) {
 
 void Extractor::Say(const std::string& message) {
     if (messages_ != nullptr) {
-        messages_->push_back(message);
+        messages_->push_back({message, false});
     } else {
         PrintError(message);
     }
+}
+
+void Extractor::SayWritten(const std::string& name) {
+    if (messages_ != nullptr) {
+        messages_->push_back({name, true});
+    } else {
+        PrintWritten(name, options_.toStdout);
+    }
+}
+
+bool Extractor::MayReplace(const std::string& path) const {
+    return options_.force || written_.Has(path);
 }
 
 bool Extractor::Write(const std::string& label, const EntryRef& ref, const FileTarget& target,
@@ -166,11 +202,22 @@ bool Extractor::Write(const std::string& label, const EntryRef& ref, const FileT
 bool Extractor::Finish(const std::string& label, const std::string& path,
                        const ExtractReport& report) {
     if (report.status == ExtractStatus::Cancelled) {
-        Say("cancelled" + (path.empty() ? std::string() : "; removed " + path));
+        // The unfinished copy was a temporary file beside the name: a file that had the name
+        // before is still there as it was.
+        Say("cancelled" + (path.empty()       ? std::string()
+                           : FileExists(path) ? "; " + path + " was kept as it was"
+                                              : "; removed the unfinished " + path));
         return false;
     }
     if (report.status == ExtractStatus::Failed) {
         Skip(label + ": " + report.error);
+        return true;
+    }
+    if (!path.empty()) {
+        written_.Add(path);
+    }
+    if (options_.verbose) {
+        SayWritten(label);
     }
     return true;
 }

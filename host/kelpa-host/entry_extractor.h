@@ -12,10 +12,37 @@
 #include "safe_path.h"
 
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace kelpa::host {
+
+// The files this run has written, by their paths. A later copy of a name in the archive replaces
+// the file that its earlier copy made, as with tar, while a file that was there before the run
+// is kept unless --force. Two copies of a name give one path; a name spelt otherwise for one
+// file ("a//b", a change of case on Windows) is refused as existing, the safe side to err on,
+// and costs no normalized copy of every name. The threads of one run share one.
+class WrittenNames {
+public:
+    void Add(const std::string& path);
+    bool Has(const std::string& path) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::unordered_set<std::string> names_;
+};
+
+// A line an extraction has to say: a message for stderr, or with -v the name of a file written.
+struct Said {
+    std::string text;
+    bool written = false;
+};
+
+// -v: the name of an entry written, as tar -v prints it: on stdout, or on stderr when the
+// entries' bytes go to stdout.
+void PrintWritten(const std::string& name, bool toStdout);
 
 // The progress bar and the test switch that interrupts, as the options and environment ask.
 ProgressOptions ProgressFrom(const Options& options);
@@ -24,7 +51,7 @@ class Extractor {
 public:
     // With `messages`, every message is appended there instead of printed.
     Extractor(ArchiveSession& session, const Options& options, const ProgressOptions& progress,
-              std::vector<std::string>* messages = nullptr);
+              WrittenNames& written, std::vector<Said>* messages = nullptr);
 
     // Takes an entry of this session's listing by its index, or, once ByListedPosition is set,
     // an entry that another session listed by its position record. False when the user
@@ -43,11 +70,15 @@ private:
                const TargetState* seen);
     bool Finish(const std::string& label, const std::string& path, const ExtractReport& report);
     void Say(const std::string& message);
+    void SayWritten(const std::string& name);
+    // Whether an existing file at `path` may be replaced: --force, or this run wrote it.
+    bool MayReplace(const std::string& path) const;
 
     ArchiveSession& session_;
     const Options& options_;
     ProgressOptions progress_;
-    std::vector<std::string>* messages_;
+    WrittenNames& written_;
+    std::vector<Said>* messages_;
     bool byListedPosition_ = false;
     TemporaryNames names_;
     std::string madeFolder_; // -o FILE: the folder of the last file written, known to exist

@@ -19,8 +19,12 @@ namespace {
 // Beyond this many threads the file system's own locks, not the processors, set the pace.
 constexpr unsigned kDefaultJobs = 8;
 
-// --jobs, or one thread per processor up to kDefaultJobs.
+// --jobs, or one thread per processor up to kDefaultJobs. Entries sent to standard output go
+// one after another, in the archive's order, from one thread.
 unsigned JobsFor(const Options& options) {
+    if (options.toStdout) {
+        return 1;
+    }
     if (options.jobs != 0) {
         return options.jobs;
     }
@@ -28,8 +32,9 @@ unsigned JobsFor(const Options& options) {
     return processors == 0 ? 1 : std::min(processors, kDefaultJobs);
 }
 
-int Extract(ArchiveSession& session, const Options& options, ParallelExtraction* threads) {
-    Extractor extractor(session, options, ProgressFrom(options));
+int Extract(ArchiveSession& session, const Options& options, WrittenNames& written,
+            ParallelExtraction* threads) {
+    Extractor extractor(session, options, ProgressFrom(options), written);
     if (options.hasAt) {
         if (!extractor.At(options.atRestart, options.atLogical)) {
             return kExitCancelled;
@@ -85,14 +90,15 @@ int RunExtract(const FilterApi& api, const Options& options) {
     // Threads need the archive by its name, each to open it again; a copy of standard input or
     // of a pipe is read by this thread alone.
     unsigned jobs = JobsFor(options);
+    WrittenNames written;
     std::unique_ptr<ParallelExtraction> threads;
     if (options.all && jobs > 1 && session.CanReopen()) {
-        threads = std::make_unique<ParallelExtraction>(api, options);
+        threads = std::make_unique<ParallelExtraction>(api, options, written);
         if (!threads->Start(jobs)) {
             threads.reset();
         }
     }
-    int status = Extract(session, options, threads.get());
+    int status = Extract(session, options, written, threads.get());
     if (threads != nullptr && options.stats) {
         uint64_t extracting = threads->bytesRead();
         PrintError("the filter read " + std::to_string(session.bytesRead() + extracting) +

@@ -1,13 +1,14 @@
 #include "extraction_modes.h"
 
+#include "member_selection.h"
+#include "shown_text.h"
+
 #include <cstdlib>
 #include <utility>
 #include <vector>
 
 namespace kelpa::host {
 namespace {
-
-constexpr size_t kMaxIndexDigits = 9;
 
 // --all with threads: entries go to a thread in runs of at most this many entries or bytes,
 // enough to keep the handing over cheap and the threads evenly busy. A compressed archive's
@@ -16,22 +17,12 @@ constexpr size_t kMaxIndexDigits = 9;
 constexpr size_t kRawBatchEntries = 64;
 constexpr uint64_t kRawBatchBytes = uint64_t{8} << 20;
 
-bool AllDigits(const std::string& text) {
-    return !text.empty() && text.size() <= kMaxIndexDigits &&
-           text.find_first_not_of("0123456789") == std::string::npos;
-}
-
-// Archives made with `tar -C dir .` name every entry "./..."; a user names it without that.
-std::string WithoutLeadingDots(const std::string& name) {
-    size_t start = 0;
-    while (name.compare(start, 2, "./") == 0) {
-        start += 2;
-    }
-    return name.substr(start);
-}
-
-bool NameMatches(const std::string& listed, const std::string& selector) {
-    return listed == selector || WithoutLeadingDots(listed) == WithoutLeadingDots(selector);
+// Whether an entry is chosen: its name is selected, and something of it is left to write once
+// --strip-components has dropped its leading folders (tar passes over the others in silence).
+bool Chosen(MemberSelection& selection, const Options& options, const ListedEntry& entry) {
+    return selection.Takes(entry.name) &&
+           (options.stripComponents == 0 ||
+            !StrippedName(entry.name, options.stripComponents).empty());
 }
 
 // What an entry waiting to be taken out keeps of its listing: a compressed archive with few
@@ -61,67 +52,26 @@ bool TakeOut(std::vector<ListedEntry>& pending, Extractor& extractor) {
     return true;
 }
 
-// One entry the user asked for. A NAME is matched against the listed names; a word of digits
-// is a name too, and only when no entry has that name, once the listing has ended, the index
-// of that number; --index N is an index at once.
-struct Wanted {
-    std::string selector;
-    bool byName = true;
-    bool orIndex = false; // a word of digits: the index when no name matches
-    uint32_t index = 0;
-    bool found = false;
-    bool haveIndexEntry = false;
-    ListedEntry indexEntry; // the entry at `index`, kept until the listing ends
-};
-
-std::vector<Wanted> WantedEntries(const Options& options) {
-    std::vector<Wanted> wanted;
-    for (const std::string& selector : options.selectors) {
-        Wanted w;
-        w.selector = selector;
-        w.orIndex = AllDigits(selector);
-        w.index =
-            w.orIndex ? static_cast<uint32_t>(std::strtoul(selector.c_str(), nullptr, 10)) : 0;
-        wanted.push_back(w);
-    }
-    for (uint32_t index : options.indexes) {
-        Wanted w;
-        w.selector = "--index " + std::to_string(index);
-        w.byName = false;
-        w.index = index;
-        wanted.push_back(w);
-    }
-    return wanted;
-}
-
-// Entries by NAME or INDEX: each is taken out at its entry break, and the listing ends as soon
-// as nothing more is wanted.
+// Entries by MEMBER (names, folders, patterns) and by --index. A later copy of a name replaces
+// an earlier one, so the listing goes on to the end whenever a member is named; entries asked
+// for by index alone end it as soon as each is found.
 class ChosenEntries : public ExtractionMode {
 public:
     ChosenEntries(const Options& options, Extractor& extractor)
-        : extractor_(extractor), wanted_(WantedEntries(options)) {}
+        : options_(options), extractor_(extractor), selection_(options.selectors, options.excludes),
+          indexes_(options.indexes), foundIndexes_(options.indexes.size(), false) {}
 
     bool OnEntry(const ListedEntry& entry) override {
-        bool take = false;
-        for (Wanted& w : wanted_) {
-            if (w.found) {
-                continue;
-            }
-            if (w.byName && NameMatches(entry.name, w.selector)) {
-                w.found = true;
+        bool take = selection_.hasMembers() && Chosen(selection_, options_, entry);
+        for (size_t i = 0; i < indexes_.size(); ++i) {
+            if (!foundIndexes_[i] && indexes_[i] == entry.index) {
+                foundIndexes_[i] = true;
                 take = true;
-            } else if (w.index == entry.index && (!w.byName || w.orIndex)) {
-                if (!w.byName) {
-                    w.found = true;
-                    take = true;
-                } else {
-                    w.haveIndexEntry = true;
-                    w.indexEntry = entry;
-                }
             }
         }
-        if (take) {
-            pending_.push_back(entry);
+        if (take && OneFileTaken(entry)) {
+            ++taken_;
+            pending_.push_back(ForTakingOut(entry));
         }
         return take;
     }
@@ -131,7 +81,7 @@ public:
             cancelled_ = true;
             return false;
         }
-        return !AllFound();
+        return selection_.hasMembers() || !AllIndexesFound();
     }
 
     // A listing that failed in the call it paused in leaves that call's entries to take.
@@ -140,42 +90,56 @@ public:
         return !cancelled_;
     }
 
-    // Words of digits that named no entry take the entry at that index.
     bool Finish(const std::string& archive) override {
-        for (Wanted& w : wanted_) {
-            if (w.found) {
-                continue;
-            }
-            if (w.haveIndexEntry) {
-                w.found = true;
-                if (!extractor_.One(w.indexEntry)) {
-                    cancelled_ = true;
-                    return false;
-                }
-            } else {
-                extractor_.Skip(archive + ": no entry " +
-                                (w.byName ? "named or numbered " : "with index ") +
-                                (w.byName ? w.selector : std::to_string(w.index)));
+        for (const std::string& member : selection_.NotFound()) {
+            ++taken_;
+            extractor_.Skip(archive + ": " + member + ": not found in archive");
+        }
+        for (size_t i = 0; i < indexes_.size(); ++i) {
+            if (!foundIndexes_[i]) {
+                ++taken_;
+                extractor_.Skip(archive + ": no entry with index " + std::to_string(indexes_[i]));
             }
         }
         return true;
     }
 
-    size_t asked() const override { return wanted_.size(); }
+    size_t asked() const override { return taken_; }
 
 private:
-    bool AllFound() const {
-        for (const Wanted& w : wanted_) {
-            if (!w.found) {
+    bool AllIndexesFound() const {
+        for (bool found : foundIndexes_) {
+            if (!found) {
                 return false;
             }
         }
         return true;
     }
 
+    // -o FILE holds one entry: a member that matches a second name leaves that one out (a
+    // later copy of the same name is the same entry, and replaces it).
+    bool OneFileTaken(const ListedEntry& entry) {
+        if (options_.outFile.empty()) {
+            return true;
+        }
+        if (oneName_.empty() || oneName_ == entry.name) {
+            oneName_ = entry.name;
+            return true;
+        }
+        ++taken_;
+        extractor_.Skip(ShownText(entry.name) + ": not extracted: -o FILE holds one entry, " +
+                        ShownText(oneName_));
+        return false;
+    }
+
+    const Options& options_;
     Extractor& extractor_;
-    std::vector<Wanted> wanted_;
+    MemberSelection selection_;
+    std::vector<uint32_t> indexes_;
+    std::vector<bool> foundIndexes_;
+    std::string oneName_;              // -o FILE: the name written there
     std::vector<ListedEntry> pending_; // to take out at the next pause
+    size_t taken_ = 0;
 };
 
 // --all in this thread. Entries wait while they share one restart point of the input. The
@@ -189,9 +153,13 @@ private:
 // listed.
 class AllInThisThread : public ExtractionMode {
 public:
-    explicit AllInThisThread(Extractor& extractor) : extractor_(extractor) {}
+    AllInThisThread(const Options& options, Extractor& extractor)
+        : options_(options), extractor_(extractor), selection_({}, options.excludes) {}
 
     bool OnEntry(const ListedEntry& entry) override {
+        if (!Chosen(selection_, options_, entry)) {
+            return false;
+        }
         ++listed_;
         bool moved = !waiting_.empty() && waiting_.front().restart != entry.restart;
         if (moved) {
@@ -219,7 +187,9 @@ public:
     size_t asked() const override { return listed_; }
 
 private:
+    const Options& options_;
     Extractor& extractor_;
+    MemberSelection selection_;
     std::vector<ListedEntry> pending_; // to take out at the next pause
     std::vector<ListedEntry> waiting_; // listed since the listing reached their restart point
     uint32_t listed_ = 0;
@@ -229,11 +199,15 @@ private:
 // of entries of a raw archive) go to the threads as one batch once the listing has moved on.
 class AllInThreads : public ExtractionMode {
 public:
-    AllInThreads(ArchiveSession& session, ParallelExtraction& threads)
-        : session_(session), threads_(threads),
-          compressed_(session.fileId() == KELPA_FILE_ID_COMPRESS) {}
+    AllInThreads(const Options& options, ArchiveSession& session, ParallelExtraction& threads)
+        : options_(options), session_(session), threads_(threads),
+          compressed_(session.fileId() == KELPA_FILE_ID_COMPRESS),
+          selection_({}, options.excludes) {}
 
     bool OnEntry(const ListedEntry& entry) override {
+        if (!Chosen(selection_, options_, entry)) {
+            return false;
+        }
         ++listed_;
         bool moved = compressed_ && !waiting_.empty() && waiting_.front().restart != entry.restart;
         bool full = waiting_.size() >= kRawBatchEntries || waitingBytes_ >= kRawBatchBytes;
@@ -263,9 +237,11 @@ private:
         waitingBytes_ = 0;
     }
 
+    const Options& options_;
     ArchiveSession& session_;
     ParallelExtraction& threads_;
     bool compressed_;
+    MemberSelection selection_;
     std::vector<ListedEntry> waiting_; // listed since the last batch was handed over
     uint64_t waitingBytes_ = 0;
     bool continuing_ = false; // the waiting entries go on a restart point already handed over
@@ -281,9 +257,9 @@ std::unique_ptr<ExtractionMode> MakeExtractionMode(const Options& options, Extra
         return std::make_unique<ChosenEntries>(options, extractor);
     }
     if (threads != nullptr) {
-        return std::make_unique<AllInThreads>(session, *threads);
+        return std::make_unique<AllInThreads>(options, session, *threads);
     }
-    return std::make_unique<AllInThisThread>(extractor);
+    return std::make_unique<AllInThisThread>(options, extractor);
 }
 
 } // namespace kelpa::host

@@ -3,10 +3,12 @@
 #include "archive_session.h"
 #include "json_output.h"
 #include "listing.h"
+#include "member_selection.h"
 #include "progress_bar.h"
 #include "shown_text.h"
 
 #include <cstdio>
+#include <functional>
 
 namespace kelpa::host {
 namespace {
@@ -64,30 +66,36 @@ int RunList(const FilterApi& api, const Options& options) {
     hooks.progressAtOnce = options.progress;
     ListingOutcome outcome;
     const SectionInfo& section = session.recorder().section();
+    // MEMBER words and --exclude choose the entries shown, as for extract; the JSON count is
+    // of the entries shown.
+    MemberSelection selection(options.selectors, options.excludes);
+    uint32_t shown = 0;
+    auto listed = [&](const std::function<void(const ListedEntry&)>& show) {
+        hooks.onEntry = [&](const ListedEntry& entry) {
+            if (selection.Takes(entry.name)) {
+                ++shown;
+                show(entry);
+            }
+            return false;
+        };
+        outcome = ListArchive(session, hooks);
+        ListingOutcome counted = outcome;
+        counted.entries = shown;
+        return counted;
+    };
     if (options.json) {
         JsonListing json(stdout, options.archive, session.typeName(), session.fileId(),
                          session.charset());
-        hooks.onEntry = [&](const ListedEntry& entry) {
-            json.Entry(section, entry);
-            return false;
-        };
-        outcome = ListArchive(session, hooks);
-        json.Finish(section, outcome);
+        json.Finish(section, listed([&](const ListedEntry& entry) { json.Entry(section, entry); }));
     } else if (options.jsonLines) {
         JsonLines lines(stdout, options.archive, session.typeName(), session.fileId(),
                         session.charset());
-        hooks.onEntry = [&](const ListedEntry& entry) {
-            lines.Entry(section, entry);
-            return false;
-        };
-        outcome = ListArchive(session, hooks);
-        lines.Finish(outcome);
+        lines.Finish(listed([&](const ListedEntry& entry) { lines.Entry(section, entry); }));
+    } else if (options.namesOnly) {
+        listed(
+            [](const ListedEntry& entry) { std::printf("%s\n", ShownText(entry.name).c_str()); });
     } else {
-        hooks.onEntry = [](const ListedEntry& entry) {
-            std::printf("%s\n", ListLine(entry).c_str());
-            return false;
-        };
-        outcome = ListArchive(session, hooks);
+        listed([](const ListedEntry& entry) { std::printf("%s\n", ListLine(entry).c_str()); });
     }
     std::fflush(stdout);
     PrintStats(options, session);
@@ -100,7 +108,11 @@ int RunList(const FilterApi& api, const Options& options) {
         return kExitFailure;
     }
     PrintWarning(options.archive, outcome);
-    return kExitOk;
+    std::vector<std::string> missing = selection.NotFound();
+    for (const std::string& member : missing) {
+        PrintError(options.archive + ": " + member + ": not found in archive");
+    }
+    return missing.empty() ? kExitOk : kExitFailure;
 }
 
 } // namespace kelpa::host

@@ -2,6 +2,7 @@
 
 #include "commands.h"
 #include "interrupt.h"
+#include "member_selection.h"
 
 #include <algorithm>
 #include <chrono>
@@ -24,8 +25,9 @@ ProgressOptions WorkerProgress(const ProgressOptions& shown) {
 
 } // namespace
 
-ParallelExtraction::ParallelExtraction(const FilterApi& api, const Options& options)
-    : options_(options), api_(api), progress_(ProgressFrom(options)),
+ParallelExtraction::ParallelExtraction(const FilterApi& api, const Options& options,
+                                       WrittenNames& written)
+    : options_(options), api_(api), written_(written), progress_(ProgressFrom(options)),
       bar_(progress_.show, kBarLabel, options.progress ? std::chrono::milliseconds(0) : kLongWork) {
 }
 
@@ -41,7 +43,7 @@ bool ParallelExtraction::Start(unsigned threads) {
             break; // out of files to open, say: fewer threads do the work
         }
         worker->extractor = std::make_unique<Extractor>(
-            worker->session, options_, WorkerProgress(progress_), &worker->messages);
+            worker->session, options_, WorkerProgress(progress_), written_, &worker->messages);
         worker->extractor->ByListedPosition();
         worker->number = i;
         workers_.push_back(std::move(worker));
@@ -64,7 +66,8 @@ void ParallelExtraction::Submit(std::vector<ListedEntry> entries, uint32_t perce
     }
     auto number = static_cast<int64_t>(batches_.size());
     for (const ListedEntry& entry : entries) {
-        batch->after = std::max(batch->after, conflicts_.Record(entry.name, number));
+        const std::string name(StrippedName(entry.name, options_.stripComponents));
+        batch->after = std::max(batch->after, conflicts_.Record(name, number));
     }
     batch->entries = std::move(entries);
     batch->percent = percent;
@@ -118,7 +121,7 @@ void ParallelExtraction::Run(Worker& worker, Batch& batch) {
     batch.hostFailure = RunGuarded([&]() {
         for (const ListedEntry& entry : batch.entries) {
             if (Interrupted()) {
-                worker.messages.push_back("cancelled");
+                worker.messages.push_back({"cancelled", false});
                 batch.cancelled = true;
                 break;
             }
@@ -156,8 +159,12 @@ bool ParallelExtraction::PrintInOrder(size_t upTo) {
         if (!batch.messages.empty()) {
             bar_.Wipe();
         }
-        for (const std::string& message : batch.messages) {
-            PrintError(message);
+        for (const Said& said : batch.messages) {
+            if (said.written) {
+                PrintWritten(said.text, options_.toStdout);
+            } else {
+                PrintError(said.text);
+            }
         }
         if (batch.hostFailure != HostFailure::None) {
             bar_.Wipe();
@@ -170,7 +177,7 @@ bool ParallelExtraction::PrintInOrder(size_t upTo) {
         }
         bar_.Draw(batch.percent);
         batch.entries = std::vector<ListedEntry>();
-        batch.messages = std::vector<std::string>();
+        batch.messages = std::vector<Said>();
     }
     return !cancelPrinted_;
 }

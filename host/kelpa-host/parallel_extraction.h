@@ -33,7 +33,7 @@ namespace kelpa::host {
 
 class ParallelExtraction {
 public:
-    ParallelExtraction(const FilterApi& api, const Options& options);
+    ParallelExtraction(const FilterApi& api, const Options& options, WrittenNames& written);
     ~ParallelExtraction();
     ParallelExtraction(const ParallelExtraction&) = delete;
     ParallelExtraction& operator=(const ParallelExtraction&) = delete;
@@ -65,7 +65,7 @@ private:
         int64_t after = NameConflicts::kNone; // begin only once this batch and all before are done
         size_t worker = 0;                    // the thread that takes it
         uint32_t percent = 0;
-        std::vector<std::string> messages;
+        std::vector<Said> messages;
         uint32_t failures = 0;
         HostFailure hostFailure = HostFailure::None; // this thread's own, not the filter's
         bool cancelled = false;
@@ -74,7 +74,7 @@ private:
     struct Worker {
         explicit Worker(const FilterApi& api) : session(api) {}
         ArchiveSession session;
-        std::vector<std::string> messages; // of the batch being taken out
+        std::vector<Said> messages; // of the batch being taken out
         std::unique_ptr<Extractor> extractor;
         size_t number = 0;    // this thread's place among them
         size_t nextBatch = 0; // where to look for its next batch
@@ -89,6 +89,7 @@ private:
 
     const Options& options_;
     const FilterApi& api_;
+    WrittenNames& written_;
     ProgressOptions progress_;
     ProgressBar bar_;
     NameConflicts conflicts_;

@@ -217,7 +217,8 @@ def case_extract_by_name_and_index(host, root):
             gnu_tar(root, archive, "gnu")
         listed = [e["name"] for e in json.loads(host.run("list", "--json", archive).out)["entries"]]
         big = listed.index("./big.bin")
-        expect_ok(host.run("extract", archive, str(big), "-o", "by-index.bin"), "by index")
+        expect_ok(host.run("extract", archive, "--index", str(big), "-o", "by-index.bin"),
+                  "by index")
         check(read(os.path.join(root, "by-index.bin")) == FILES["big.bin"], "by index: bytes")
         long_listed = "./" + LONG_NAME
         # As listed, and without the "./" that `tar -C tree .` put in front.
@@ -229,7 +230,7 @@ def case_extract_by_name_and_index(host, root):
         expect_ok(done, "--stdout")
         check(done.stdout == FILES["sub/nested.txt"], "stdout bytes %r" % done.stdout[:40])
         missing = host.run("extract", archive, "no-such-entry", "-C", "dest")
-        expect_one_line_error(missing, 1, "no entry named or numbered no-such-entry")
+        expect_one_line_error(missing, 1, "%s: no-such-entry: not found in archive" % archive)
         shutil.rmtree(os.path.join(root, "dest"))
         os.remove(os.path.join(root, "by-index.bin"))
 
@@ -240,7 +241,7 @@ def case_numbers_on_the_command_line_are_decimal(host, root):
         for i in range(11):
             add_member(tar, "e%02d" % i, b"entry %d\n" % i)
     for args, data in [(["--index", "010"], b"entry 10\n"), (["--index", "09"], b"entry 9\n"),
-                       (["--index", "0"], b"entry 0\n"), (["010"], b"entry 10\n"),
+                       (["--index", "0"], b"entry 0\n"), (["--index=010"], b"entry 10\n"),
                        (["--at", "01024:0"], b"entry 1\n")]:
         done = host.run("extract", "eleven.tar", *args, "--stdout")
         expect_ok(done, " ".join(args))
@@ -531,7 +532,7 @@ def case_errors_are_one_clear_line(host, root):
         f.write(b"\x1f\x9d\x7f" + bytes(100))  # flag byte with bits the format forbids
     expect_one_line_error(host.run("list", "bad.Z"), 1, "bad.Z: not a TAR archive", "open error 9")
     expect_one_line_error(host.run("frobnicate", "x"), 2, "unknown command frobnicate")
-    expect_one_line_error(host.run("extract", "x.tar"), 2, "extract takes entries")
+    expect_one_line_error(host.run("extract", "x.tar"), 2, "extract takes MEMBER names")
     expect_one_line_error(host.run("extract", "x.tar", "--at", "3"), 2, "RESTART:LOGICAL")
     expect_one_line_error(host.run("--filter", "no-such-filter.so", "list", "x.tar"), 1,
                           "cannot load the filter")
@@ -635,11 +636,12 @@ def case_a_passed_over_pax_record_is_a_warning(host, root):
                               0, warning)
         for name in names:
             check(read(os.path.join(root, dest, name)) == name.encode() * 50, "bytes of " + name)
-    # An extraction that stops after the damaged entry says so; one that stops before it met
-    # nothing to warn of.
-    expect_one_line_error(host.run("extract", "record.tar", "third.txt", "-o", "third.out"), 0,
-                          warning)
-    first = host.run("extract", "record.tar", "first.txt", "-o", "first.out")
+    # An extraction by name reads to the end, as a later copy of the name would win, and so
+    # meets the damaged entry; one by index that stops before it met nothing to warn of.
+    for name in ["third.txt", "first.txt"]:
+        expect_one_line_error(host.run("extract", "record.tar", name, "-o", name + ".out"), 0,
+                              warning)
+    first = host.run("extract", "record.tar", "--index", "0", "-o", "first.out")
     check(first.returncode == 0 and first.err == "", "first.txt: %d %r" % (first.returncode,
                                                                            first.err))
     # Beside damage that loses something the status is 1, and the message names both.
@@ -729,7 +731,7 @@ def case_hostile_names_are_shown_escaped(host, root):
         check(entries[-1]["owner"] == "3000000" and entries[-1]["group"] == "5", "owner %r" % entries[-1])
     # Messages quote names the same way.
     missing = host.run("extract", archive, "no\x1b]0;title\x07such", "-C", "dest")
-    expect_one_line_error(missing, 1, "no entry named or numbered no\\033]0;title\\asuch")
+    expect_one_line_error(missing, 1, "no\\033]0;title\\asuch: not found in archive")
     if host.emulator:
         # Wine hands arguments over in its ANSI code page, a Windows file name holds no control
         # codes, and a backslash divides it.
@@ -1007,7 +1009,9 @@ def case_long_names_cost_memory_linear_in_their_length(host, root):
         raise Skip("the sanitizer keeps freed memory and shadows the rest")
     # A name of megabytes made of folders one letter deep: as many folders as bytes / 2. What
     # the extraction adds to the listing's own peak (the names it holds) must be a few times
-    # the name, at any --jobs; it was the name's size for every one of its folders.
+    # the name, at any --jobs; it was the name's size for every one of its folders. One of
+    # those copies is the path of each file written, kept so that a later copy of a name
+    # replaces the file its earlier copy made, and a file from before the run stays.
     cases = [("pax.tar", tarfile.PAX_FORMAT, 1024 * 1024), ("gnu.tar", tarfile.GNU_FORMAT,
                                                           16 * 1024 * 1024 - 1)]
     for archive, form, length in cases:
@@ -1027,7 +1031,7 @@ def case_long_names_cost_memory_linear_in_their_length(host, root):
             peak, status = peak_memory(host, "extract", archive, "--all", "-C", "dest",
                                        "--jobs", jobs)
             check(status == 1, "%s --jobs %s: exit %d" % (archive, jobs, status))
-            check(peak - listed <= 6 * length,
+            check(peak - listed <= 7 * length,
                   "%s --jobs %s: %d MB beside the listing's %d MB for a name of %d MB" %
                   (archive, jobs, (peak - listed) >> 20, listed >> 20, length >> 20))
             check(os.listdir(os.path.join(root, "dest")) == [], "folders left behind")
@@ -1051,8 +1055,11 @@ def case_extract_all_is_like_tar_x(host, root):
         check(int(os.stat(os.path.join(dest, "sub/kept.txt")).st_mtime) == MTIME, "mtime")
         shutil.rmtree(dest)
         done = host.run("extract", archive, "--all", "-C", dest)
-        expect_messages(done, 1, "dup.txt exists (use --force", "1 of 3 entries not extracted")
-        check(read(os.path.join(dest, "dup.txt")) == b"first\n", "without --force the first stays")
+        # The archive's own earlier copy is no file "from before": the later one replaces it.
+        expect_ok(done, archive + " without --force")
+        check(read(os.path.join(dest, "dup.txt")) == b"second\n", "without --force too")
+        done = host.run("extract", archive, "dup.txt", "-C", dest)
+        expect_messages(done, 1, "dup.txt exists (use --force", "2 of 2 entries not extracted")
 
 
 def tree_files(folder):
@@ -1399,18 +1406,165 @@ def case_extract_by_name_stops_reading_at_the_entry(host, root):
 
     whole, _ = bytes_read("list", archive)
     check(whole >= size, "a listing reads the archive: %d of %d" % (whole, size))
-    for args in [("first.txt", "-o", "first.out"), ("--index", "1", "-o", "second.out"),
-                 ("first.txt", "second.txt", "-C", "two")]:
+    # By index the listing stops at the entry; by name it goes on, as a later copy would win.
+    for args, whole_read in [(("--index", "0", "-o", "first.out"), False),
+                             (("--index", "1", "-o", "second.out"), False),
+                             (("first.txt", "second.txt", "-C", "two"), True)]:
         count, _ = bytes_read("extract", archive, *args)
-        check(count < size // 10, "%r read %d of %d bytes" % (args, count, size))
+        check((count >= size) if whole_read else (count < size // 10),
+              "%r read %d of %d bytes" % (args, count, size))
     check(read(os.path.join(root, "first.out")) == b"first\n", "first.txt")
     check(read(os.path.join(root, "second.out")) == b"second\n", "second.txt")
     check(read(os.path.join(root, "two", "second.txt")) == b"second\n", "two/second.txt")
-    # A word of digits is a name first, so it is an index only after the whole listing.
-    count, _ = bytes_read("extract", archive, "1", "-o", "by-number.out")
-    check(count >= size and read(os.path.join(root, "by-number.out")) == b"second\n", "by number")
     count, _ = bytes_read("extract", archive, "last.txt", "--stdout")
     check(count >= size, "the last entry needs the whole archive")
+
+
+# --- tar's habits ----------------------------------------------------------------------------
+
+HABIT_FILES = [("a.txt", b"a\n"), ("sub/b.txt", b"b\n"), ("sub/deep/c.txt", b"c\n"),
+               ("other/d.bin", b"d\n"), ("42", b"forty-two\n"), ("dup.txt", b"first\n"),
+               ("dup.txt", b"second\n")]
+
+
+def habits_tar(root):
+    """Folders, a link and a name given twice beside the files, as tar writes them."""
+    path = os.path.join(root, "habits.tar")
+    with tarfile.open(path, "w", format=tarfile.GNU_FORMAT) as tar:
+        for folder in ["sub", "sub/deep", "other"]:
+            info = tarfile.TarInfo(folder)
+            info.type, info.mode, info.mtime = tarfile.DIRTYPE, 0o755, MTIME
+            tar.addfile(info)
+        for name, data in HABIT_FILES:
+            add_member(tar, name, data)
+        link = tarfile.TarInfo("link-to-a")
+        link.type, link.linkname, link.mtime = tarfile.SYMTYPE, "a.txt", MTIME
+        tar.addfile(link)
+    return "habits.tar"
+
+
+def regular_files(folder):
+    """Every regular file under folder, by its relative name: what kelpa extracts of a tree."""
+    return {name: data for name, (data, _) in tree_files(folder).items()
+            if not os.path.islink(os.path.join(folder, name))}
+
+
+def tar_names(output):
+    """tar -t's or tar -xv's names without the folders, which kelpa does not list."""
+    return [line for line in output.decode().splitlines() if not line.endswith("/") and
+            line != "link-to-a"]
+
+
+# (kelpa's words, GNU tar's words for the same choice): list --names against tar -t.
+LIST_HABITS = [
+    ([], []),
+    (["sub"], ["sub"]),
+    (["sub/"], ["sub/"]),
+    (["*.txt"], ["--wildcards", "*.txt"]),  # '*' matches '/' too
+    (["sub/?.txt"], ["--wildcards", "sub/?.txt"]),
+    (["[ab].txt", "o*"], ["--wildcards", "[ab].txt", "o*"]),
+    (["42"], ["42"]),  # a word of digits is a name
+    (["--exclude", "sub"], ["--exclude", "sub"]),
+    (["--exclude=*.txt"], ["--exclude=*.txt"]),
+    (["--exclude", "b.txt", "sub"], ["--exclude", "b.txt", "sub"]),  # unanchored
+    (["--exclude=sub/*"], ["--exclude=sub/*"]),
+]
+
+# (kelpa's words after the archive, GNU tar's after -f ARCHIVE): the regular files written
+# under a folder, and what stdout holds.
+EXTRACT_HABITS = [
+    (["--all"], []),
+    (["sub"], ["sub"]),
+    (["*.txt"], ["--wildcards", "*.txt"]),
+    (["--all", "--exclude", "deep"], ["--exclude", "deep"]),
+    (["--strip-components=1", "sub"], ["--strip-components=1", "sub"]),
+    (["--all", "--strip-components", "1"], ["--strip-components", "1"]),
+    (["dup.txt"], ["dup.txt"]),  # the last copy wins
+    (["--all", "--jobs=2"], []),
+    (["42"], ["42"]),
+    (["-v", "sub"], ["-v", "sub"]),
+    (["--verbose", "--all"], ["--verbose"]),
+    (["-O", "dup.txt"], ["-O", "dup.txt"]),  # every copy, in the archive's order
+    (["--to-stdout", "--all"], ["--to-stdout"]),
+    (["-vO", "sub"], ["-vO", "sub"]),  # the names go to stderr then
+]
+
+# Usage errors: (words, what the one line says).
+WRONG_OPTIONS = [
+    (["list", "x.tar", "--all"], "--all is an option of extract, not of list"),
+    (["list", "x.tar", "-C", "/nonexistent"], "-C is an option of extract, not of list"),
+    (["list", "x.tar", "--jobs=3"], "--jobs is an option of extract, not of list"),
+    (["list", "x.tar", "--stdout"], "--stdout is an option of extract, not of list"),
+    (["extract", "x.tar", "--all", "--json"], "--json is an option of list, not of extract"),
+    (["extract", "x.tar", "--all", "--names"], "--names is an option of list, not of extract"),
+    (["extract", "x.tar", "--frobnicate"], "unknown option --frobnicate"),
+    (["extract", "x.tar", "--jobs=0", "--all"], "--jobs takes a number of threads"),
+    (["extract", "x.tar", "--strip-components=-1", "--all"], "--strip-components takes"),
+    (["extract", "x.tar", "--at=0:0", "--exclude", "a", "-O"], "--at takes one entry"),
+    (["extract", "x.tar", "a", "b", "-o", "out"], "-o FILE takes exactly one entry"),
+    (["list", "x.tar", "--json", "--names"], "exclude one another"),
+]
+
+
+def case_tar_habits_match_gnu_tar(host, root):
+    archive = habits_tar(root)
+    for words, tar_words in LIST_HABITS:
+        done = host.run("list", "--names", archive, *words)
+        expect_ok(done, "list %r" % words)
+        expected = subprocess.run(["tar", "-tf", archive] + tar_words, cwd=root,
+                                  capture_output=True, check=True).stdout
+        check(done.out.decode().splitlines() == tar_names(expected),
+              "list %r: %r, tar: %r" % (words, done.out, expected))
+    for number, (words, tar_words) in enumerate(EXTRACT_HABITS):
+        ours, theirs = os.path.join(root, "ours-%d" % number), os.path.join(root, "tar-%d" % number)
+        os.makedirs(theirs)
+        to_stdout = any(w in words for w in ["-O", "--to-stdout", "-vO"])
+        done = host.run("extract", archive, *words, *([] if to_stdout else ["-C", ours]))
+        expect_ok(done, "extract %r" % words)
+        expected = subprocess.run(["tar", "-xf", os.path.join(root, archive)] + tar_words,
+                                  cwd=theirs, capture_output=True, check=True)
+        check(regular_files(ours) == regular_files(theirs),
+              "extract %r wrote %r" % (words, regular_files(ours)))
+        verbose = any(w in words for w in ["-v", "--verbose", "-vO"])
+        # -v names each file on stdout, or on stderr when the bytes go to stdout, as tar does.
+        names, tar_shown = ((done.err.encode(), expected.stderr) if to_stdout else
+                            (done.out, expected.stdout))
+        check(not verbose or tar_names(names) == tar_names(tar_shown),
+              "%r: names %r, tar's %r" % (words, names, tar_shown))
+        check(not to_stdout or done.out == expected.stdout,
+              "%r: stdout %r, tar's %r" % (words, done.out, expected.stdout))
+    # An operand that matches nothing: named after the rest is done, and exit 1 (tar: 2).
+    done = host.run("extract", archive, "nothere", "sub", "-C", "partly")
+    expect_messages(done, 1, "habits.tar: nothere: not found in archive")
+    check(sorted(regular_files(os.path.join(root, "partly"))) == ["sub/b.txt", "sub/deep/c.txt"],
+          "the rest is extracted")
+    tar_done = subprocess.run(["tar", "-tf", archive, "nothere"], cwd=root, capture_output=True)
+    check(b"nothere: Not found in archive" in tar_done.stderr, "tar: %r" % tar_done.stderr)
+    listed = host.run("list", archive, "nothere", "a.txt", "--names")
+    check(listed.returncode == 1 and listed.out == b"a.txt\n", "list: %r" % listed.out)
+    # --index is the one way to an entry by its place; a word of digits never is one.
+    expect_one_line_error(host.run("extract", archive, "0", "-O"), 1, "0: not found in archive")
+    check(host.run("extract", archive, "--index=0", "-O").out == b"a\n", "--index=0")
+    for words, fragment in WRONG_OPTIONS:
+        expect_one_line_error(host.run(*words), 2, fragment)
+
+
+def case_replacing_keeps_old_files_and_says_so(host, root):
+    archive = gnu_tar(root, "archive.tar", "gnu")
+    os.makedirs(os.path.join(root, "dest"))
+    old = b"the old file\n"
+    with open(os.path.join(root, "dest", "big.bin"), "wb") as f:
+        f.write(old)
+    # Without --force (or tar's --overwrite) a file from before the run stays.
+    done = host.run("extract", archive, "big.bin", "-C", "dest")
+    expect_one_line_error(done, 1, "exists (use --force")
+    for force in ["--force", "--overwrite"]:
+        done = host.run("extract", archive, "big.bin", "-C", "dest", force,
+                        env={"KELPA_HOST_TEST_INTERRUPT_AT": "3"})
+        expect_one_line_error(done, 130, "cancelled; dest/", "big.bin was kept as it was")
+        check(read(os.path.join(root, "dest", "big.bin")) == old, "the old file is intact")
+    expect_ok(host.run("extract", archive, "big.bin", "-C", "dest", "--overwrite"), "--overwrite")
+    check(read(os.path.join(root, "dest", "big.bin")) == FILES["big.bin"], "replaced")
 
 
 def case_help_and_readme_document_every_option(host, root):
@@ -1421,7 +1575,8 @@ def case_help_and_readme_document_every_option(host, root):
     words = ["list", "extract", "--json", "--json-lines", "--charset", "--index", "--all",
              "--force", "--stdout", "-o FILE", "-C DIR", "--at", "--jobs", "--progress",
              "--stats", "--filter", "--version", "--help", "KELPA_FILTER", "--", "UTF-8", "unicode",
-             "0x101"]
+             "0x101", "--names", "--exclude", "--strip-components", "-O", "-v", "--overwrite",
+             "regular file", "modes are not kept"]
     for word in words:
         check(word in done.out.decode(), "--help lacks %r" % word)
         check(word in readme, "the README lacks %r" % word)
