@@ -211,6 +211,9 @@ bool ParseCommandLine(int argc, char** argv, Options& options, std::string& erro
     CLI::App app("kelpa-host", "kelpa-host");
     app.set_help_flag();
     app.allow_extras();
+    // A word beginning with '/' is a path (a Windows build run on Unix paths too), never an
+    // option; subcommands take this setting from the program when they are added.
+    app.allow_windows_style_options(false);
     // As with tar, an option given twice takes its last value.
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     bool version = false;

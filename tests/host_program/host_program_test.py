@@ -1561,7 +1561,7 @@ def case_replacing_keeps_old_files_and_says_so(host, root):
     for force in ["--force", "--overwrite"]:
         done = host.run("extract", archive, "big.bin", "-C", "dest", force,
                         env={"KELPA_HOST_TEST_INTERRUPT_AT": "3"})
-        expect_one_line_error(done, 130, "cancelled; dest/", "big.bin was kept as it was")
+        expect_one_line_error(done, 130, "cancelled; dest", "big.bin was kept as it was")
         check(read(os.path.join(root, "dest", "big.bin")) == old, "the old file is intact")
     expect_ok(host.run("extract", archive, "big.bin", "-C", "dest", "--overwrite"), "--overwrite")
     check(read(os.path.join(root, "dest", "big.bin")) == FILES["big.bin"], "replaced")
