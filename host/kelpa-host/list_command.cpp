@@ -84,7 +84,7 @@ int RunList(const FilterApi& api, const Options& options) {
         lines.Finish(outcome);
     } else {
         hooks.onEntry = [](const ListedEntry& entry) {
-            std::printf("%s\n", ListLine(entry).c_str());
+            PrintListLine(entry, stdout);
             return false;
         };
         outcome = ListArchive(session, hooks);
