@@ -65,6 +65,10 @@ bool MoveInto(const std::string& from, const std::string& to, bool replace) {
     return false;
 #else
     if (replace) {
+        // The old name first (a file, or a link as a name), so that the rename replaces nothing.
+        if (unlink(to.c_str()) != 0 && errno != ENOENT) {
+            return false;
+        }
         return std::rename(from.c_str(), to.c_str()) == 0;
     }
 #ifdef RENAME_NOREPLACE
@@ -101,8 +105,20 @@ std::string TemporaryNames::NextTag() {
     return tag;
 }
 
+std::FILE* TemporaryFile::CreateInPlace(const std::string& target) {
+    Discard();
+    std::FILE* file = CreateExclusive(target);
+    if (file != nullptr) {
+        path_ = target;
+        target_ = target;
+        inPlace_ = true;
+    }
+    return file;
+}
+
 std::FILE* TemporaryFile::Create(const std::string& target, TemporaryNames& names) {
     Discard();
+    inPlace_ = false;
     std::string folder = FolderOf(target);
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
         std::string path = folder + "/" + kTemporaryPrefix + names.NextTag() + kTemporarySuffix;
@@ -135,6 +151,10 @@ void TemporaryFile::SetModified(std::FILE* file, int64_t seconds) {
 }
 
 bool TemporaryFile::Commit(bool replace, std::string& error) {
+    if (inPlace_) {
+        path_.clear();
+        return true;
+    }
     if (!MoveInto(path_, target_, replace)) {
         error = errno == EEXIST ? "exists (use --force to overwrite)"
                                 : std::string("cannot write: ") + std::strerror(errno);
