@@ -512,12 +512,13 @@ def print_syscalls(host, work, manifest, out):
 BASELINE = " (baseline)"
 
 
-def add_baseline(cases, baseline_host):
-    """Each kelpa-host command once more, run by the baseline's kelpa-host."""
+def add_baseline(cases, host, baseline_host):
+    """Each kelpa-host command once more, run by the baseline's kelpa-host (also where a shell
+    starts it)."""
     for case in cases:
         for label, argv in list(case.tools):
             if label.startswith("kelpa-host"):
-                case.add(label + BASELINE, [baseline_host] + argv[1:])
+                case.add(label + BASELINE, [baseline_host if a == host else a for a in argv])
 
 
 def print_baseline_table(results, out):
@@ -703,7 +704,7 @@ def main():
         launcher = Launcher()
         cases = build_cases(launcher, host, work, manifest, peers)
         if args.baseline:
-            add_baseline(cases, os.path.abspath(args.baseline))
+            add_baseline(cases, host, os.path.abspath(args.baseline))
         load_before = os.getloadavg()
         baseline = launch_baseline(launcher, work, args.runs)
         results = time_cases(launcher, cases, work, args.runs)
