@@ -435,7 +435,8 @@ def syscalls_per_file(host, work, name, count):
                    stderr=subprocess.DEVNULL)
     with open(report) as f:
         total = [line.split() for line in f if line.strip().endswith("total")]
-    return int(total[-1][2]) / count if total else None
+    # "100.00  seconds  usecs/call  calls  errors  total": the calls are the fourth column.
+    return int(total[-1][3]) / count if total else None
 
 
 def build_cases(launcher, host, work, manifest, peers):

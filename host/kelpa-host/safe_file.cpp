@@ -65,10 +65,6 @@ bool MoveInto(const std::string& from, const std::string& to, bool replace) {
     return false;
 #else
     if (replace) {
-        // The old name first (a file, or a link as a name), so that the rename replaces nothing.
-        if (unlink(to.c_str()) != 0 && errno != ENOENT) {
-            return false;
-        }
         return std::rename(from.c_str(), to.c_str()) == 0;
     }
 #ifdef RENAME_NOREPLACE

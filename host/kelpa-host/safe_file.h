@@ -1,14 +1,13 @@
 // Writing an extracted file without ever writing through what is already on disk. Where nothing
 // has the target's name the file is created under it exclusively (never through a link), and a
 // failed or cancelled extraction removes it again. Where a file must be replaced the data goes to
-// a new file, created exclusively under a temporary name in the target's folder; once it is
-// complete the old name is removed and the new file renamed to it, so the name holds the old
-// file, no file or the whole new one, never part of one. An existing file, a hard link to a file
-// outside the target folder, or a symbolic link at the target is replaced as a name, never
-// rewritten; a failed or cancelled extraction removes its temporary file and leaves the target
-// as it was. The old name goes before the rename because a rename over an existing file makes
-// some file systems (ext4) write the new file's data out inside the rename, which costs far more
-// than the removal.
+// a new file, created exclusively under a temporary name in the target's folder, which is renamed
+// over the target once it is complete, so the name holds the old file or the whole new one. An
+// existing file, a hard link to a file outside the target folder, or a symbolic link at the
+// target is replaced as a name, never rewritten; a failed or cancelled extraction removes its
+// temporary file and leaves the target as it was. Removing the old name before the rename was
+// measured too: on ext4 mounted with discard it took two to three times as long as the rename
+// over the old file.
 #pragma once
 
 #include <cstdint>
