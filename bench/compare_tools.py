@@ -7,7 +7,10 @@ the reference host program and for the tools a user would reach for instead:
   list all entries            kelpa-host list, GNU tar -tvf, bsdtar -tvf
   extract the last entry      kelpa-host extract NAME / INDEX, GNU tar -xOf, bsdtar -xOf
   extract by position record  kelpa-host extract --at R:L, with the record from list --json
-  extract every entry         kelpa-host extract --all --force, GNU tar -xf, bsdtar -xf
+  list names only             kelpa-host list (it has no names-only form), tar -tf, bsdtar -tf
+  extract every entry         kelpa-host extract --all --force (default threads and --jobs 1),
+                              GNU tar -xf, bsdtar -xf: into a fresh folder every run, and over
+                              the tree the last run left
   decompress a single .Z      kelpa-host extract 0, compress -d -c, gzip -d -c
 
 The inputs are made in a work folder under the build folder from fixed seeds, so every run on
@@ -379,24 +382,61 @@ def check_same_tree(name, folder, entries):
             raise CommandFailed("%s: %s differs from the archived %s" % (name, path, entry["name"]))
 
 
-def extract_all_case(launcher, host, work, name, entries):
-    """Every entry written under a folder of each tool's own, each run replacing the last run's
-    files (tar's default; kelpa-host asks for it with --force), the trees checked once."""
-    extract = Case(name, "extract all", "GNU tar")
-    tag = name.replace(".", "_")
-    folders = {tool: os.path.join("extract-all", tag, tool) for tool in ["kelpa", "tar", "bsdtar"]}
+# Runs the tool with "-C" and a new, empty folder under the one given (made by mktemp, which
+# every tool of the case pays alike), so that each run writes into a fresh folder.
+IN_FRESH_FOLDER = ["sh", "-c", 'd=$(mktemp -d "$1/run.XXXXXX") && shift && exec "$@" -C "$d"',
+                   "sh"]
+
+
+def extract_all_case(launcher, host, work, name, entries, fresh):
+    """Every entry written under a folder of each tool's own: with `fresh`, a new empty folder for
+    every run; else each run replacing the last run's files (tar's default; kelpa-host asks for
+    it with --force). kelpa-host with its default threads and with --jobs 1. The trees are
+    checked once."""
+    operation = "extract all, fresh folder" if fresh else "extract all, existing tree"
+    extract = Case(name, operation, "GNU tar")
+    tag = name.replace(".", "_") + ("_fresh" if fresh else "_over")
+    tools = {"kelpa": [host, "extract", name, "--all", "--force"],
+             "kelpa1": [host, "extract", name, "--all", "--force", "--jobs", "1"],
+             "tar": ["tar"] + tar_z(name) + ["-xf", name],
+             "bsdtar": ["bsdtar", "-xf", name]}
+    labels = {"kelpa": "kelpa-host --all", "kelpa1": "kelpa-host --all --jobs 1",
+              "tar": "GNU tar", "bsdtar": "bsdtar"}
+    folders = {tool: os.path.join("extract-all", tag, tool) for tool in tools}
     shutil.rmtree(os.path.join(work, "extract-all", tag), ignore_errors=True)
     for folder in folders.values():
         os.makedirs(os.path.join(work, folder))
-    extract.add("kelpa-host --all", [host, "extract", name, "--all", "--force", "-C",
-                                     folders["kelpa"]])
-    extract.add("GNU tar", ["tar"] + tar_z(name) + ["-xf", name, "-C", folders["tar"]])
-    extract.add("bsdtar", ["bsdtar", "-xf", name, "-C", folders["bsdtar"]])
+    for tool, argv in tools.items():
+        if fresh:
+            extract.add(labels[tool], IN_FRESH_FOLDER + [folders[tool]] + argv)
+        else:
+            extract.add(labels[tool], argv + ["-C", folders[tool]])
     for i, (_, argv) in enumerate(extract.tools):
         run_kept(launcher, argv, work, "%s_all%d" % (tag, i))
     for folder in folders.values():
-        check_same_tree(name, os.path.join(work, folder), entries)
+        made = os.path.join(work, folder)
+        if fresh:
+            made = os.path.join(made, os.listdir(made)[0])
+        check_same_tree(name, made, entries)
     return extract
+
+
+def syscalls_per_file(host, work, name, count):
+    """System calls per extracted file of kelpa-host --jobs 1 into a fresh folder, by strace -c
+    (none when strace is not installed)."""
+    if shutil.which("strace") is None:
+        return None
+    folder = os.path.join(work, "extract-all", "strace")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    report = os.path.join(work, "strace.txt")
+    subprocess.run(["strace", "-f", "-c", "-o", report, host, "extract", name, "--all", "-C",
+                    folder, "--jobs", "1"], cwd=work, check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    with open(report) as f:
+        total = [line.split() for line in f if line.strip().endswith("total")]
+    # "100.00  seconds  usecs/call  calls  errors  total": the calls are the fourth column.
+    return int(total[-1][3]) / count if total else None
 
 
 def build_cases(launcher, host, work, manifest, peers):
@@ -414,9 +454,14 @@ def build_cases(launcher, host, work, manifest, peers):
         listing.add("GNU tar", ["tar"] + tar_z(name) + ["-tvf", name])
         listing.add("bsdtar", ["bsdtar", "-tvf", name])
         cases.append(listing)
-        cases.append(extract_all_case(launcher, host, work, name, entries))
-        if name.startswith("small"):
-            continue
+        # kelpa-host has no names-only listing: its lines are tar -tv's, set against -tf.
+        names = Case(name, "list names", "GNU tar")
+        names.add("kelpa-host (tar -tv lines)", [host, "list", name])
+        names.add("GNU tar", ["tar"] + tar_z(name) + ["-tf", name])
+        names.add("bsdtar", ["bsdtar", "-tf", name])
+        cases.append(names)
+        cases.append(extract_all_case(launcher, host, work, name, entries, True))
+        cases.append(extract_all_case(launcher, host, work, name, entries, False))
 
         last = entries[-1]
         index = len(entries) - 1
@@ -425,17 +470,19 @@ def build_cases(launcher, host, work, manifest, peers):
             raise CommandFailed("%s: the last listed entry is not the last archived" % name)
         extract = Case(name, "extract last", "GNU tar")
         extract.add("kelpa-host NAME", [host, "extract", name, last["name"], "--stdout"])
-        extract.add("kelpa-host INDEX", [host, "extract", name, str(index), "--stdout"])
+        if not name.startswith("small"):
+            extract.add("kelpa-host INDEX", [host, "extract", name, str(index), "--stdout"])
         extract.add("GNU tar", ["tar"] + tar_z(name) + ["-xOf", name, last["name"]])
         extract.add("bsdtar", ["bsdtar", "-xOf", name, last["name"]])
         by_position = Case(name, "extract last --at", "GNU tar")
         by_position.add("kelpa-host --at " + at, [host, "extract", name, "--at", at, "--stdout"])
         outputs = {}
-        for i, (tool, argv) in enumerate(extract.tools + by_position.tools):
+        checked = extract.tools + ([] if name.startswith("small") else by_position.tools)
+        for i, (tool, argv) in enumerate(checked):
             tag = "%s_extract%d" % (name.replace(".", "_"), i)
             outputs[tool] = run_kept(launcher, argv, work, tag)
         check_same_bytes(name, outputs, last["sha256"])
-        cases += [extract, by_position]
+        cases += [extract] if name.startswith("small") else [extract, by_position]
 
     name = "single.dat.Z"
     log("checking %s" % name)
@@ -455,15 +502,24 @@ def build_cases(launcher, host, work, manifest, peers):
     return cases
 
 
+def print_syscalls(host, work, manifest, out):
+    name = "small.tar"
+    per_file = syscalls_per_file(host, work, name, len(manifest["files"][name]["entries"]))
+    if per_file is not None:
+        print("System calls per file, kelpa-host extract --all --jobs 1 of %s into a fresh folder"
+              " (strace -f -c): %.2f" % (name, per_file), file=out)
+
+
 BASELINE = " (baseline)"
 
 
-def add_baseline(cases, baseline_host):
-    """Each kelpa-host command once more, run by the baseline's kelpa-host."""
+def add_baseline(cases, host, baseline_host):
+    """Each kelpa-host command once more, run by the baseline's kelpa-host (also where a shell
+    starts it)."""
     for case in cases:
         for label, argv in list(case.tools):
             if label.startswith("kelpa-host"):
-                case.add(label + BASELINE, [baseline_host] + argv[1:])
+                case.add(label + BASELINE, [baseline_host if a == host else a for a in argv])
 
 
 def print_baseline_table(results, out):
@@ -649,7 +705,7 @@ def main():
         launcher = Launcher()
         cases = build_cases(launcher, host, work, manifest, peers)
         if args.baseline:
-            add_baseline(cases, os.path.abspath(args.baseline))
+            add_baseline(cases, host, os.path.abspath(args.baseline))
         load_before = os.getloadavg()
         baseline = launch_baseline(launcher, work, args.runs)
         results = time_cases(launcher, cases, work, args.runs)
@@ -679,6 +735,8 @@ def main():
         print("Peak RSS includes this Python process's own: no child subreaper here")
     print("")
     print_table(results, args.runs, sys.stdout)
+    print_syscalls(host, work, manifest, sys.stdout)
+    remove_extracted(work)
     if args.baseline:
         print_baseline_table(results, sys.stdout)
     if args.json:

@@ -2,12 +2,17 @@
 // the unsigned and the signed header sum, then the word test; and a corrupted header rejected.
 #include "decode/block_reader.h"
 #include "raw_tar_input.h"
+#include "reference_tar_check.h"
 #include "tar/tar_header.h"
 #include "tar_builder.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -203,6 +208,160 @@ INSTANTIATE_TEST_SUITE_P(Bytes, TarCorruption, testing::ValuesIn(kCorruptions),
                          [](const testing::TestParamInfo<Corruption>& test) {
                              return CaseName(test.param.field);
                          });
+
+// The check works a word at a time; the reference reads every field through ReadTarNumber and
+// sums byte by byte. Both must give the same answer on every block: headers with one byte
+// changed in a checked field, headers changed at random and sealed by every rule a writer uses,
+// and blocks of random bytes.
+const HeaderField kCheckedFields[] = {tar_field::kMode, tar_field::kUid,   tar_field::kGid,
+                                      tar_field::kSize, tar_field::kMtime, tar_field::kChecksum};
+
+// Bytes that sit at the edges of what the field reader takes: NUL, space, the octal digits'
+// ends, the digits past them, the base-256 markers, and the neighbours of each.
+const uint8_t kEdgeBytes[] = {0x00, 0x01, ' ',  '!',  '/',  '0',  '3',  '7',  '8',  '9',
+                              'x',  0x7F, 0x80, 0x81, 0xBF, 0xC0, 0xF8, 0xFE, 0xFF, 0x1F};
+
+enum class Seal { kNone, kUnsigned, kSigned, kBase256Unsigned, kBase256Signed, kWordSum, kCount };
+
+void WriteSum(TarBlock& block, uint32_t sum, bool base256) {
+    uint8_t* field = block.data() + tar_field::kChecksum.offset;
+    if (base256) {
+        // A negative sum keeps an all-ones lead, as a two's-complement writer would.
+        const bool negative = static_cast<int32_t>(sum) < 0;
+        field[0] = negative ? 0xFF : 0x80;
+        for (size_t i = 1; i < 8; ++i) {
+            const bool high = i < 4;
+            field[i] = high ? (negative ? 0xFF : 0x00) : static_cast<uint8_t>(sum >> (8 * (7 - i)));
+        }
+        return;
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "%06o", sum & 0777777);
+    std::memcpy(field, text, 6);
+    field[6] = 0;
+    field[7] = ' ';
+}
+
+// Writes the checksum field as the rule says, over the block as it stands.
+void SealBlock(TarBlock& block, Seal seal) {
+    switch (seal) {
+    case Seal::kNone:
+    case Seal::kCount:
+        return;
+    case Seal::kUnsigned:
+    case Seal::kBase256Unsigned:
+        WriteSum(block, TarHeader::UnsignedSum(block), seal == Seal::kBase256Unsigned);
+        return;
+    case Seal::kSigned:
+    case Seal::kBase256Signed:
+        WriteSum(block, static_cast<uint32_t>(TarHeader::SignedSum(block)),
+                 seal == Seal::kBase256Signed);
+        return;
+    case Seal::kWordSum: {
+        // The last two bytes make the word sum 0, as BalanceWordSum does.
+        block[510] = 0;
+        block[511] = 0;
+        const uint16_t rest = TarHeader::WordSum(block);
+        const uint16_t need = static_cast<uint16_t>(0x10000 - rest);
+        block[510] = static_cast<uint8_t>((need + 0x80) >> 8);
+        block[511] = static_cast<uint8_t>(need - 256 * block[510]);
+        return;
+    }
+    }
+}
+
+void ExpectSameAnswers(const TarBlock& block, const std::string& what) {
+    // A heap copy of exactly 512 bytes, so that the sanitizer sees any read past the block.
+    const std::vector<uint8_t> bytes(block.begin(), block.end());
+    ASSERT_EQ(CheckTarHeader(bytes.data()), ReferenceCheckTarHeader(bytes.data())) << what;
+    ASSERT_EQ(IsCertainHeader(bytes.data()), ReferenceIsCertainHeader(bytes.data())) << what;
+}
+
+std::vector<TarBlock> HeaderTemplates() {
+    return {RealisticHeader().Block(),
+            HighBytes().Block(),
+            HighBytes().Checksum(TarChecksum::kSignedSum).Block(),
+            NegativeSignedSumInBase256(),
+            TarHeader("big")
+                .Base256(tar_field::kSize, 9ull << 30)
+                .Base256(tar_field::kMtime, 1ull << 33)
+                .Base256(tar_field::kUid, 70000)
+                .Base256(tar_field::kGid, 1, true)
+                .Block(),
+            TarHeader("a").Raw(tar_field::kMode, " 644 ").Raw(tar_field::kMtime, "").Block(),
+            TarBlock{}};
+}
+
+TEST(TarCheckDifferential, OneEdgeByteInACheckedFieldGivesTheReferenceAnswer) {
+    int count = 0;
+    for (const TarBlock& base : HeaderTemplates()) {
+        for (const HeaderField& field : kCheckedFields) {
+            for (size_t at = 0; at < field.width; ++at) {
+                for (uint8_t byte : kEdgeBytes) {
+                    for (int seal = 0; seal < static_cast<int>(Seal::kCount); ++seal) {
+                        TarBlock block = base;
+                        block[field.offset + at] = byte;
+                        SealBlock(block, static_cast<Seal>(seal));
+                        ExpectSameAnswers(block, "field at " + std::to_string(field.offset) +
+                                                     ", byte " + std::to_string(at) + " = " +
+                                                     std::to_string(byte) + ", seal " +
+                                                     std::to_string(seal));
+                        ++count;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(count, 30000);
+}
+
+TEST(TarCheckDifferential, RandomlyChangedHeadersGiveTheReferenceAnswer) {
+    std::mt19937 random(20240517);
+    const std::vector<TarBlock> templates = HeaderTemplates();
+    int accepted = 0;
+    int rejected = 0;
+    for (int round = 0; round < 60000; ++round) {
+        TarBlock block = templates[random() % templates.size()];
+        const int changes = static_cast<int>(random() % 6);
+        for (int c = 0; c < changes; ++c) {
+            // Mostly inside the checked fields, sometimes anywhere.
+            const HeaderField& field = kCheckedFields[random() % std::size(kCheckedFields)];
+            const size_t at = random() % 8 == 0 ? random() % kTarBlockSize
+                                                : field.offset + random() % field.width;
+            block[at] = random() % 4 == 0 ? static_cast<uint8_t>(random())
+                                          : kEdgeBytes[random() % std::size(kEdgeBytes)];
+        }
+        SealBlock(block, static_cast<Seal>(random() % static_cast<int>(Seal::kCount)));
+        ExpectSameAnswers(block, "round " + std::to_string(round));
+        (CheckTarHeader(block.data()) == 0 ? accepted : rejected) += 1;
+    }
+    // Both answers must be common, or the comparison proves little.
+    EXPECT_GT(accepted, 10000);
+    EXPECT_GT(rejected, 10000);
+}
+
+TEST(TarCheckDifferential, RandomBlocksGiveTheReferenceAnswer) {
+    std::mt19937 random(1715941800);
+    for (int round = 0; round < 20000; ++round) {
+        TarBlock block;
+        for (uint8_t& byte : block) {
+            byte = static_cast<uint8_t>(random());
+        }
+        // Half of them with checked fields of octal text, spaces and NULs, so that the sums are
+        // reached.
+        if (round % 2 == 0) {
+            for (const HeaderField& field : kCheckedFields) {
+                for (size_t i = 0; i < field.width; ++i) {
+                    static const char kOctalish[] = "01234567  \0";
+                    block[field.offset + i] =
+                        static_cast<uint8_t>(kOctalish[random() % (sizeof kOctalish - 1)]);
+                }
+            }
+            SealBlock(block, static_cast<Seal>(random() % static_cast<int>(Seal::kCount)));
+        }
+        ExpectSameAnswers(block, "random block " + std::to_string(round));
+    }
+}
 
 } // namespace
 } // namespace kelpa::test

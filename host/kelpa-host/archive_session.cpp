@@ -85,12 +85,12 @@ bool ArchiveSession::Open(const std::string& path, uint32_t charset, std::string
         return false;
     }
     unsigned char magic[kMagicBytes] = {};
-    size_t got = std::fread(magic, 1, sizeof magic, input_.file);
+    input_.BufferReads();
+    size_t got = input_.Peek(magic, sizeof magic);
     if (got == 0) {
         error = shown + ": empty file";
         return false;
     }
-    std::rewind(input_.file);
     fileId_ = FileIdFromContent(magic, got);
     inputSize_ = input_.Size();
 

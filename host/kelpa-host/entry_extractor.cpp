@@ -182,7 +182,7 @@ bool Extractor::Write(const std::string& label, const EntryRef& ref, const FileT
         const bool madeAll =
             MakeEntryFolders(options_.folder, target.entryName, state, error, &made);
         const ExtractReport report =
-            madeAll ? ExtractToFile(session_, ref, label, target, progress_, names_)
+            madeAll ? ExtractToFile(session_, ref, label, target, progress_, names_, state.exists)
                     : ExtractReport{ExtractStatus::Failed, error};
         if (report.status != ExtractStatus::Done && made.any()) {
             // Folders made for a file that is not there are no part of the archive's tree.

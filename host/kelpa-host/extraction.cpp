@@ -92,9 +92,20 @@ ExtractReport Run(ArchiveSession& session, const EntryRef& entry, const std::str
 
 ExtractReport ExtractToFile(ArchiveSession& session, const EntryRef& entry,
                             const std::string& label, const FileTarget& target,
-                            const ProgressOptions& progress, TemporaryNames& names) {
+                            const ProgressOptions& progress, TemporaryNames& names, bool mayExist) {
     TemporaryFile temporary;
-    std::FILE* created = temporary.Create(target.path, names);
+    // A name that nothing has is written in place; only a file to replace needs a temporary
+    // name. Something that took the name since it was looked at is left alone.
+    std::FILE* created = nullptr;
+    if (!mayExist || !target.replace) {
+        created = temporary.CreateInPlace(target.path);
+        if (created == nullptr && errno == EEXIST && !target.replace) {
+            return {ExtractStatus::Failed, target.path + ": exists (use --force to overwrite)"};
+        }
+    }
+    if (created == nullptr && (errno == EEXIST || mayExist)) {
+        created = temporary.Create(target.path, names);
+    }
     if (created == nullptr) {
         return {ExtractStatus::Failed,
                 "cannot create a file beside " + target.path + ": " + std::strerror(errno)};

@@ -32,9 +32,11 @@ struct FileTarget {
     int64_t modified = 0;     // seconds since 1970, UTC
 };
 
+// `mayExist` false: nothing had the target's name when it was looked at.
 ExtractReport ExtractToFile(ArchiveSession& session, const EntryRef& entry,
                             const std::string& label, const FileTarget& target,
-                            const ProgressOptions& progress, TemporaryNames& names);
+                            const ProgressOptions& progress, TemporaryNames& names,
+                            bool mayExist = true);
 ExtractReport ExtractToStdout(ArchiveSession& session, const EntryRef& entry,
                               const std::string& label, const ProgressOptions& progress);
 

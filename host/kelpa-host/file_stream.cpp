@@ -3,6 +3,8 @@
 #include "native_path.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #ifdef _WIN32
@@ -10,6 +12,8 @@
 #include <io.h>
 #include <windows.h>
 #include <winioctl.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace kelpa::host {
@@ -44,8 +48,91 @@ int Whence(uint32_t origin) {
     return origin == 0 ? SEEK_SET : SEEK_CUR;
 }
 
+// Big enough that a listing of small files reads many entries per call to the system, and the
+// decoder's reads of 32 KiB fit it twice.
+constexpr size_t kReadBuffer = 128 * 1024;
+
+// Reads at a place of the file, whatever the stream's own position: up to `count` bytes, fewer
+// only at the end of the file. False when the system fails.
+bool ReadAt(std::FILE* file, uint64_t at, unsigned char* into, size_t count, size_t* got) {
+    *got = 0;
+#ifdef _WIN32
+    const int fd = _fileno(file);
+    if (_lseeki64(fd, static_cast<int64_t>(at), SEEK_SET) < 0) {
+        return false;
+    }
+    while (*got < count) {
+        const int n = _read(fd, into + *got, static_cast<unsigned>(count - *got));
+        if (n <= 0) {
+            return n == 0;
+        }
+        *got += static_cast<size_t>(n);
+    }
+#else
+    const int fd = fileno(file);
+    while (*got < count) {
+        const ssize_t n = pread(fd, into + *got, count - *got, static_cast<off_t>(at + *got));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return n == 0;
+        }
+        *got += static_cast<size_t>(n);
+    }
+#endif
+    return true;
+}
+
+// A buffered input's read: what the buffer holds at the position, else the buffer filled from
+// there. A request as big as the buffer that it does not hold goes straight to the caller.
+int32_t BufferedRead(FileStream* self, unsigned char* into, uint32_t count, uint32_t* got) {
+    size_t delivered = 0;
+    while (delivered < count && !self->readFailed) {
+        const uint64_t at = self->readPosition;
+        if (at >= self->bufferStart && at - self->bufferStart < self->bufferLength) {
+            const size_t offset = static_cast<size_t>(at - self->bufferStart);
+            const size_t n = std::min<size_t>(count - delivered, self->bufferLength - offset);
+            std::memcpy(into + delivered, self->readBuffer.get() + offset, n);
+            delivered += n;
+            self->readPosition += n;
+            continue;
+        }
+        size_t n = 0;
+        const size_t wanted = count - delivered;
+        if (wanted >= kReadBuffer) {
+            self->readFailed = !ReadAt(self->file, at, into + delivered, wanted, &n);
+            delivered += n;
+            self->readPosition += n;
+            break;
+        }
+        self->readFailed = !ReadAt(self->file, at, self->readBuffer.get(), kReadBuffer, &n);
+        self->bufferStart = at;
+        self->bufferLength = n;
+        if (n == 0) {
+            break; // the end of the input
+        }
+    }
+    *got = static_cast<uint32_t>(delivered);
+    self->bytesRead += delivered;
+    return self->readFailed ? kFailed : kOk;
+}
+
+// A buffered input's seek moves its position only; as with a file, no place before the start.
+int32_t BufferedSeek(FileStream* self, uint32_t origin, int64_t distance) {
+    const int64_t base = origin == 0 ? 0 : static_cast<int64_t>(self->readPosition);
+    if ((distance < 0 && base + distance < 0) || (distance > 0 && base > INT64_MAX - distance)) {
+        return kFailed;
+    }
+    self->readPosition = static_cast<uint64_t>(base + distance);
+    return kOk;
+}
+
 // The filter relies on a full count except at the end of the input, which fread gives.
 int32_t Read(HostStream* stream, void* buffer, uint32_t count, uint32_t* got) {
+    if (Self(stream)->readBuffer != nullptr) {
+        return BufferedRead(Self(stream), static_cast<unsigned char*>(buffer), count, got);
+    }
     size_t n = std::fread(buffer, 1, count, Self(stream)->file);
     *got = static_cast<uint32_t>(n);
     Self(stream)->bytesRead += n;
@@ -85,25 +172,38 @@ int32_t Seek(HostStream* stream, uint32_t origin, uint32_t offset) {
     // A 32-bit seek from the current position carries a signed distance.
     int64_t distance = origin == 0 ? static_cast<int64_t>(offset)
                                    : static_cast<int64_t>(static_cast<int32_t>(offset));
+    if (Self(stream)->readBuffer != nullptr) {
+        return BufferedSeek(Self(stream), origin, distance);
+    }
     KeepHoles(Self(stream), origin, distance);
     return SeekFile(Self(stream)->file, Whence(origin), distance) == 0 ? kOk : kFailed;
 }
 
 int32_t Seek64(HostStream* stream, uint32_t origin, uint64_t offset) {
+    if (Self(stream)->readBuffer != nullptr) {
+        return BufferedSeek(Self(stream), origin, static_cast<int64_t>(offset));
+    }
     KeepHoles(Self(stream), origin, static_cast<int64_t>(offset));
     return SeekFile(Self(stream)->file, Whence(origin), static_cast<int64_t>(offset)) == 0
                ? kOk
                : kFailed;
 }
 
+int64_t StreamPosition(const FileStream* self) {
+    if (self->readBuffer != nullptr) {
+        return static_cast<int64_t>(self->readPosition);
+    }
+    return self->file != nullptr ? TellFile(self->file) : -1;
+}
+
 int32_t Tell(HostStream* stream, uint32_t* position) {
-    int64_t at = TellFile(Self(stream)->file);
+    int64_t at = StreamPosition(Self(stream));
     *position = static_cast<uint32_t>(at);
     return at < 0 ? kFailed : kOk;
 }
 
 int32_t Tell64(HostStream* stream, uint64_t* position) {
-    int64_t at = TellFile(Self(stream)->file);
+    int64_t at = StreamPosition(Self(stream));
     *position = static_cast<uint64_t>(at);
     return at < 0 ? kFailed : kOk;
 }
@@ -168,8 +268,27 @@ void FileStream::BufferWrites(size_t size) {
     std::setvbuf(file, writeBuffer.get(), _IOFBF, size);
 }
 
+void FileStream::BufferReads() {
+    readBuffer = std::make_unique<unsigned char[]>(kReadBuffer);
+    bufferStart = 0;
+    bufferLength = 0;
+    readPosition = 0;
+}
+
+size_t FileStream::Peek(void* into, size_t count) {
+    uint64_t kept = readPosition;
+    uint64_t counted = bytesRead;
+    readPosition = 0;
+    uint32_t got = 0;
+    Read(host(), into, static_cast<uint32_t>(count), &got);
+    readPosition = kept;
+    bytesRead = counted;
+    readFailed = false; // the filter's reads try again, as after a rewind
+    return got;
+}
+
 uint64_t FileStream::Position() const {
-    int64_t at = file != nullptr ? TellFile(file) : -1;
+    int64_t at = StreamPosition(this);
     return at < 0 ? 0 : static_cast<uint64_t>(at);
 }
 

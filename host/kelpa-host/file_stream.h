@@ -20,6 +20,13 @@ struct FileStream {
     bool holesKept = false;              // Windows: the output file is marked sparse
     uint64_t bytesRead = 0;              // all that Read delivered, for --stats
     std::unique_ptr<char[]> writeBuffer; // BufferWrites: outlives the file, which Close closes
+    // BufferReads: the input's bytes from bufferStart on, read from the file at their place, and
+    // where the filter stands; a seek moves only readPosition.
+    std::unique_ptr<unsigned char[]> readBuffer;
+    uint64_t bufferStart = 0;
+    size_t bufferLength = 0;
+    uint64_t readPosition = 0;
+    bool readFailed = false; // sticky, as a stream's error flag is
 
     FileStream();
     ~FileStream();
@@ -32,6 +39,12 @@ struct FileStream {
     void Adopt(std::FILE* opened, const std::string& name);
     // Before the first write: writes go out through a buffer of this size, this stream's own.
     void BufferWrites(size_t size);
+    // An input from its start: reads go through a buffer of this stream's own, filled by reads
+    // at a place of the file, so that a seek inside it keeps it and each byte the filter reads
+    // comes from the system once.
+    void BufferReads();
+    // Up to `count` bytes from the input's start, without moving or counting them as read.
+    size_t Peek(void* into, size_t count);
     // Standard output, switched to binary on Windows so that bytes pass unchanged.
     void AttachStdout();
     // Hands what is buffered to the file; false when the data could not all be written.

@@ -255,9 +255,15 @@ int32_t OutputRecorder::Break(uint32_t type) {
     }
     switch (type) {
     case KELPA_BREAK_ENTRY_END: {
+        // The values go to the caller and the next entry's gather in the storage they leave.
         std::vector<FieldValue> values;
         values.swap(values_);
-        return onEntry ? onEntry(values) : 0;
+        const int32_t answer = onEntry ? onEntry(values) : 0;
+        if (values_.empty()) {
+            values.clear();
+            values.swap(values_);
+        }
+        return answer;
     }
     case KELPA_BREAK_CHECKPOINT:
         return onCheckpoint ? onCheckpoint() : 0;
@@ -274,7 +280,15 @@ DecodedText DecodeCodes(const std::vector<uint32_t>& codes, uint32_t announcedCh
     DecodedText decoded;
     std::string& text = decoded.text;
     if (announcedCharset == KELPA_CHARSET_UNICODE) {
-        for (size_t i = 0; i < codes.size(); ++i) {
+        // Most names are ASCII all through: their run goes into the text at once.
+        size_t ascii = 0;
+        text.resize(codes.size());
+        while (ascii < codes.size() && codes[ascii] != kUndecodable && codes[ascii] < 0x80) {
+            text[ascii] = static_cast<char>(codes[ascii]);
+            ++ascii;
+        }
+        text.resize(ascii);
+        for (size_t i = ascii; i < codes.size(); ++i) {
             uint32_t code = codes[i];
             // A surrogate pair names one character beyond the 16-bit range; a surrogate on its
             // own names none, and its UTF-8 form would be no valid UTF-8. The filter cannot

@@ -95,7 +95,7 @@ int RunList(const FilterApi& api, const Options& options) {
         listed(
             [](const ListedEntry& entry) { std::printf("%s\n", ShownText(entry.name).c_str()); });
     } else {
-        listed([](const ListedEntry& entry) { std::printf("%s\n", ListLine(entry).c_str()); });
+        listed([](const ListedEntry& entry) { PrintListLine(entry, stdout); });
     }
     std::fflush(stdout);
     PrintStats(options, session);

@@ -7,6 +7,7 @@
 #include "shown_text.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <iterator>
 
@@ -188,14 +189,44 @@ ListingOutcome ListArchive(ArchiveSession& session, const ListingHooks& hooks) {
     }
 }
 
+namespace {
+
+// Two decimal digits: every part of an MS-DOS date and time but the year is below 100.
+char* PutTwoDigits(char* at, uint32_t value) {
+    at[0] = static_cast<char>('0' + value / 10);
+    at[1] = static_cast<char>('0' + value % 10);
+    return at + 2;
+}
+
+// "YYYY-MM-DD HH:MM:SS" written in place, one line of the listing in every entry: the year is
+// 1980 to 2107, always four digits.
+char* PutDosDateTime(char* at, uint32_t value) {
+    const uint32_t date = value >> 16;
+    const uint32_t time = value & 0xFFFF;
+    const uint32_t year = 1980 + (date >> 9);
+    at = PutTwoDigits(at, year / 100);
+    at = PutTwoDigits(at, year % 100);
+    *at++ = '-';
+    at = PutTwoDigits(at, (date >> 5) & 0x0F);
+    *at++ = '-';
+    at = PutTwoDigits(at, date & 0x1F);
+    *at++ = ' ';
+    at = PutTwoDigits(at, time >> 11);
+    *at++ = ':';
+    at = PutTwoDigits(at, (time >> 5) & 0x3F);
+    *at++ = ':';
+    return PutTwoDigits(at, (time & 0x1F) * 2);
+}
+
+constexpr size_t kDateTimeLength = 19;
+constexpr size_t kDateTimeMinutesLength = 16; // the listing shows no seconds
+
+} // namespace
+
 std::string DosDateTimeText(uint32_t value) {
-    uint32_t date = value >> 16;
-    uint32_t time = value & 0xFFFF;
-    char text[32];
-    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", 1980 + (date >> 9),
-                  (date >> 5) & 0x0F, date & 0x1F, time >> 11, (time >> 5) & 0x3F,
-                  (time & 0x1F) * 2);
-    return text;
+    char text[kDateTimeLength];
+    PutDosDateTime(text, value);
+    return std::string(text, kDateTimeLength);
 }
 
 int64_t DosDateTimeSeconds(uint32_t value) {
@@ -223,17 +254,43 @@ std::string GroupText(const ListedEntry& entry) {
 }
 
 std::string ListLine(const ListedEntry& entry) {
+    // One string, written in order: a line per entry is what a listing spends its time on.
     std::string line;
+    const std::string name = ShownText(entry.name);
+    line.reserve(kOwnerSizeWidth + kDateTimeLength + name.size() + 8);
     if (entry.hasSize || !entry.owner.empty() || !entry.group.empty()) {
-        std::string who = OwnerText(entry) + "/" + GroupText(entry);
-        std::string size = entry.hasSize ? std::to_string(entry.size) : "-";
-        int pad = kOwnerSizeWidth - static_cast<int>(who.size() + size.size());
-        line += who + std::string(static_cast<size_t>(pad > 0 ? pad : 1), ' ') + size + " ";
+        const size_t start = line.size();
+        line += OwnerText(entry);
+        line += '/';
+        line += GroupText(entry);
+        char digits[24];
+        const size_t count =
+            entry.hasSize
+                ? static_cast<size_t>(
+                      std::to_chars(digits, digits + sizeof digits, entry.size).ptr - digits)
+                : 1;
+        if (!entry.hasSize) {
+            digits[0] = '-';
+        }
+        int pad = kOwnerSizeWidth - static_cast<int>(line.size() - start + count);
+        line.append(static_cast<size_t>(pad > 0 ? pad : 1), ' ');
+        line.append(digits, count);
+        line += ' ';
     }
     if (entry.hasDate) {
-        line += DosDateTimeText(entry.dosDateTime).substr(0, 16) + " ";
+        char text[kDateTimeLength];
+        PutDosDateTime(text, entry.dosDateTime);
+        line.append(text, kDateTimeMinutesLength);
+        line += ' ';
     }
-    return line + ShownText(entry.name);
+    line += name;
+    return line;
+}
+
+void PrintListLine(const ListedEntry& entry, std::FILE* out) {
+    std::string line = ListLine(entry);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), out);
 }
 
 } // namespace kelpa::host

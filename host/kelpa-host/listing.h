@@ -5,6 +5,7 @@
 #include "archive_session.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -67,5 +68,7 @@ std::string GroupText(const ListedEntry& entry);
 // Like `tar -tv` without the mode: owner/group, size, date and time, name; every text shown
 // safely on a terminal.
 std::string ListLine(const ListedEntry& entry);
+// The line and its newline, written as they stand (no format string to read for each).
+void PrintListLine(const ListedEntry& entry, std::FILE* out);
 
 } // namespace kelpa::host

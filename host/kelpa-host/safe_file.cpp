@@ -101,8 +101,20 @@ std::string TemporaryNames::NextTag() {
     return tag;
 }
 
+std::FILE* TemporaryFile::CreateInPlace(const std::string& target) {
+    Discard();
+    std::FILE* file = CreateExclusive(target);
+    if (file != nullptr) {
+        path_ = target;
+        target_ = target;
+        inPlace_ = true;
+    }
+    return file;
+}
+
 std::FILE* TemporaryFile::Create(const std::string& target, TemporaryNames& names) {
     Discard();
+    inPlace_ = false;
     std::string folder = FolderOf(target);
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
         std::string path = folder + "/" + kTemporaryPrefix + names.NextTag() + kTemporarySuffix;
@@ -135,6 +147,10 @@ void TemporaryFile::SetModified(std::FILE* file, int64_t seconds) {
 }
 
 bool TemporaryFile::Commit(bool replace, std::string& error) {
+    if (inPlace_) {
+        path_.clear();
+        return true;
+    }
     if (!MoveInto(path_, target_, replace)) {
         error = errno == EEXIST ? "exists (use --force to overwrite)"
                                 : std::string("cannot write: ") + std::strerror(errno);

@@ -1,8 +1,13 @@
-// Writing an extracted file without ever writing through what is already on disk: the data goes
-// to a new file, created exclusively under a temporary name in the target's folder, which is
-// renamed over the target once it is complete. An existing file, a hard link to a file outside
-// the target folder, or a symbolic link at the target is replaced as a name, never rewritten;
-// a failed or cancelled extraction removes its temporary file and leaves the target as it was.
+// Writing an extracted file without ever writing through what is already on disk. Where nothing
+// has the target's name the file is created under it exclusively (never through a link), and a
+// failed or cancelled extraction removes it again. Where a file must be replaced the data goes to
+// a new file, created exclusively under a temporary name in the target's folder, which is renamed
+// over the target once it is complete, so the name holds the old file or the whole new one. An
+// existing file, a hard link to a file outside the target folder, or a symbolic link at the
+// target is replaced as a name, never rewritten; a failed or cancelled extraction removes its
+// temporary file and leaves the target as it was. Removing the old name before the rename was
+// measured too: on ext4 mounted with discard it took two to three times as long as the rename
+// over the old file.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +39,9 @@ public:
     // Creates a new, empty file in the folder of `target`, named with tags from `names`.
     // Returns it open for writing, or null with errno set.
     std::FILE* Create(const std::string& target, TemporaryNames& names);
+    // Creates `target` itself, where nothing has its name (EEXIST when something has, even a
+    // link); Commit then leaves it where it is, and Discard removes it.
+    std::FILE* CreateInPlace(const std::string& target);
     // After the last write reached the file (flushed), before it is closed: gives the open file
     // this modification time (seconds since 1970, UTC), without looking its name up again.
     static void SetModified(std::FILE* file, int64_t seconds);
@@ -46,6 +54,7 @@ public:
 private:
     std::string path_;
     std::string target_;
+    bool inPlace_ = false; // path_ is the target
 };
 
 // Whether both names are one file (the same device and file number; links followed).

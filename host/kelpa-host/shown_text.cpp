@@ -40,7 +40,22 @@ bool IsControl(unsigned char byte) {
     return byte < 0x20 || byte == kDelete || (byte >= kFirstC1 && byte <= kLastC1);
 }
 
+// Whether every byte passes unchanged whatever the escapes: printable ASCII other than the
+// backslash, which is most names and every usual owner.
+bool PassesUnchanged(const std::string& text) {
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= kDelete || c == '\\') {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string Escaped(const std::string& text, bool doubleBackslash) {
+    if (PassesUnchanged(text)) {
+        return text;
+    }
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
@@ -78,6 +93,10 @@ std::string ShownMessage(const std::string& text) {
 }
 
 std::string ShownOwner(const std::string& text) {
+    if (!text.empty() && PassesUnchanged(text) &&
+        text.find_first_not_of(' ') != std::string::npos) {
+        return text;
+    }
     bool blank = text.find_first_not_of(' ') == std::string::npos;
     bool undecodable = text.find(kReplacementCharacterUtf8) != std::string::npos;
     return blank || undecodable || ShownText(text) != text ? "?" : text;

@@ -39,15 +39,34 @@ inline bool IsEmptySlot(HostRoutine slot) {
     return slot == nullptr || slot == reinterpret_cast<HostRoutine>(&SODummy);
 }
 
+template <typename... Args> using Routine = int32_t (*)(Args..., uint64_t, uint64_t);
+
+template <typename... Args> Routine<Args...> RoutineIn(const FilterProc* fp, RoutineNumber number) {
+    const HostRoutine slot = fp->host.routines[number - 1];
+    return IsEmptySlot(slot) ? &EmptyRoutine<Args...>::Call
+                             : reinterpret_cast<Routine<Args...>>(slot);
+}
+
 template <typename... Args>
 int32_t CallRoutine(const FilterProc* fp, RoutineNumber number, Args... args) {
-    using Routine = int32_t (*)(Args..., uint64_t, uint64_t);
-    const HostRoutine slot = fp->host.routines[number - 1];
-    const Routine routine =
-        IsEmptySlot(slot) ? &EmptyRoutine<Args...>::Call : reinterpret_cast<Routine>(slot);
-    return routine(args..., fp->host.user1, fp->host.user2);
+    return RoutineIn<Args...>(fp, number)(args..., fp->host.user1, fp->host.user2);
 }
 } // namespace detail
+
+// OutChar looked up once for the characters of one text: a name's characters are most of the
+// routine calls a listing makes, and the slot and user words do not change within a text.
+class CharOutput {
+public:
+    explicit CharOutput(const FilterProc* fp)
+        : routine_(detail::RoutineIn<uint32_t>(fp, kOutChar)), user1_(fp->host.user1),
+          user2_(fp->host.user2) {}
+    void operator()(uint16_t code) const { routine_(code, user1_, user2_); }
+
+private:
+    detail::Routine<uint32_t> routine_;
+    uint64_t user1_;
+    uint64_t user2_;
+};
 
 inline void OutChar(const FilterProc* fp, uint16_t code) {
     detail::CallRoutine<uint32_t>(fp, kOutChar, code);

@@ -22,14 +22,14 @@ constexpr uint32_t kLowSurrogateBase = 0xDC00;
 constexpr unsigned kPairShift = 10;
 constexpr uint32_t kLowTenBits = 0x3FF;
 
-void PutCharacter(uint32_t code, const FilterProc* fp) {
+void PutCharacter(uint32_t code, const CharOutput& out) {
     if (code <= kLargestSixteenBitCode) {
-        OutChar(fp, static_cast<uint16_t>(code));
+        out(static_cast<uint16_t>(code));
         return;
     }
     const uint32_t offset = code - kFirstPairedCode;
-    OutChar(fp, static_cast<uint16_t>(kHighSurrogateBase + (offset >> kPairShift)));
-    OutChar(fp, static_cast<uint16_t>(kLowSurrogateBase + (offset & kLowTenBits)));
+    out(static_cast<uint16_t>(kHighSurrogateBase + (offset >> kPairShift)));
+    out(static_cast<uint16_t>(kLowSurrogateBase + (offset & kLowTenBits)));
 }
 
 // Strict UTF-8: a byte that begins no well-formed sequence is one U+FFFD and the next byte is
@@ -39,17 +39,23 @@ void PutCharacter(uint32_t code, const FilterProc* fp) {
 void PutUtf8(const uint8_t* text, uint32_t length, const FilterProc* fp) {
     // The host gets 16-bit codes, whatever the archive's bytes were.
     OutCharset(fp, KELPA_CHARSET_UNICODE);
+    const CharOutput out(fp);
     uint32_t at = 0;
     while (at < length) {
+        if (text[at] <= utf8_detail::kLastAscii) {
+            out(text[at++]); // most names are ASCII: one byte, one character
+            continue;
+        }
         Utf8Sequence sequence = Utf8SequenceAt(text, length, at);
-        PutCharacter(sequence.length != 0 ? sequence.code : kReplacementCharacter, fp);
+        PutCharacter(sequence.length != 0 ? sequence.code : kReplacementCharacter, out);
         at += sequence.length != 0 ? static_cast<uint32_t>(sequence.length) : 1;
     }
 }
 
 void PutSingleBytes(const uint8_t* text, uint32_t length, const FilterProc* fp) {
+    const CharOutput out(fp);
     for (uint32_t at = 0; at < length; ++at) {
-        OutChar(fp, text[at]);
+        out(text[at]);
     }
 }
 
@@ -61,6 +67,7 @@ bool IsLeadByte(uint32_t charset, uint8_t byte) {
 // Sets where a lead byte and the byte after it form one character, first byte high. A lead
 // byte at the very end pairs with 0.
 void PutLeadByteText(const uint8_t* text, uint32_t length, const FilterProc* fp) {
+    const CharOutput out(fp);
     uint32_t at = 0;
     while (at < length) {
         uint8_t byte = text[at++];
@@ -69,7 +76,7 @@ void PutLeadByteText(const uint8_t* text, uint32_t length, const FilterProc* fp)
             uint8_t second = at < length ? text[at++] : uint8_t{0};
             code = static_cast<uint16_t>((byte << 8) | second);
         }
-        OutChar(fp, code);
+        out(code);
     }
 }
 

@@ -3,6 +3,8 @@
 #include "decode/block_reader.h"
 #include "tar/tar_header.h"
 
+#include <cstring>
+
 namespace kelpa {
 
 const uint8_t* ReadTarBlock(FilterProc* fp) {
@@ -15,10 +17,13 @@ const uint8_t* ReadTarBlock(FilterProc* fp) {
 
 size_t AppendFieldText(char* dest, size_t length, size_t limit, const uint8_t* field,
                        size_t width) {
-    for (size_t i = 0; i < width && length < limit && field[i] != '\0'; ++i) {
-        dest[length++] = static_cast<char>(field[i]);
-    }
-    return length;
+    const size_t room = length < limit ? limit - length : 0;
+    const size_t most = width < room ? width : room;
+    const void* nul = std::memchr(field, '\0', most);
+    const size_t count =
+        nul != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - field) : most;
+    std::memcpy(dest + length, field, count);
+    return length + count;
 }
 
 } // namespace kelpa

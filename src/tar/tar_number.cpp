@@ -12,25 +12,31 @@ constexpr uint8_t kBase256Marker = 0x80;
 constexpr uint8_t kBase256Sign = 0x40;
 constexpr uint8_t kBase256LeadBits = 0x3F;
 
+// Octal digits that always fit 64 bits: only a longer field can overflow.
+constexpr size_t kDigitsThatFit = 21;
+
 TarNumber ReadOctal(const uint8_t* field, size_t width) {
     TarNumber number{TarNumberStatus::kValid, 0};
+    const bool canOverflow = width > kDigitsThatFit;
     for (size_t i = 0; i < width; ++i) {
         const uint8_t byte = field[i];
+        // Digits first: every header field is mostly digits.
+        const auto digit = static_cast<uint8_t>(byte - '0');
+        if (digit < 8) {
+            if (canOverflow && number.value > (~uint64_t{0} >> 3)) {
+                number.status = TarNumberStatus::kOverflow;
+            }
+            number.value = number.value * 8u + digit;
+            continue;
+        }
         // A NUL ends the field, as every reader takes it: a field of NULs then digits is 0.
         // Spaces pad before, between or after the digits and are passed over.
         if (byte == '\0') {
             break;
         }
-        if (byte == ' ') {
-            continue;
-        }
-        if (byte < '0' || byte > '7') {
+        if (byte != ' ') {
             return TarNumber{TarNumberStatus::kInvalid, 0};
         }
-        if (number.value > (~uint64_t{0} >> 3)) {
-            number.status = TarNumberStatus::kOverflow;
-        }
-        number.value = number.value * 8u + static_cast<uint64_t>(byte - '0');
     }
     if (number.status != TarNumberStatus::kValid) {
         number.value = 0;
