@@ -580,9 +580,9 @@ void PrintTo(const ShortStringCase& c, std::ostream* os) {
 }
 
 // Writes a full table of mostly short strings, as text of few distinct bytes makes: the table
-// begins with a run of two-byte entries (literals one after another) and is filled with ordinary codes, and then
-// the codes are mostly literals and those short entries, now and then any entry (long strings,
-// and those that vary or loop where the case has them).
+// begins with a run of two-byte entries (literals one after another) and is filled with ordinary
+// codes, and then the codes are mostly literals and those short entries, now and then any entry
+// (long strings, and those that vary or loop where the case has them).
 class ShortStringWriter {
 public:
     ShortStringWriter(const ShortStringCase& c, uint32_t seed)
@@ -697,8 +697,8 @@ INSTANTIATE_TEST_SUITE_P(Crafted, ShortStringsInFullTable, ::testing::ValuesIn(k
 // kilobytes of mostly literals and two-byte strings, at several widths.
 TEST(ShortStringsInFullTable, AcrossTheWindowsEndAsTheReference) {
     for (uint32_t seed = 1; seed <= 6; ++seed) {
-        const ShortStringCase c = {"",         10 + static_cast<int>(seed), seed % 3 != 0, false, false,
-                            Event::kEnd};
+        const ShortStringCase c = {
+            "", 10 + static_cast<int>(seed), seed % 3 != 0, false, false, Event::kEnd};
         ShortStringWriter s(c, seed);
         s.Fill(true);
         s.PutShort(300000 + seed * 1237);

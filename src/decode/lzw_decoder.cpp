@@ -392,8 +392,9 @@ uint32_t DeliverDecoded(uint8_t* dest, uint32_t count, FilterProc* fp) {
     uint32_t delivered = 0;
     while (delivered < count) {
         if (ws->state.hot.writePos == ws->state.readPos) {
-            const uint32_t passed =
-                dest == nullptr && fp->reader.failed == 0 ? PassOverCodes(count - delivered, fp) : 0;
+            const uint32_t passed = dest == nullptr && fp->reader.failed == 0
+                                        ? PassOverCodes(count - delivered, fp)
+                                        : 0;
             if (passed != 0) {
                 fp->reader.logicalOffset += passed;
                 delivered += passed;
@@ -404,8 +405,8 @@ uint32_t DeliverDecoded(uint8_t* dest, uint32_t count, FilterProc* fp) {
             const uint32_t left = count - delivered;
             // Passing over, what the loops that write nothing leave is decoded a code at a time.
             const uint32_t wanted = fp->reader.failed != 0 || dest == nullptr ? 1
-                                    : left < kLzwMostDecodedAhead      ? left
-                                                                       : kLzwMostDecodedAhead;
+                                    : left < kLzwMostDecodedAhead             ? left
+                                                                  : kLzwMostDecodedAhead;
             DecodeMore(wanted, fp);
         }
         if (fp->reader.failed != 0) {
@@ -433,7 +434,8 @@ bool DecoderInputFollows(FilterProc* fp, uint64_t* resumeAt) {
         return true; // nothing read since the open
     }
     const uint64_t tell = HostTell(fp->reader.inStream);
-    if (ws->state.stream == fp->reader.inStream && tell != kTellFailed && tell == ws->state.streamTell) {
+    if (ws->state.stream == fp->reader.inStream && tell != kTellFailed &&
+        tell == ws->state.streamTell) {
         return true;
     }
     // Moved, another stream object, or a stream that cannot say where it stands: reading goes on

@@ -230,8 +230,8 @@ bool FreshStreamHolds(const uint8_t* bytes, size_t size, uint32_t maxBits) {
     return FreshCodesHold(padded, maxBits);
 }
 
-RestartCursor StartRestartSearch(const LzwCodeCursor& after, bool nearClear,
-                                 uint64_t stretchStart, uint64_t skip, uint32_t maxBits) {
+RestartCursor StartRestartSearch(const LzwCodeCursor& after, bool nearClear, uint64_t stretchStart,
+                                 uint64_t skip, uint32_t maxBits) {
     RestartCursor c{kSameWidth, maxBits, after, 0, stretchStart, skip};
     if (nearClear) {
         GoForward(&c);

@@ -55,20 +55,20 @@ enum RestartPhase : uint32_t { kSameWidth = 1, kFreshCheck = 2, kForward = 3, kN
 
 struct RestartCursor {
     uint32_t phase;
-    uint32_t maxBits;       // the stream's widest code
-    LzwCodeCursor codes;    // kSameWidth: where the reading at the table's widths stands
-    uint64_t at;            // kFreshCheck: the offset after the CLEAR; kForward: the next tried
-    uint64_t stretchStart;  // the forward search begins just after it
-    uint64_t skip;          // never taken: the restart point the damage was met in, decoded
-                            // from already (its entries are listed, and it meets the damage)
+    uint32_t maxBits;      // the stream's widest code
+    LzwCodeCursor codes;   // kSameWidth: where the reading at the table's widths stands
+    uint64_t at;           // kFreshCheck: the offset after the CLEAR; kForward: the next tried
+    uint64_t stretchStart; // the forward search begins just after it
+    uint64_t skip;         // never taken: the restart point the damage was met in, decoded
+                           // from already (its entries are listed, and it meets the damage)
 };
 
 // Where a search begins after the decoder fails on a damaged code. When the widths of the codes
 // can be trusted, the codes after the damaged one (`after`: the reader just past it) are read on
 // at the widths the table would have, to the next CLEAR; damage early in a stretch (nearClear)
 // may have made its CLEAR, so then every offset is tried at once.
-RestartCursor StartRestartSearch(const LzwCodeCursor& after, bool nearClear,
-                                 uint64_t stretchStart, uint64_t skip, uint32_t maxBits);
+RestartCursor StartRestartSearch(const LzwCodeCursor& after, bool nearClear, uint64_t stretchStart,
+                                 uint64_t skip, uint32_t maxBits);
 
 // The bytes the next step looks at: `size` bytes of the input from `offset`.
 struct SearchBytes {

@@ -11,6 +11,7 @@
 // reloaded after every string. The loop asks for the table entry of the code kEntryAhead codes
 // on (only for big tables, which leave the cache) and for the string kStringAhead codes on.
 #include "decode/lzw_code_reader.h"
+#include "decode/lzw_decoder.h"
 #include "decode/lzw_workspace.h"
 
 namespace kelpa {
@@ -30,28 +31,27 @@ constexpr uint32_t kWidthOfBigTables = 16;
 #define KELPA_PREFETCH(p) static_cast<void>(p)
 #endif
 
-// `count` codes of `width` bits from `bit` bits into `in`; the table grows by one entry per code,
-// or its width is fixed.
+// `count` codes of `width` bits from `bit` bits into `in`. A run's table grows by one entry per
+// code (kGrows), or its width is fixed.
 struct Run {
     const uint8_t* in;
     uint32_t bit;
     uint32_t count;
     uint32_t width;
     uint32_t stopPos;
-    bool grows;
 };
 
 // Writes each code's string at writePos until writePos reaches stopPos. While the table grows,
 // the previous string lies just before writePos (the driver makes sure), so a new entry is that
 // string and the first byte of this one.
+template <uint32_t kWidth, bool kGrows>
 uint32_t WriteRun(const Run& run, LzwHot& h, LzwWorkspace* ws) {
+    constexpr uint32_t width = kWidth;
     LzwEntry* const entries = ws->entries;
     const uint8_t* const in = run.in;
-    const uint32_t width = run.width;
     const uint32_t endBit = run.bit + run.count * width;
     const uint32_t stopPos = run.stopPos;
-    const bool grows = run.grows;
-    const bool hintEntries = !grows || width == kWidthOfBigTables;
+    const bool hintEntries = !kGrows || width == kWidthOfBigTables;
     const uint32_t firstFree = h.firstFree;
     uint32_t writePos = h.writePos;
     uint32_t freeEnt = h.freeEnt;
@@ -64,8 +64,9 @@ uint32_t WriteRun(const Run& run, LzwHot& h, LzwWorkspace* ws) {
         if (hintEntries) {
             KELPA_PREFETCH(&entries[CodeAt(bit + kEntryAhead * width, width, in)]);
         }
-        KELPA_PREFETCH(ws->window + (entries[CodeAt(bit + kStringAhead * width, width, in)].lastPos &
-                                     kLzwWindowMask));
+        KELPA_PREFETCH(
+            ws->window +
+            (entries[CodeAt(bit + kStringAhead * width, width, in)].lastPos & kLzwWindowMask));
         const uint32_t code = CodeAt(bit, width, in);
         const uint32_t start = writePos;
         uint32_t len;
@@ -82,10 +83,10 @@ uint32_t WriteRun(const Run& run, LzwHot& h, LzwWorkspace* ws) {
             }
             len = entry.length;
             WriteString(code, entry.lastPos, len, start, firstFree, ws);
-            if (grows) {
+            if (kGrows) {
                 first = WindowAt(ws, start);
             }
-        } else if (code == freeEnt) {
+        } else if (kGrows && code == freeEnt) {
             // The entry this code defines: the previous string and its own first byte.
             WriteString(oldCode, oldPos, oldLength, start, firstFree, ws);
             first = oldFirst;
@@ -94,21 +95,29 @@ uint32_t WriteRun(const Run& run, LzwHot& h, LzwWorkspace* ws) {
         } else {
             break;
         }
-        if (grows) {
+        if (kGrows) {
             entries[freeEnt] = MakeEntry(oldPos, oldLength + 1, oldCode);
             ws->suffix[freeEnt] = first;
             ws->first[freeEnt] = oldFirst;
             ++freeEnt;
         }
         entries[code].lastPos = start;
-        oldCode = code;
-        oldPos = start;
-        oldLength = len;
-        oldFirst = first;
+        if (kGrows) {
+            oldCode = code;
+            oldPos = start;
+            oldLength = len;
+            oldFirst = first;
+        }
         writePos = start + len;
     }
     const uint32_t done = (bit - run.bit) / width;
     if (done != 0) {
+        if (!kGrows) {
+            // No entry changes in a full table: the last code and its string are read back.
+            oldCode = CodeAt(bit - width, width, in);
+            oldLength = entries[oldCode].length;
+            oldPos = writePos - oldLength;
+        }
         h.writePos = writePos;
         h.freeEnt = freeEnt;
         h.oldCode = oldCode;
@@ -123,18 +132,18 @@ uint32_t WriteRun(const Run& run, LzwHot& h, LzwWorkspace* ws) {
 // one that ends by stopPos. A new entry's string is then nowhere in the window (rule 3), the
 // codes passed over keep the positions they had, and the first byte of each string, which the
 // next entry needs, comes from the table.
+template <uint32_t kWidth, bool kGrows>
 uint32_t PassOverRun(const Run& run, LzwHot& h, LzwWorkspace* ws) {
+    constexpr uint32_t width = kWidth;
     LzwEntry* const entries = ws->entries;
     const uint8_t* const in = run.in;
-    const uint32_t width = run.width;
     const uint32_t endBit = run.bit + run.count * width;
     const uint32_t stopPos = run.stopPos;
-    const bool grows = run.grows;
     uint32_t writePos = h.writePos;
     uint32_t freeEnt = h.freeEnt;
     uint32_t oldCode = h.oldCode;
     uint32_t oldLength = h.oldLength;
-    uint8_t oldFirst = ws->first[h.oldCode];
+    uint8_t oldFirst = kGrows ? ws->first[h.oldCode] : 0;
     uint32_t bit = run.bit;
     for (; bit < endBit; bit += width) {
         KELPA_PREFETCH(&entries[CodeAt(bit + kEntryAhead * width, width, in)]);
@@ -146,10 +155,10 @@ uint32_t PassOverRun(const Run& run, LzwHot& h, LzwWorkspace* ws) {
             if (len == kLzwUnstable) {
                 break;
             }
-            if (grows) {
+            if (kGrows) {
                 first = ws->first[code];
             }
-        } else if (code == freeEnt) {
+        } else if (kGrows && code == freeEnt) {
             len = oldLength + 1;
             first = oldFirst;
         } else {
@@ -158,19 +167,23 @@ uint32_t PassOverRun(const Run& run, LzwHot& h, LzwWorkspace* ws) {
         if (static_cast<int32_t>(writePos + len - stopPos) > 0) {
             break;
         }
-        if (grows) {
+        if (kGrows) {
             ws->first[freeEnt] = oldFirst;
             ws->suffix[freeEnt] = first;
             entries[freeEnt] = MakeEntry(writePos - kLzwFarBehind, oldLength + 1, oldCode);
             ++freeEnt;
+            oldCode = code;
+            oldLength = len;
+            oldFirst = first;
         }
-        oldCode = code;
-        oldLength = len;
-        oldFirst = first;
         writePos += len;
     }
     const uint32_t done = (bit - run.bit) / width;
     if (done != 0) {
+        if (!kGrows) {
+            oldCode = CodeAt(bit - width, width, in);
+            oldLength = entries[oldCode].length;
+        }
         h.writePos = writePos;
         h.freeEnt = freeEnt;
         h.oldCode = oldCode;
@@ -179,6 +192,22 @@ uint32_t PassOverRun(const Run& run, LzwHot& h, LzwWorkspace* ws) {
         h.finChar = ws->first[oldCode];
     }
     return done;
+}
+
+// The loops with the width a constant, one copy per width: a code's read is then a load and a
+// fixed shift, and the compiler keeps the run's values in registers, which a width read at run
+// time does not let it do (bench/lzw_decode_bench compares the two).
+template <bool kWrite, uint32_t kWidth = kLzwInitialWidth>
+uint32_t RunOfWidth(const Run& run, bool grows, LzwHot& h, LzwWorkspace* ws) {
+    if constexpr (kWidth < kLzwLargestWidth) {
+        if (run.width != kWidth) {
+            return RunOfWidth<kWrite, kWidth + 1>(run, grows, h, ws);
+        }
+    }
+    if (grows) {
+        return kWrite ? WriteRun<kWidth, true>(run, h, ws) : PassOverRun<kWidth, true>(run, h, ws);
+    }
+    return kWrite ? WriteRun<kWidth, false>(run, h, ws) : PassOverRun<kWidth, false>(run, h, ws);
 }
 
 inline uint32_t Least(uint32_t a, uint32_t b) {
@@ -221,8 +250,8 @@ template <bool kWrite> uint32_t Runs(uint32_t stopPos, LzwHot& h, LzwWorkspace* 
         if (count == 0) {
             break;
         }
-        const Run run{ws->input + groupStart, bitPos, count, width, stopPos, grows};
-        const uint32_t done = kWrite ? WriteRun(run, h, ws) : PassOverRun(run, h, ws);
+        const Run run{ws->input + groupStart, bitPos, count, width, stopPos};
+        const uint32_t done = RunOfWidth<kWrite>(run, grows, h, ws);
         if (done == 0) {
             break; // the next group is entered only by a code decoded from it
         }

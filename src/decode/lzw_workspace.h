@@ -187,8 +187,14 @@ void CopyExact(uint32_t src, uint32_t len, uint32_t dst, LzwWorkspace* ws);
 // string: only into bytes no string still in the window uses. The chunks may read past the
 // source too, which ends before dst: no byte the string needs is written before it is read.
 // Long strings go to the runtime's copy, which is faster there.
-inline void WriteString(uint32_t code, uint32_t src, uint32_t len, uint32_t dst,
-                        uint32_t firstFree, LzwWorkspace* ws) {
+// Always inlined: it is most of the work per code of the run loops, whose calls the compiler
+// would otherwise leave out of line.
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline void
+WriteString(uint32_t code, uint32_t src, uint32_t len, uint32_t dst, uint32_t firstFree,
+            LzwWorkspace* ws) {
     constexpr uint32_t kChunk = 16;
     constexpr uint32_t kLongString = 128;
     static_assert(kChunk <= kLzwCopyOverrun, "a copy's last chunk stays in the overrun allowed");

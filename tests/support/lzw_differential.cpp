@@ -172,18 +172,20 @@ private:
                           number(reference_->logicalOffset));
         }
         if ((p->reader.atEnd != 0) != (reference_->atEnd != 0)) {
-            return Differ("atEnd " + number(p->reader.atEnd) + " against " + number(reference_->atEnd));
+            return Differ("atEnd " + number(p->reader.atEnd) + " against " +
+                          number(reference_->atEnd));
         }
         if ((p->reader.failed != 0) != (reference_->failed != 0)) {
-            return Differ("failed " + number(p->reader.failed) + " against " + number(reference_->failed));
+            return Differ("failed " + number(p->reader.failed) + " against " +
+                          number(reference_->failed));
         }
         if (p->reader.blockSize != reference_->blockSize) {
             return Differ("blockSize");
         }
         if (positions_.empty() || positions_.back().restart != p->reader.restartOffset ||
             positions_.back().logical != p->reader.logicalOffset) {
-            positions_.push_back(
-                {static_cast<uint32_t>(p->reader.restartOffset), static_cast<uint32_t>(p->reader.logicalOffset)});
+            positions_.push_back({static_cast<uint32_t>(p->reader.restartOffset),
+                                  static_cast<uint32_t>(p->reader.logicalOffset)});
         }
         return true;
     }
