@@ -75,7 +75,7 @@ uint32_t WriteRun(const Run& run, LzwHot& h, LzwWorkspace* ws) {
             first = static_cast<uint8_t>(code);
             WindowAt(ws, start) = first;
             len = 1;
-        } else if (code < freeEnt) { // always, once the width is fixed
+        } else if (!kGrows || code < freeEnt) { // every code names an entry once the width is fixed
             // A CLEAR's entry is never assigned, so its length says "not fixed" too.
             const LzwEntry entry = entries[code];
             if (entry.length == kLzwUnstable) {
@@ -139,7 +139,9 @@ uint32_t PassOverRun(const Run& run, LzwHot& h, LzwWorkspace* ws) {
     const uint8_t* const in = run.in;
     const uint32_t endBit = run.bit + run.count * width;
     const uint32_t stopPos = run.stopPos;
-    uint32_t writePos = h.writePos;
+    // What is left up to stopPos (the driver starts a run before it): one test and one
+    // subtraction per code.
+    uint32_t room = stopPos - h.writePos;
     uint32_t freeEnt = h.freeEnt;
     uint32_t oldCode = h.oldCode;
     uint32_t oldLength = h.oldLength;
@@ -150,7 +152,7 @@ uint32_t PassOverRun(const Run& run, LzwHot& h, LzwWorkspace* ws) {
         const uint32_t code = CodeAt(bit, width, in);
         uint32_t len;
         uint8_t first = 0;
-        if (code < freeEnt) {
+        if (!kGrows || code < freeEnt) {
             len = entries[code].length; // 1 for a literal; a CLEAR's is "not fixed"
             if (len == kLzwUnstable) {
                 break;
@@ -164,19 +166,19 @@ uint32_t PassOverRun(const Run& run, LzwHot& h, LzwWorkspace* ws) {
         } else {
             break;
         }
-        if (static_cast<int32_t>(writePos + len - stopPos) > 0) {
+        if (len > room) {
             break;
         }
         if (kGrows) {
             ws->first[freeEnt] = oldFirst;
             ws->suffix[freeEnt] = first;
-            entries[freeEnt] = MakeEntry(writePos - kLzwFarBehind, oldLength + 1, oldCode);
+            entries[freeEnt] = MakeEntry(stopPos - room - kLzwFarBehind, oldLength + 1, oldCode);
             ++freeEnt;
             oldCode = code;
             oldLength = len;
             oldFirst = first;
         }
-        writePos += len;
+        room -= len;
     }
     const uint32_t done = (bit - run.bit) / width;
     if (done != 0) {
@@ -184,6 +186,7 @@ uint32_t PassOverRun(const Run& run, LzwHot& h, LzwWorkspace* ws) {
             oldCode = CodeAt(bit - width, width, in);
             oldLength = entries[oldCode].length;
         }
+        const uint32_t writePos = stopPos - room;
         h.writePos = writePos;
         h.freeEnt = freeEnt;
         h.oldCode = oldCode;
