@@ -5,9 +5,11 @@
 //
 // Input: one control byte, a 2-byte little-endian length n, n bytes of the compressed file, and
 // the script after it (its first 256 steps). Control bits 0-2 cap the host's reads (0: none; k: at
-// most 1 << (k - 1) bytes, 1 to 64), bit 3 makes every tell fail, bits 4-5 are not used (the
-// corpus keeps its inputs). Bit 6 has the decoder check its table positions against wrapping
-// after every read, bit 7 fills its tables and window with 0xA5 at the open.
+// most 1 << (k - 1) bytes, 1 to 64), bit 3 makes every tell fail. Bits 4-5 move the moment the
+// decoder keeps short strings in its entries once its table is full, so that small inputs reach
+// that form: 0 as shipped, 1 after 0 codes, 2 after 64 codes (whatever their length), 3 after
+// 1000 codes that made fewer than 3 bytes each. Bit 6 has the decoder check its table positions
+// against wrapping after every read, bit 7 fills its tables and window with 0xA5 at the open.
 #include "lzw_differential.h"
 
 #include "platform/allocation_failure.h"
@@ -41,6 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t readCap = control & 7u;
     input.maxReadSize = readCap == 0 ? 0 : 1u << (readCap - 1);
     input.failTells = (control & 8u) != 0;
+    const uint32_t kept = (control >> 4) & 3u;
+    const uint32_t keptTrials[] = {0, 0, 64, 1000};
+    const uint32_t keptBytes[] = {0, 0xFFFFFFFF, 0xFFFFFFFF, 3};
+    input.keepTrialCodes = keptTrials[kept];
+    input.shortStringBytes = keptBytes[kept];
     input.sweepEveryRead = (control & 0x40u) != 0;
     input.heapFill = (control & 0x80u) != 0 ? 0xA5 : -1;
     std::vector<kelpa::test::DecoderStep> steps = kelpa::test::StepsFromBytes(script, scriptSize);

@@ -562,10 +562,21 @@ TEST_P(EventsInFullTable, DecodeAsTheReference) {
 INSTANTIATE_TEST_SUITE_P(Crafted, EventsInFullTable, ::testing::ValuesIn(kFullTableCases),
                          [](const auto& test) { return std::string(test.param.name); });
 
-// --- a full table of mostly short strings ---
+// --- short strings kept in their entries once the table is full ---
+
+// The decoder keeps the bytes of short strings in their entries once its table has been full for
+// a while and its strings are short. Here it does so after `trial` codes whatever their length,
+// so that small streams reach that form at many places.
+DifferentialInput KeptAfter(uint32_t trial, uint32_t maxReadSize = 0) {
+    DifferentialInput input;
+    input.keepTrialCodes = trial;
+    input.shortStringBytes = 0xFFFFFFFF;
+    input.maxReadSize = maxReadSize;
+    return input;
+}
 
 // kFailingWalk: a code whose entry leads to itself, made while the table filled.
-struct ShortStringCase {
+struct KeptCase {
     const char* name;
     int maxBits;
     bool blockMode;
@@ -575,17 +586,17 @@ struct ShortStringCase {
     Event event;          // kClear (and the table fills again), kEnd or kFailingWalk
 };
 
-void PrintTo(const ShortStringCase& c, std::ostream* os) {
+void PrintTo(const KeptCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-// Writes a full table of mostly short strings, as text of few distinct bytes makes: the table
-// begins with a run of two-byte entries (literals one after another) and is filled with ordinary
-// codes, and then the codes are mostly literals and those short entries, now and then any entry
-// (long strings, and those that vary or loop where the case has them).
+// Writes codes the way the decoder's short-string form meets them: the table begins with a run
+// of two-byte entries (literals one after another) and is filled with ordinary codes, and then
+// the codes are mostly literals and those short entries, now and then any entry (long strings,
+// and those that vary or loop where the case has them).
 class ShortStringWriter {
 public:
-    ShortStringWriter(const ShortStringCase& c, uint32_t seed)
+    ShortStringWriter(const KeptCase& c, uint32_t seed)
         : c_(c), rng_(seed), w_(c.maxBits, c.blockMode) {}
 
     CodeWriter& writer() { return w_; }
@@ -625,7 +636,7 @@ public:
 
 private:
     static constexpr uint32_t kShortRun = 120;
-    ShortStringCase c_;
+    KeptCase c_;
     std::mt19937 rng_;
     CodeWriter w_;
     uint32_t shortStart_ = 0;
@@ -633,7 +644,7 @@ private:
 
 // A full table, `after` codes, the event, and 300 codes more (after a CLEAR, once the table is
 // full again).
-std::vector<uint8_t> ShortStringStream(const ShortStringCase& c, uint32_t after) {
+std::vector<uint8_t> KeptFormStream(const KeptCase& c, uint32_t after) {
     ShortStringWriter s(c, after);
     const uint32_t looping = s.Fill(true);
     s.PutShort(after);
@@ -652,7 +663,7 @@ std::vector<uint8_t> ShortStringStream(const ShortStringCase& c, uint32_t after)
     return s.writer().Finish();
 }
 
-const ShortStringCase kShortStringCases[] = {
+const KeptCase kKeptCases[] = {
     {"ClearTenBits", 10, true, false, 0, Event::kClear},
     {"ClearTwelveBitsFirstCodeHigh", 12, true, false, 300, Event::kClear},
     {"ClearSixteenBitsUnstable", 16, true, true, 0, Event::kClear},
@@ -663,52 +674,68 @@ const ShortStringCase kShortStringCases[] = {
     {"FailingWalkElevenBitsNonBlockFirstCodeHigh", 11, false, true, 300, Event::kFailingWalk},
 };
 
-class ShortStringsInFullTable : public ::testing::TestWithParam<ShortStringCase> {};
+class KeptShortStrings : public ::testing::TestWithParam<KeptCase> {};
 
-// Events at every code around the start of the full table and past a batch; reads that end
-// calls anywhere, moves back inside the window, seeks and moved host streams.
-TEST_P(ShortStringsInFullTable, DecodeAsTheReference) {
-    const ShortStringCase& c = GetParam();
+// The short strings kept in their entries from `trial` codes after the table fills; events at
+// every code around the start of the full table and past a batch; reads that end calls
+// anywhere, moves back inside the window, seeks and moved host streams.
+TEST_P(KeptShortStrings, DecodeAsTheReference) {
+    const KeptCase& c = GetParam();
     std::vector<uint32_t> afters = {200, 3000};
     for (uint32_t after = 0; after <= 12; ++after) {
         afters.push_back(after);
     }
     for (const uint32_t after : afters) {
-        const std::vector<uint8_t> file = ShortStringStream(c, after);
-        SCOPED_TRACE(std::to_string(after) + " codes after the table is full");
-        DifferentialInput filledHeap;
-        filledHeap.heapFill = 0xA5;
-        ExpectSame(file, ReadThrough({8192}, 200), filledHeap);
-        ExpectSame(file, ReadThrough({1, 3, 17, 64, 2, 255}, 20000));
-        DifferentialInput shortReads;
-        shortReads.maxReadSize = 5;
-        ExpectSame(file, ReadThrough({700, 41}, 2000), shortReads);
-        DifferentialInput sweeping;
-        sweeping.sweepEveryRead = true;
-        ExpectSame(file, Wander(after, 200), sweeping);
-        ExpectSame(file, ReadAndMoveBack(after, 300));
+        const std::vector<uint8_t> file = KeptFormStream(c, after);
+        for (const uint32_t trial : {0u, 5u, 300u}) {
+            SCOPED_TRACE(std::to_string(after) + " codes after the table is full, kept after " +
+                         std::to_string(trial));
+            DifferentialInput filledHeap = KeptAfter(trial);
+            filledHeap.heapFill = 0xA5;
+            ExpectSame(file, ReadThrough({8192}, 200), filledHeap);
+            ExpectSame(file, ReadThrough({1, 3, 17, 64, 2, 255}, 20000), KeptAfter(trial));
+            ExpectSame(file, ReadThrough({700, 41}, 2000), KeptAfter(trial, 5));
+            DifferentialInput sweeping = KeptAfter(trial);
+            sweeping.sweepEveryRead = true;
+            ExpectSame(file, Wander(after + trial, 200), sweeping);
+            ExpectSame(file, ReadAndMoveBack(after + trial, 300), KeptAfter(trial));
+        }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Crafted, ShortStringsInFullTable, ::testing::ValuesIn(kShortStringCases),
+INSTANTIATE_TEST_SUITE_P(Crafted, KeptShortStrings, ::testing::ValuesIn(kKeptCases),
                          [](const auto& test) { return std::string(test.param.name); });
 
 // Short strings written across the end of the output window, which wraps: several hundred
 // kilobytes of mostly literals and two-byte strings, at several widths.
-TEST(ShortStringsInFullTable, AcrossTheWindowsEndAsTheReference) {
+TEST(KeptShortStrings, AcrossTheWindowsEndAsTheReference) {
     for (uint32_t seed = 1; seed <= 6; ++seed) {
-        const ShortStringCase c = {
-            "", 10 + static_cast<int>(seed), seed % 3 != 0, false, false, Event::kEnd};
+        const KeptCase c = {"",         10 + static_cast<int>(seed), seed % 3 != 0, false, false,
+                            Event::kEnd};
         ShortStringWriter s(c, seed);
         s.Fill(true);
         s.PutShort(300000 + seed * 1237);
         const std::vector<uint8_t> file = s.writer().Finish();
         SCOPED_TRACE("seed " + std::to_string(seed));
-        ExpectSame(file, ReadThrough({8192}, 1000));
-        ExpectSame(file, ReadThrough({4093, 8191, 3}, 2000));
-        DifferentialInput sweeping;
+        ExpectSame(file, ReadThrough({8192}, 1000), KeptAfter(seed * 7));
+        ExpectSame(file, ReadThrough({4093, 8191, 3}, 2000), KeptAfter(seed * 7));
+        DifferentialInput sweeping = KeptAfter(0);
         sweeping.sweepEveryRead = true;
         ExpectSame(file, ReadAndMoveBack(seed, 1000), sweeping);
+    }
+}
+
+// The tool's files with every full table's short strings kept in entries.
+TEST(KeptShortStrings, ToolFilesAsTheReference) {
+    for (int bits = 10; bits <= 16; ++bits) {
+        const std::vector<uint8_t> file = ToolFile(bits);
+        if (file.empty()) {
+            GTEST_SKIP() << "compress was not found when the tests were built";
+        }
+        SCOPED_TRACE("-b " + std::to_string(bits));
+        ExpectSame(file, ReadThrough(kFull), KeptAfter(0));
+        ExpectSame(file, ReadThrough(kMixed), KeptAfter(1000));
+        ExpectSame(file, Wander(static_cast<uint32_t>(bits), 400), KeptAfter(0));
     }
 }
 
@@ -754,6 +781,8 @@ TEST_P(PassingOver, ToolFilesAsTheReference) {
     heap.heapFill = 0xA5;
     heap.sweepEveryRead = true;
     ExpectSame(file, PassOverAndRead(bits, 300), heap);
+    ExpectSame(file, PassOverAndRead(bits + 100, 300), KeptAfter(0));
+    ExpectSame(file, PassOverAndRead(bits + 200, 300), KeptAfter(5000, 12));
     for (uint32_t seed = 1; seed <= 8; ++seed) {
         std::vector<uint8_t> damaged = file;
         damaged[kCodeStart + (seed * 7919 * bits) % (damaged.size() - kCodeStart)] ^=

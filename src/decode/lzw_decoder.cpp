@@ -140,6 +140,11 @@ inline void MarkUnassigned(LzwEntry* entry) {
 // The first code after a reset or CLEAR is a literal, taken without any test (a value above
 // 255 gives its low byte); it assigns no entry.
 void StartAfterReset(LzwHot& h, LzwWorkspace* ws, FilterProc* fp) {
+    // Every entry keeps a position until the table is full again (rule 8).
+    ws->state.inlineLength = 0;
+    ws->state.entryFormChosen = 0;
+    ws->state.trialCodes = 0;
+    ws->state.trialBytes = 0;
     uint32_t code = 0;
     if (!TakeCode(kLzwInitialWidth, &code, h, ws, fp)) {
         h.oldCode = 0;
@@ -210,7 +215,11 @@ inline Decoded DecodeCode(uint32_t code, bool waiting, LzwHot& h, LzwWorkspace* 
         h.finChar = code;
     } else if (const LzwEntry entry = ws->entries[code]; entry.length != kLzwUnstable) {
         len = entry.length;
-        WriteString(code, entry.lastPos, len, start, h.firstFree, ws);
+        if (KeepsBytes(entry, ws->state.inlineLength)) {
+            StoreKeptBytes(entry.lastPos, len, start, ws);
+        } else {
+            WriteString(code, entry.lastPos, len, start, h.firstFree, ws);
+        }
         h.finChar = WindowAt(ws, start);
     } else if (code == h.freeEnt && code < h.maxMaxCode && IsFixed(h.oldCode, h, ws)) {
         // The entry this code defines: the previous string and its own first byte.
@@ -238,7 +247,9 @@ inline Decoded DecodeCode(uint32_t code, bool waiting, LzwHot& h, LzwWorkspace* 
     }
     h.writePos = start + len;
     const bool widened = AssignEntry(start, h, ws);
-    ws->entries[code].lastPos = start;
+    if (!KeepsBytes(ws->entries[code], ws->state.inlineLength)) {
+        ws->entries[code].lastPos = start;
+    }
     h.oldCode = code;
     h.oldPos = start;
     h.oldLength = len;
@@ -337,6 +348,8 @@ void InitDecoderWorkspace(FilterProc* fp) {
     std::memset(ws->input, 0, sizeof ws->input);
     std::memset(&ws->state, 0, sizeof ws->state);
     ws->state.readSize = kLzwFirstReadSize;
+    ws->state.formTrialCodes = kLzwFormTrialCodes;
+    ws->state.formShortBytes = kLzwFormShortBytes;
 }
 
 void ResetDecoder(FilterProc* fp) {

@@ -55,8 +55,9 @@ uint32_t PrescanCode(uint32_t width, LzwPrescanReader& reader, FilterProc* fp) {
 
 bool FirstCodesPlausible(FilterProc* fp) {
     LzwPrescanReader reader;
-    const uint32_t firstFree =
-        (fp->reader.compressFlags & kCompressBlockModeFlag) != 0 ? kBlockModeFirstFree : kPlainFirstFree;
+    const uint32_t firstFree = (fp->reader.compressFlags & kCompressBlockModeFlag) != 0
+                                   ? kBlockModeFirstFree
+                                   : kPlainFirstFree;
     for (uint32_t limit = firstFree; limit < kPrescanLimitEnd; ++limit) {
         const uint32_t code = PrescanCode(kPrescanWidth, reader, fp);
         if (fp->reader.atEnd != 0) {

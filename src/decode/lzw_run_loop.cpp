@@ -43,8 +43,11 @@ struct Run {
 
 // Writes each code's string at writePos until writePos reaches stopPos. While the table grows,
 // the previous string lies just before writePos (the driver makes sure), so a new entry is that
-// string and the first byte of this one.
-template <uint32_t kWidth, bool kGrows>
+// string and the first byte of this one. While the full table keeps short strings in their
+// entries (kKept, rule 8), such a string, a literal included, is one store, with no window load
+// and no position to record; that loop asks for nothing ahead: its strings are then nearly all
+// short and their entries mostly in the cache, and the requests cost more than they save.
+template <uint32_t kWidth, bool kGrows, bool kKept = false>
 uint32_t WriteRun(const Run& run, LzwHot& h, LzwWorkspace* ws) {
     constexpr uint32_t width = kWidth;
     LzwEntry* const entries = ws->entries;
@@ -61,14 +64,24 @@ uint32_t WriteRun(const Run& run, LzwHot& h, LzwWorkspace* ws) {
     uint8_t oldFirst = static_cast<uint8_t>(h.finChar); // used while the table grows
     uint32_t bit = run.bit;
     for (; bit < endBit && static_cast<int32_t>(writePos - stopPos) < 0; bit += width) {
-        if (hintEntries) {
+        if (hintEntries && !kKept) {
             KELPA_PREFETCH(&entries[CodeAt(bit + kEntryAhead * width, width, in)]);
         }
-        KELPA_PREFETCH(
-            ws->window +
-            (entries[CodeAt(bit + kStringAhead * width, width, in)].lastPos & kLzwWindowMask));
+        if (!kKept) {
+            KELPA_PREFETCH(
+                ws->window +
+                (entries[CodeAt(bit + kStringAhead * width, width, in)].lastPos & kLzwWindowMask));
+        }
         const uint32_t code = CodeAt(bit, width, in);
         const uint32_t start = writePos;
+        if (kKept) {
+            const LzwEntry entry = entries[code];
+            if (KeepsBytes(entry, kLzwInlineLength)) {
+                StoreKeptBytes(entry.lastPos, entry.length, start, ws);
+                writePos = start + entry.length;
+                continue;
+            }
+        }
         uint32_t len;
         uint8_t first = 0;
         if (code < kLzwLiteralCount) {
@@ -201,16 +214,19 @@ uint32_t PassOverRun(const Run& run, LzwHot& h, LzwWorkspace* ws) {
 // fixed shift, and the compiler keeps the run's values in registers, which a width read at run
 // time does not let it do (bench/lzw_decode_bench compares the two).
 template <bool kWrite, uint32_t kWidth = kLzwInitialWidth>
-uint32_t RunOfWidth(const Run& run, bool grows, LzwHot& h, LzwWorkspace* ws) {
+uint32_t RunOfWidth(const Run& run, bool grows, bool kept, LzwHot& h, LzwWorkspace* ws) {
     if constexpr (kWidth < kLzwLargestWidth) {
         if (run.width != kWidth) {
-            return RunOfWidth<kWrite, kWidth + 1>(run, grows, h, ws);
+            return RunOfWidth<kWrite, kWidth + 1>(run, grows, kept, h, ws);
         }
     }
     if (grows) {
         return kWrite ? WriteRun<kWidth, true>(run, h, ws) : PassOverRun<kWidth, true>(run, h, ws);
     }
-    return kWrite ? WriteRun<kWidth, false>(run, h, ws) : PassOverRun<kWidth, false>(run, h, ws);
+    if (!kWrite) {
+        return PassOverRun<kWidth, false>(run, h, ws);
+    }
+    return kept ? WriteRun<kWidth, false, true>(run, h, ws) : WriteRun<kWidth, false>(run, h, ws);
 }
 
 inline uint32_t Least(uint32_t a, uint32_t b) {
@@ -254,9 +270,14 @@ template <bool kWrite> uint32_t Runs(uint32_t stopPos, LzwHot& h, LzwWorkspace* 
             break;
         }
         const Run run{ws->input + groupStart, bitPos, count, width, stopPos};
-        const uint32_t done = RunOfWidth<kWrite>(run, grows, h, ws);
+        const bool kept = ws->state.inlineLength != 0;
+        const uint32_t before = h.writePos;
+        const uint32_t done = RunOfWidth<kWrite>(run, grows, kept, h, ws);
         if (done == 0) {
             break; // the next group is entered only by a code decoded from it
+        }
+        if (kWrite && !grows && ws->state.entryFormChosen == 0) {
+            ChooseEntryForm(done, h.writePos - before, h, ws);
         }
         taken += done;
         StandAfterCodes(groupStart, bitPos, done, width, h);

@@ -43,7 +43,8 @@ void CopyPrefixExact(uint32_t src, uint32_t len, uint32_t dst, LzwWorkspace* ws)
 // 32-bit positions wrap.
 void SweepPositions(LzwWorkspace* ws, uint32_t writePos, uint32_t reachable) {
     for (uint32_t e = 0; e < reachable; ++e) {
-        if (writePos - ws->entries[e].lastPos > kLzwWindowSize) {
+        if (!KeepsBytes(ws->entries[e], ws->state.inlineLength) &&
+            writePos - ws->entries[e].lastPos > kLzwWindowSize) {
             ws->entries[e].lastPos = writePos - kLzwFarBehind;
         }
     }
@@ -52,6 +53,33 @@ void SweepPositions(LzwWorkspace* ws, uint32_t writePos, uint32_t reachable) {
         ws->state.writtenFrom = writePos - kLzwWindowSize;
     }
     ws->state.sweepMark = writePos;
+}
+
+// Rule 8 for the whole table, in one forward pass: a fixed string is its prefix's string and its
+// own last byte, and its prefix is a lower code (an entry is fixed only when its prefix was
+// assigned before it), so each prefix's bytes are there when its entries need them. Kept bytes
+// above a string's length are 0. Every entry is computed and the result kept only where it
+// belongs, without a branch: short and long strings alternate without a pattern in most tables.
+void KeepShortStrings(uint32_t firstFree, uint32_t tableEnd, LzwWorkspace* ws) {
+    constexpr uint32_t kPassAhead = 16;
+    LzwEntry* const entries = ws->entries;
+    const uint8_t* const suffix = ws->suffix;
+    // Below firstFree a code is a literal; in block mode that includes the CLEAR code, which can
+    // be the prefix of an entry when a stream begins with it (its byte is then 0). Its length
+    // stays "not fixed": the fast path must stop at it.
+    for (uint32_t e = 0; e < firstFree; ++e) {
+        entries[e].lastPos = suffix[e];
+    }
+    for (uint32_t e = firstFree; e < tableEnd; ++e) {
+        const uint32_t ahead = e + kPassAhead < tableEnd ? e + kPassAhead : e;
+#if defined(__GNUC__)
+        __builtin_prefetch(&entries[entries[ahead].prefix]);
+#endif
+        const uint32_t index = (entries[e].length - 1u) & (kLzwInlineLength - 1);
+        const uint32_t kept = entries[entries[e].prefix].lastPos | static_cast<uint32_t>(suffix[e])
+                                                                       << (8 * index);
+        entries[e].lastPos = KeepsBytes(entries[e], kLzwInlineLength) ? kept : entries[e].lastPos;
+    }
 }
 
 } // namespace
@@ -74,6 +102,10 @@ void WalkIntoWindow(uint32_t code, uint32_t len, uint32_t dst, uint32_t firstFre
                     LzwWorkspace* ws) {
     uint32_t left = len;
     while (code >= firstFree) {
+        if (KeepsBytes(ws->entries[code], ws->state.inlineLength)) {
+            WriteKeptBytes(ws->entries[code].lastPos, left, dst, ws); // the rest of the string
+            return;
+        }
         const uint32_t src = ws->entries[code].lastPos;
         ws->entries[code].lastPos = dst;
         if (dst - src + len + kLzwCopyOverrun <= kLzwWindowSize) {
@@ -85,6 +117,29 @@ void WalkIntoWindow(uint32_t code, uint32_t len, uint32_t dst, uint32_t firstFre
         code = ws->entries[code].prefix;
     }
     WindowAt(ws, dst) = ws->suffix[code];
+}
+
+void WriteKeptBytes(uint32_t bytes, uint32_t len, uint32_t dst, LzwWorkspace* ws) {
+    for (uint32_t i = 0; i < len; ++i) {
+        WindowAt(ws, dst + i) = static_cast<uint8_t>(bytes >> (8 * i));
+    }
+}
+
+void ChooseEntryForm(uint32_t codes, uint32_t bytes, const LzwHot& h, LzwWorkspace* ws) {
+    LzwState& st = ws->state;
+    st.trialCodes += codes;
+    st.trialBytes += bytes;
+    // Bytes enough to say "not short" before the count is reached end the trial early, and keep
+    // the count of bytes small.
+    const uint64_t shortBytes = st.formShortBytes;
+    if (st.trialCodes < st.formTrialCodes && st.trialBytes < shortBytes * st.formTrialCodes) {
+        return;
+    }
+    st.entryFormChosen = 1;
+    if (st.trialBytes < shortBytes * st.trialCodes) {
+        KeepShortStrings(h.firstFree, h.freeEnt, ws);
+        st.inlineLength = kLzwInlineLength;
+    }
 }
 
 void CopyWalked(uint32_t top, uint32_t dst, LzwWorkspace* ws) {

@@ -35,6 +35,9 @@
 //     finChar comes from the table.
 //  7. Damage. Once an invalid code or a chain that cannot end is met, `damaged` stays set until
 //     the next reset: the window may hold what only that decoding made, so no rewind uses it.
+//  8. The kept form. While inlineLength != 0 (only once the table is full, until the next CLEAR
+//     or reset), an entry of up to inlineLength bytes keeps its string's bytes in lastPos
+//     instead of a position; whatever reads or writes a position tests KeepsBytes first.
 #pragma once
 
 #include "decode/lzw_restart_search.h"
@@ -78,6 +81,14 @@ constexpr uint32_t kLzwSweepInterval = 0x40000000u;
 // The length of an entry whose string is not fixed (rule 2).
 constexpr uint16_t kLzwUnstable = 0;
 constexpr uint16_t kLzwUnassigned = 0xFFFF;
+// Rule 8: the longest string kept in an entry, what its 32-bit position field holds (byte i of
+// the string is bits 8i to 8i + 7). Keeping them costs a pass over the table, about what the
+// faster decoding of 70,000 codes of base64 text gains, and several times that where short and
+// long strings mix. So the entries change form only once the table has stayed full for
+// kLzwFormTrialCodes codes that made fewer than kLzwFormShortBytes bytes each.
+constexpr uint32_t kLzwInlineLength = 4;
+constexpr uint32_t kLzwFormTrialCodes = 131072;
+constexpr uint32_t kLzwFormShortBytes = 3;
 
 // What the decoder needs of a code on its common path, in one 8-byte load.
 struct LzwEntry {
@@ -132,6 +143,17 @@ struct LzwState {
     uint32_t writtenFrom;
     uint32_t sweepMark;
     uint32_t damaged; // rule 7
+    // Rule 8: 0 while every entry keeps a window position, else the longest string kept in its
+    // entry. Until the form is chosen, the codes the full table's fast path decoded since the
+    // last reset or CLEAR, and the bytes they made, are counted; how many are counted and the
+    // bytes per code below which short strings are kept are set with the workspace (tests move
+    // them, so that small streams reach the kept form).
+    uint32_t inlineLength;
+    uint32_t entryFormChosen;
+    uint32_t trialCodes;
+    uint32_t trialBytes;
+    uint32_t formTrialCodes;
+    uint32_t formShortBytes;
     // The restart point before the current one (the current one, after a reset).
     uint64_t previousRestart;
     LzwDamage damage;
@@ -165,6 +187,12 @@ inline bool IsFixed(uint32_t code, const LzwHot& h, const LzwWorkspace* ws) {
 inline uint32_t ReachableEntries(const LzwHot& h) {
     constexpr uint32_t kNineBitReachable = 514;
     return h.maxMaxCode < kNineBitReachable ? kNineBitReachable : h.maxMaxCode;
+}
+
+// True when the entry keeps its string's bytes instead of a position while strings of up to
+// inlineLength bytes are kept (rule 8).
+inline bool KeepsBytes(const LzwEntry& entry, uint32_t inlineLength) {
+    return static_cast<uint32_t>(entry.length) - 1u < inlineLength;
 }
 
 // --- the window and positions (decode/lzw_window.cpp) ---
@@ -218,6 +246,26 @@ WriteString(uint32_t code, uint32_t src, uint32_t len, uint32_t dst, uint32_t fi
     }
 }
 
+// Writes the len bytes kept in an entry at dst: one store of all four, which may write up to
+// three past the string, into the room that copies may overrun; byte by byte across the
+// window's end, or where the memory order is not the field's.
+void WriteKeptBytes(uint32_t bytes, uint32_t len, uint32_t dst, LzwWorkspace* ws);
+inline void StoreKeptBytes(uint32_t bytes, uint32_t len, uint32_t dst, LzwWorkspace* ws) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    constexpr bool kLittleEndian = false;
+#else
+    constexpr bool kLittleEndian = true;
+#endif
+    const uint32_t d = dst & kLzwWindowMask;
+    if (kLittleEndian && d <= kLzwWindowSize - kLzwInlineLength) {
+        std::memcpy(ws->window + d, &bytes, kLzwInlineLength);
+    } else {
+        WriteKeptBytes(bytes, len, dst, ws);
+    }
+}
+// Counts `codes` more codes the full table's fast path decoded, which made `bytes` bytes, and
+// once there are enough to tell, chooses the form of the entries until the next reset or CLEAR.
+void ChooseEntryForm(uint32_t codes, uint32_t bytes, const LzwHot& h, LzwWorkspace* ws);
 // Copies the careful walk's bytes (ws->walk from top to its end) to the window at dst.
 void CopyWalked(uint32_t top, uint32_t dst, LzwWorkspace* ws);
 // Copies n waiting bytes from window position `from` out to dest.

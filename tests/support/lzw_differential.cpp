@@ -36,6 +36,11 @@ public:
         if (input.heapFill >= 0 && fp()->reader.lzwWorkspace != nullptr) {
             shipped_.FillDecoderBlocks(static_cast<uint8_t>(input.heapFill));
         }
+        if (input.shortStringBytes != 0 && fp()->reader.lzwWorkspace != nullptr) {
+            auto* ws = static_cast<LzwWorkspace*>(fp()->reader.lzwWorkspace);
+            ws->state.formTrialCodes = input.keepTrialCodes;
+            ws->state.formShortBytes = input.shortStringBytes;
+        }
     }
 
     bool Run(const DecoderStep& step, size_t index, DifferentialResult* result) {
@@ -118,10 +123,10 @@ private:
         return true;
     }
 
-    // The rules the shipped decoder's state keeps (decode/lzw_workspace.h), where they can be
-    // seen from outside: the output positions (rules 1 and 5), and for the table's fixed entries
-    // the bytes at their last positions (rule 3). The entries are checked in turns, a few per
-    // step.
+    // The rules the shipped decoder's state keeps (decode/lzw_workspace.h), where they can be seen
+    // from outside: the output positions (rules 1 and 5), and for the table's fixed entries the
+    // bytes at their last positions (rule 3) or kept in them (rule 6). The entries are checked
+    // in turns, a few per step.
     bool RulesKept() {
         const auto* ws = static_cast<const LzwWorkspace*>(fp()->reader.lzwWorkspace);
         if (ws == nullptr || ws->state.stream == nullptr) {
@@ -145,10 +150,18 @@ private:
             if (len == kLzwUnstable) {
                 continue;
             }
-            if (writePos - entry.lastPos + len + kLzwCopyOverrun <= kLzwWindowSize &&
-                !IsStringOf(ws, e, len, [&](uint32_t i) {
-                    return ws->window[(entry.lastPos + i) & kLzwWindowMask];
-                })) {
+            const bool kept = len - 1u < st.inlineLength;
+            if (kept) {
+                if (!IsStringOf(ws, e, len, [&](uint32_t i) {
+                        return static_cast<uint8_t>(entry.lastPos >> (8 * i));
+                    })) {
+                    return Differ("decoder: the bytes kept in entry " + std::to_string(e) +
+                                  " are not its string");
+                }
+            } else if (writePos - entry.lastPos + len + kLzwCopyOverrun <= kLzwWindowSize &&
+                       !IsStringOf(ws, e, len, [&](uint32_t i) {
+                           return ws->window[(entry.lastPos + i) & kLzwWindowMask];
+                       })) {
                 return Differ("decoder: the bytes at the last position of entry " +
                               std::to_string(e) + " are not its string");
             }

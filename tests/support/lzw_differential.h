@@ -3,7 +3,8 @@
 // a result, a delivered byte, either half of the position, or the moment atEnd or failed is set.
 // After every step it also checks, on the shipped side, the rules its state keeps
 // (decode/lzw_workspace.h) that can be seen from outside: where the output positions stand, and
-// that a few of the table's fixed entries, in turns, have their strings at their last positions.
+// that a few of the table's fixed entries, in turns, have their strings at their last positions
+// or kept in them.
 //
 // Usable from unit tests and from a fuzz target alike: it needs no test framework.
 #pragma once
@@ -47,6 +48,12 @@ struct DifferentialResult {
 struct DifferentialInput {
     uint32_t maxReadSize = 0; // a host that delivers at most this many bytes per Read
     bool failTells = false;
+    // When shortStringBytes is not 0, the shipped decoder chooses the form of its entries once
+    // its table is full after keepTrialCodes codes instead of its own count, and keeps short
+    // strings in their entries when those codes made fewer than shortStringBytes bytes each:
+    // so that small streams reach that form, at many places.
+    uint32_t keepTrialCodes = 0;
+    uint32_t shortStringBytes = 0;
     // Before every read the shipped decoder's table positions are due for their check against
     // wrapping (otherwise made once per gigabyte decoded).
     bool sweepEveryRead = false;
