@@ -11,10 +11,9 @@
 namespace kelpa {
 namespace {
 
-constexpr uint32_t kFreshWidth = 9;
-constexpr uint32_t kLiteralCount = 256;
-constexpr uint32_t kFirstEntry = 257;
-constexpr uint32_t kClearCode = 256;
+// A restart starts the codes at 9 bits with only the literals and CLEAR in the table.
+constexpr uint32_t kFreshWidth = kLzwInitialWidth;
+constexpr uint32_t kFirstEntry = kLzwClearCode + 1;
 // The codes read at 9 bits after a restart: then the table has 512 entries, and codes widen.
 constexpr uint32_t kNineBitCodes = 256;
 static_assert(kSearchSlack >= kCodeLoadSlack, "codes are loaded inside the buffer");
@@ -59,11 +58,11 @@ bool EntriesAreDistinct(const uint16_t* codes, uint32_t count, uint32_t maxMaxCo
     uint32_t slots[1u << kSlotBits];
     std::fill(std::begin(slots), std::end(slots), kEmpty);
     uint8_t first[kFirstEntry + kFreshCheckCodes];
-    for (uint32_t c = 0; c < kLiteralCount; ++c) {
+    for (uint32_t c = 0; c < kLzwLiteralCount; ++c) {
         first[c] = static_cast<uint8_t>(c);
     }
-    for (uint32_t k = 1; k < count && kLiteralCount + k < maxMaxCode; ++k) {
-        const uint32_t entry = kLiteralCount + k;
+    for (uint32_t k = 1; k < count && kLzwLiteralCount + k < maxMaxCode; ++k) {
+        const uint32_t entry = kLzwLiteralCount + k;
         const uint32_t code = codes[k];
         // A code naming the entry it makes stands for the previous string and its own first byte.
         first[entry] = first[codes[k - 1]];
@@ -103,13 +102,13 @@ inline Taken TakeFreshCodes(uint32_t end, GroupCursor& g, ReadBytes& source, Fre
         }
         // Code k may name the entries the k codes before it made (the first: literals only).
         const uint32_t k = f.count;
-        const uint32_t freeEnt = kLiteralCount + k;
+        const uint32_t freeEnt = kLzwLiteralCount + k;
         const bool full = freeEnt >= f.maxMaxCode;
-        if (full && code == kClearCode) {
+        if (full && code == kLzwClearCode) {
             return Taken::kCleared; // 9-bit tables fill within these codes, and may be cleared
         }
-        const uint32_t most = k == 0 ? kLiteralCount - 1 : (full ? f.maxMaxCode - 1 : freeEnt);
-        if (code > most || code == kClearCode) {
+        const uint32_t most = k == 0 ? kLzwLiteralCount - 1 : (full ? f.maxMaxCode - 1 : freeEnt);
+        if (code > most || code == kLzwClearCode) {
             return Taken::kRefused;
         }
         // A full table makes no entries: then a code may come again and again.
@@ -175,7 +174,7 @@ RestartSearch ReadOnAtSameWidths(const uint8_t* bytes, uint32_t got, RestartCurs
             codes.bitPos = 0;
             return RestartSearch::kGoesOn; // the group is read whole with the next bytes
         }
-        if (code == kClearCode) {
+        if (code == kLzwClearCode) {
             c->phase = kFreshCheck;
             c->at = base + g.groupStart + g.groupSize;
             return RestartSearch::kGoesOn;
@@ -200,7 +199,7 @@ RestartSearch TryEveryOffset(const uint8_t* bytes, uint32_t got, RestartCursor* 
     for (uint32_t i = 0; i <= last; ++i) {
         // Three in four offsets fail at once: the first code is no literal, or the second
         // names an entry above 257.
-        if (CodeAt(0, kFreshWidth, bytes + i) < kLiteralCount &&
+        if (CodeAt(0, kFreshWidth, bytes + i) < kLzwLiteralCount &&
             CodeAt(kFreshWidth, kFreshWidth, bytes + i) <= kFirstEntry && c->at + i != c->skip &&
             FreshCodesHold(bytes + i, c->maxBits)) {
             *restart = c->at + i;
