@@ -251,6 +251,8 @@ WriteString(uint32_t code, uint32_t src, uint32_t len, uint32_t dst, uint32_t fi
 // window's end, or where the memory order is not the field's.
 void WriteKeptBytes(uint32_t bytes, uint32_t len, uint32_t dst, LzwWorkspace* ws);
 inline void StoreKeptBytes(uint32_t bytes, uint32_t len, uint32_t dst, LzwWorkspace* ws) {
+    static_assert(kLzwInlineLength - 1 <= kLzwCopyOverrun,
+                  "the store stays in the overrun allowed");
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
     constexpr bool kLittleEndian = false;
 #else
