@@ -31,6 +31,15 @@ constexpr uint32_t kWidthOfBigTables = 16;
 #define KELPA_PREFETCH(p) static_cast<void>(p)
 #endif
 
+// Each loop that writes is a function of its own: the compiler then lays out its code and gives
+// out its registers for it alone, not for one body with every other width's loops; one call per
+// run costs less than the loops that copy strings lose in such a body.
+#if defined(__GNUC__)
+#define KELPA_OWN_FUNCTION __attribute__((noinline))
+#else
+#define KELPA_OWN_FUNCTION
+#endif
+
 // `count` codes of `width` bits from `bit` bits into `in`. A run's table grows by one entry per
 // code (kGrows), or its width is fixed.
 struct Run {
@@ -48,7 +57,7 @@ struct Run {
 // and no position to record; that loop asks for nothing ahead: its strings are then nearly all
 // short and their entries mostly in the cache, and the requests cost more than they save.
 template <uint32_t kWidth, bool kGrows, bool kKept = false>
-uint32_t WriteRun(const Run& run, LzwHot& h, LzwWorkspace* ws) {
+KELPA_OWN_FUNCTION uint32_t WriteRun(const Run& run, LzwHot& h, LzwWorkspace* ws) {
     constexpr uint32_t width = kWidth;
     LzwEntry* const entries = ws->entries;
     const uint8_t* const in = run.in;
