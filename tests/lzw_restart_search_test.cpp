@@ -336,5 +336,155 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DamagedStream, ::testing::ValuesIn(kDamageCases)
                              return std::string(test.param.what);
                          });
 
+// --- the search alone: bytes and a cursor to the next candidate ---
+
+// The bytes the cursor asks for, from a file, with the readable slack the search needs.
+std::vector<uint8_t> BytesFor(const std::vector<uint8_t>& file, const RestartCursor& c) {
+    const SearchBytes wanted = NextSearchBytes(c);
+    const size_t from = std::min<size_t>(wanted.offset, file.size());
+    const size_t got = std::min<size_t>(wanted.size, file.size() - from);
+    std::vector<uint8_t> bytes(file.begin() + static_cast<long>(from),
+                               file.begin() + static_cast<long>(from + got));
+    bytes.resize(got + kSearchSlack, 0);
+    return bytes;
+}
+
+RestartSearch StepOn(const std::vector<uint8_t>& file, RestartCursor* c, uint64_t* restart) {
+    const std::vector<uint8_t> bytes = BytesFor(file, *c);
+    return FindRestartPoint(bytes.data(), static_cast<uint32_t>(bytes.size() - kSearchSlack), c,
+                            restart);
+}
+
+// A cursor where the decoder stands at a restart point: 9-bit codes, an empty table.
+LzwCodeCursor AtRestart(uint64_t offset) {
+    return {offset, 0, 9, 257, 511};
+}
+
+struct SearchCase {
+    const char* name;
+    // The cursor, from the file's restart points (at least three).
+    RestartCursor (*cursor)(const std::vector<RestartPoint>& points, size_t fileSize);
+    bool randomBytes; // the file's bytes after its header are random ones
+    RestartSearch found;
+    uint32_t phaseAfter;
+    // The restart point named (kFound) or where the cursor goes on, from the points.
+    uint64_t (*expected)(const std::vector<RestartPoint>& points);
+};
+
+void PrintTo(const SearchCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const SearchCase kSearchCases[] = {
+    {"ForwardNamesTheNextRestartPoint",
+     [](const std::vector<RestartPoint>& p, size_t) {
+         return RestartCursor{kForward, 16, {}, p[1].offset - 100, 0, 0};
+     },
+     false, RestartSearch::kFound, kForward,
+     [](const std::vector<RestartPoint>& p) { return p[1].offset; }},
+    {"ForwardPassesOverTheSkippedPoint",
+     [](const std::vector<RestartPoint>& p, size_t) {
+         return RestartCursor{kForward, 16, {}, p[1].offset, 0, p[1].offset};
+     },
+     false, RestartSearch::kFound, kForward,
+     [](const std::vector<RestartPoint>& p) { return p[2].offset; }},
+    {"ForwardEndsWhereTooFewBytesAreLeft",
+     [](const std::vector<RestartPoint>&, size_t size) {
+         return RestartCursor{kForward, 16, {}, size - kFreshCheckBytes + 1, 0, 0};
+     },
+     false, RestartSearch::kNone, kNoneLeft, nullptr},
+    {"ForwardGoesOnPastAWholeChunkOfRandomBytes",
+     [](const std::vector<RestartPoint>&, size_t) {
+         return RestartCursor{kForward, 16, {}, 3, 0, 0};
+     },
+     true, RestartSearch::kGoesOn, kForward,
+     [](const std::vector<RestartPoint>&) {
+         return uint64_t{3} + 65536 - kSearchSlack - kFreshCheckBytes + 1;
+     }},
+    {"SameWidthReadsOnToTheNextClear",
+     [](const std::vector<RestartPoint>& p, size_t) {
+         return RestartCursor{kSameWidth, 16, AtRestart(p[1].offset), 0, p[0].offset, 0};
+     },
+     false, RestartSearch::kGoesOn, kFreshCheck,
+     [](const std::vector<RestartPoint>& p) { return p[2].offset; }},
+    {"SameWidthOutOfStepGoesForwardFromTheStretch",
+     [](const std::vector<RestartPoint>& p, size_t) {
+         // One byte into the stretch, the codes soon name entries the table does not have.
+         return RestartCursor{kSameWidth, 16, AtRestart(p[1].offset + 1), 0, p[0].offset, 0};
+     },
+     false, RestartSearch::kGoesOn, kForward,
+     [](const std::vector<RestartPoint>& p) { return p[0].offset + 1; }},
+    {"FreshCheckNamesATrueRestartPoint",
+     [](const std::vector<RestartPoint>& p, size_t) {
+         return RestartCursor{kFreshCheck, 16, {}, p[2].offset, p[0].offset, 0};
+     },
+     false, RestartSearch::kFound, kFreshCheck,
+     [](const std::vector<RestartPoint>& p) { return p[2].offset; }},
+    {"FreshCheckRefusedGoesForwardFromTheStretch",
+     [](const std::vector<RestartPoint>& p, size_t) {
+         return RestartCursor{kFreshCheck, 16, {}, p[2].offset + 5, p[1].offset, 0};
+     },
+     false, RestartSearch::kGoesOn, kForward,
+     [](const std::vector<RestartPoint>& p) { return p[1].offset + 1; }},
+};
+
+class RestartPointSearch : public ::testing::TestWithParam<SearchCase> {};
+
+// One step of the search over the bytes its cursor asks for: what it names, and where its cursor
+// goes on.
+TEST_P(RestartPointSearch, NamesTheCandidateOrMovesItsCursor) {
+    const SearchCase& c = GetParam();
+    std::vector<uint8_t> file = Compressed(Words(400000, 5), 2500);
+    const std::vector<RestartPoint> points = RestartPoints(file);
+    ASSERT_GE(points.size(), 3u);
+    if (c.randomBytes) {
+        std::mt19937 rng(11);
+        std::generate(file.begin() + kCodeStart, file.end(),
+                      [&] { return static_cast<uint8_t>(rng()); });
+    }
+    RestartCursor cursor = c.cursor(points, file.size());
+    uint64_t restart = ~uint64_t{0};
+    EXPECT_EQ(StepOn(file, &cursor, &restart), c.found);
+    EXPECT_EQ(cursor.phase, c.phaseAfter);
+    if (c.found == RestartSearch::kFound) {
+        EXPECT_EQ(restart, c.expected(points));
+    } else if (c.expected != nullptr) {
+        EXPECT_EQ(c.phaseAfter == kSameWidth ? cursor.codes.groupOffset : cursor.at,
+                  c.expected(points));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, RestartPointSearch, ::testing::ValuesIn(kSearchCases),
+                         [](const ::testing::TestParamInfo<SearchCase>& test) {
+                             return std::string(test.param.name);
+                         });
+
+// A stretch longer than one step's bytes: the same-width reading stops at a group that the bytes
+// do not hold whole, and the next step reads it whole, on to the CLEAR.
+TEST(RestartPointSearch, SameWidthReadingCarriesAGroupCutByTheBytesIntoTheNextStep) {
+    const std::vector<uint8_t> file = Compressed(Words(2000000, 7), 200000);
+    const std::vector<RestartPoint> points = RestartPoints(file);
+    ASSERT_GE(points.size(), 2u);
+    ASSERT_GT(points[1].offset - points[0].offset, 65536u);
+    RestartCursor cursor{kSameWidth, 16, AtRestart(points[0].offset), 0, points[0].offset, 0};
+    uint64_t restart = 0;
+    uint64_t before = cursor.codes.groupOffset;
+    int steps = 0;
+    while (cursor.phase == kSameWidth) {
+        ASSERT_EQ(StepOn(file, &cursor, &restart), RestartSearch::kGoesOn);
+        ASSERT_LT(++steps, 100);
+        if (cursor.phase == kSameWidth) {
+            EXPECT_GT(cursor.codes.groupOffset, before);
+            EXPECT_EQ(cursor.codes.bitPos, 0u);
+            before = cursor.codes.groupOffset;
+        }
+    }
+    EXPECT_GT(steps, 1);
+    EXPECT_EQ(cursor.phase, kFreshCheck);
+    EXPECT_EQ(cursor.at, points[1].offset);
+    EXPECT_EQ(StepOn(file, &cursor, &restart), RestartSearch::kFound);
+    EXPECT_EQ(restart, points[1].offset);
+}
+
 } // namespace
 } // namespace kelpa::test

@@ -1,18 +1,16 @@
-// Reading codes out of their groups: the one reader of the decoder and of the stream open's
-// pre-scan. compress writes its codes in groups of `width` bytes (eight codes) and pads a group
-// at every CLEAR and width increase; a code never spans two groups.
+// Reading codes out of their groups, at the widths the table gives them: the one reader of the
+// decoder, the stream open's pre-scan and the restart search. compress writes its codes in groups
+// of `width` bytes (eight codes) and pads a group at every CLEAR and width increase; a code never
+// spans two groups.
 //
 // The reader stands in a group of a buffer: a cursor with groupStart, groupSize and bitPos (the
-// bits of the group used). Where its bytes come from is the source's: the decoder's reads ahead
-// in reads of up to 32 KiB into its workspace, the pre-scan's reads one group per Read, the
-// restart search's holds bytes it has read already. A source offers `bytes`, `inEnd` (the end of
-// the bytes read), `ended` (nothing more can be read), `Refill(width, cursor)`, which keeps the
-// bytes from groupStart on, moves them to the start of the buffer (groupStart becomes 0) and
-// reads until a whole group of `width` bytes is there or the input ends (a source that holds
-// only a part of the input may instead end its bytes at groupStart: the reader then stops there
-// as at the end), and `ReportEnd()`, which the reader calls where no whole code is left: the
-// source tells its owner (the decoder and the pre-scan set the stream's atEnd). The buffer has
-// room for a four-byte load past its data, zeros there.
+// bits of the group used). A source offers `bytes`, `inEnd` (the end of the bytes read), `ended`
+// (nothing more can be read), `Refill(width, cursor)`, which keeps the bytes from groupStart on,
+// moves them to the start of the buffer (groupStart becomes 0) and reads until a whole group of
+// `width` bytes is there or the input ends (a source that holds only a part of the input may
+// instead end its bytes at groupStart: the reader then stops there as at the end), and
+// `ReportEnd()`, called where no whole code is left. The buffer has room for a four-byte load
+// past its data, zeros there.
 #pragma once
 
 #include <cstdint>
@@ -21,11 +19,32 @@ namespace kelpa {
 
 // CodeAt loads up to this many bytes past the last byte of the group it reads in.
 constexpr uint32_t kCodeLoadSlack = 3;
+// Every stream starts at this width, and so does every stretch after a CLEAR.
+constexpr uint32_t kLzwInitialWidth = 9;
+constexpr uint32_t kLzwInitialMaxCode = (1u << kLzwInitialWidth) - 1;
+
+// The width rule: once the table's count freeEnt passes maxCode, the codes are one bit wider
+// from the next group on (compress drops the rest of the group); the widest codes reach the
+// table's size, 1 << maxBits. A 9-bit table still widens to 10 bits when it fills. True when the
+// codes widen.
+inline bool WidenWhenDue(uint32_t freeEnt, uint32_t maxBits, uint32_t& nBits, uint32_t& maxCode) {
+    if (freeEnt <= maxCode) {
+        return false;
+    }
+    ++nBits;
+    maxCode = nBits == maxBits ? 1u << maxBits : (1u << nBits) - 1;
+    return true;
+}
+
+// The fixed-width test: the table is full and no code of the current width can name more than
+// freeEnt + 1. Until the next CLEAR the width then stays, and every code names an entry.
+inline bool WidthIsFixed(uint32_t freeEnt, uint32_t nBits, uint32_t maxMaxCode) {
+    return freeEnt >= maxMaxCode && (1u << nBits) <= freeEnt + 2;
+}
 
 // The code of `width` bits that starts bitPos bits into the group at `group`: one unaligned
-// load, shifted and masked. A code of 16 bits starts on a byte, as every code starts a multiple
-// of its width into its group: two bytes, nothing to shift (the loops' widths are constants, so
-// the test costs them nothing).
+// load, shifted and masked. A code of 16 bits starts on a byte (every code starts a multiple of
+// its width into its group): two bytes, nothing to shift.
 inline uint32_t CodeAt(uint32_t bitPos, uint32_t width, const uint8_t* group) {
     const uint8_t* p = group + (bitPos >> 3);
     if (width == 16) {
@@ -76,6 +95,34 @@ inline bool NextCode(uint32_t width, uint32_t* code, Cursor& c, Source& source) 
     *code = CodeAt(c.bitPos, width, source.bytes() + c.groupStart);
     c.bitPos += width;
     return true;
+}
+
+// The count of codes of `width` bits in the whole groups buffered from bitPos bits into the
+// group at groupStart, up to inEnd. Groups of `width` bytes hold eight codes each and follow one
+// another without a gap, so those codes are one even run of bits.
+inline uint32_t CodesInWholeGroups(uint32_t groupStart, uint32_t bitPos, uint32_t width,
+                                   uint32_t inEnd) {
+    const uint32_t endBit = (inEnd - groupStart) / width * (width * 8);
+    return endBit > bitPos ? (endBit - bitPos) / width : 0;
+}
+
+// Puts a cursor where a one-by-one reader stands after `done` codes of `width` bits taken from
+// bitPos bits into the group at groupStart: in the group of the last code, with its bits used up
+// when that code ended the group.
+template <class Cursor>
+inline void StandAfterCodes(uint32_t groupStart, uint32_t bitPos, uint32_t done, uint32_t width,
+                            Cursor& c) {
+    const uint32_t groupBits = width * 8;
+    const uint32_t used = bitPos + done * width;
+    uint32_t group = used / groupBits;
+    uint32_t rest = used % groupBits;
+    if (rest == 0 && group != 0) {
+        --group;
+        rest = groupBits;
+    }
+    c.groupStart = groupStart + group * width;
+    c.groupSize = width;
+    c.bitPos = rest;
 }
 
 } // namespace kelpa

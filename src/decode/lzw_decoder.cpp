@@ -3,7 +3,6 @@
 //   next code --> > freeEnt + 1 ? ----------------------------> failed
 //       |     --> CLEAR (block mode) ----> new restart point, table emptied, first code literal
 //       |     --> literal -------------------------------------> one byte
-//       |     --> fixed string, kept in its entry -------------> one store (full table only)
 //       |     --> fixed string, still in the window -----------> one copy from its last place
 //       |     --> fixed string, gone from the window ----------> chain walked backwards
 //       |     --> freeEnt, after a fixed string ---------------> that string + its first byte
@@ -18,12 +17,9 @@
 // one byte at a time onto a 65536-byte stack, failing where that decoder fails.
 #include "decode/lzw_decoder.h"
 
-#include "decode/lzw_full_table.h"
-#include "decode/lzw_growing_table.h"
-#include "decode/lzw_hot.h"
-#include "decode/lzw_inline_strings.h"
-#include "decode/lzw_restart_search.h"
-#include "decode/lzw_window.h"
+#include "decode/block_reader.h"
+#include "decode/lzw_code_reader.h"
+#include "decode/lzw_prescan.h"
 #include "decode/lzw_workspace.h"
 #include "interface/host_stream.h"
 
@@ -32,25 +28,8 @@
 namespace kelpa {
 namespace {
 
-constexpr uint32_t kInitialWidth = 9;
-constexpr uint32_t kInitialMaxCode = (1u << kInitialWidth) - 1;
-constexpr uint32_t kLiteralCount = 256;
-constexpr uint16_t kUnassigned = 0xFFFF;
-// With 9-bit tables the width still grows to 10 when the table fills, and the validity test
-// lets codes up to freeEnt + 1 = 513 through: entries 512 and 513 must hold fixed values too.
-constexpr uint32_t kNineBitReachableEntries = 514;
-// The marks of positions far behind are renewed this often.
-constexpr uint32_t kSweepInterval = 0x40000000u;
-
-// --- the decoder's hot state, held in a local for a run of codes (decode/lzw_state.h) ---
-
-LzwHot LoadHot(const LzwWorkspace* ws) {
-    return ws->state.hot;
-}
-
-void StoreHot(const LzwHot& h, LzwWorkspace* ws) {
-    ws->state.hot = h;
-}
+// A CLEAR this few codes into its stretch, before a failure, may have been damage read as one.
+constexpr uint32_t kNearClearCodes = 255;
 
 // --- input ---
 
@@ -110,7 +89,7 @@ bool WalkCarefully(uint32_t code, LzwHot& h, LzwWorkspace* ws, uint32_t* top) {
             return false;
         }
         uint32_t next;
-        if (ws->entries[code].prefix == kUnassigned) {
+        if (ws->entries[code].prefix == kLzwUnassigned) {
             ws->walk[--t] = static_cast<uint8_t>(h.finChar);
             next = h.oldCode;
         } else {
@@ -133,26 +112,43 @@ bool WalkCarefully(uint32_t code, LzwHot& h, LzwWorkspace* ws, uint32_t* top) {
     return true;
 }
 
-inline bool IsFixed(uint32_t code, const LzwHot& h, const LzwWorkspace* ws) {
-    return code < h.firstFree || ws->entries[code].length != kLzwUnstable;
+} // namespace
+
+void MeetDamage(const LzwHot& h, LzwWorkspace* ws, FilterProc* fp) {
+    fp->reader.failed = 1;
+    if (ws->state.damaged != 0) {
+        return;
+    }
+    ws->state.damaged = 1;
+    // Damage this early in a stretch may have made its CLEAR: bytes out of step read as one.
+    const bool nearClear = h.freeEnt < h.firstFree + kNearClearCodes;
+    const LzwCodeCursor after{ws->state.inputOffset - (ws->state.inEnd - h.groupStart), h.bitPos,
+                              h.nBits, h.freeEnt, h.maxCode};
+    const uint64_t metIn = fp->reader.restartOffset;
+    ws->state.damage.search = StartRestartSearch(
+        after, nearClear, nearClear ? ws->state.previousRestart : metIn, metIn, h.maxBits);
+    ws->state.damage.searching = 0;
+    ws->state.damage.reported = 0;
 }
+
+namespace {
 
 // Its string is not fixed, so the common path never copies it; its window position is kept.
 inline void MarkUnassigned(LzwEntry* entry) {
-    entry->prefix = kUnassigned;
+    entry->prefix = kLzwUnassigned;
     entry->length = kLzwUnstable;
 }
 
 // The first code after a reset or CLEAR is a literal, taken without any test (a value above
 // 255 gives its low byte); it assigns no entry.
 void StartAfterReset(LzwHot& h, LzwWorkspace* ws, FilterProc* fp) {
-    // Every entry keeps a position until the table is full again.
+    // Every entry keeps a position until the table is full again (rule 8).
     ws->state.inlineLength = 0;
     ws->state.entryFormChosen = 0;
     ws->state.trialCodes = 0;
     ws->state.trialBytes = 0;
     uint32_t code = 0;
-    if (!TakeCode(kInitialWidth, &code, h, ws, fp)) {
+    if (!TakeCode(kLzwInitialWidth, &code, h, ws, fp)) {
         h.oldCode = 0;
         return;
     }
@@ -181,8 +177,8 @@ void ClearTable(LzwHot& h, LzwWorkspace* ws, FilterProc* fp) {
         MarkUnassigned(&ws->entries[e]);
     }
     h.freeEnt = h.firstFree;
-    h.nBits = kInitialWidth;
-    h.maxCode = kInitialMaxCode;
+    h.nBits = kLzwInitialWidth;
+    h.maxCode = kLzwInitialMaxCode;
     StartAfterReset(h, ws, fp);
 }
 
@@ -202,12 +198,7 @@ inline bool AssignEntry(uint32_t start, LzwHot& h, LzwWorkspace* ws) {
     // The new string lies where the previous one was written when this one follows it.
     ws->entries[e].lastPos = h.oldPos + h.oldLength == start ? h.oldPos : start - kLzwFarBehind;
     ++h.freeEnt;
-    if (h.freeEnt > h.maxCode) {
-        ++h.nBits;
-        h.maxCode = h.nBits == h.maxBits ? h.maxMaxCode : (1u << h.nBits) - 1;
-        return true;
-    }
-    return false;
+    return WidenWhenDue(h.freeEnt, h.maxBits, h.nBits, h.maxCode);
 }
 
 enum class Decoded {
@@ -229,7 +220,7 @@ inline Decoded DecodeCode(uint32_t code, bool waiting, LzwHot& h, LzwWorkspace* 
         h.finChar = code;
     } else if (const LzwEntry entry = ws->entries[code]; entry.length != kLzwUnstable) {
         len = entry.length;
-        if (KeepsBytes(entry, ws)) {
+        if (KeepsBytes(entry, ws->state.inlineLength)) {
             StoreKeptBytes(entry.lastPos, len, start, ws);
         } else {
             WriteString(code, entry.lastPos, len, start, h.firstFree, ws);
@@ -261,7 +252,7 @@ inline Decoded DecodeCode(uint32_t code, bool waiting, LzwHot& h, LzwWorkspace* 
     }
     h.writePos = start + len;
     const bool widened = AssignEntry(start, h, ws);
-    if (!KeepsBytes(ws->entries[code], ws)) {
+    if (!KeepsBytes(ws->entries[code], ws->state.inlineLength)) {
         ws->entries[code].lastPos = start;
     }
     h.oldCode = code;
@@ -306,72 +297,37 @@ bool DecodeNextCode(uint32_t readPos, LzwHot& h, LzwWorkspace* ws, FilterProc* f
     return false;
 }
 
-// The entries a code can name: those below maxMaxCode, and with 9-bit tables two more.
-uint32_t ReachableEntries(const LzwHot& h) {
-    return h.maxMaxCode < kNineBitReachableEntries ? kNineBitReachableEntries : h.maxMaxCode;
-}
-
-// Marks every table position that has left the window, so that none can look recent once the
-// 32-bit positions wrap.
-void SweepPositions(LzwWorkspace* ws, uint32_t writePos, uint32_t reachable) {
-    for (uint32_t e = 0; e < reachable; ++e) {
-        if (!KeepsBytes(ws->entries[e], ws) && writePos - ws->entries[e].lastPos > kLzwWindowSize) {
-            ws->entries[e].lastPos = writePos - kLzwFarBehind;
-        }
-    }
-    // The window holds at most its size of what was written since the last pass over.
-    if (writePos - ws->state.writtenFrom > kLzwWindowSize) {
-        ws->state.writtenFrom = writePos - kLzwWindowSize;
-    }
-    ws->state.sweepMark = writePos;
-}
-
-void SweepWhenDue(const LzwHot& h, LzwWorkspace* ws) {
-    if (h.writePos - ws->state.sweepMark >= kSweepInterval) {
-        SweepPositions(ws, h.writePos, ReachableEntries(h));
-    }
-}
-
 // Decodes codes into the window until `wanted` bytes wait there or something stops it. A CLEAR,
 // an invalid code or a failing walk met while earlier bytes still wait is left unread: it is
 // taken up once they are delivered, at the moment a one-code-at-a-time decoder would meet it.
-// Runs of ordinary codes are decoded by the loop for a growing or for a full table, straight
-// from the input; any other code one by one.
+// Runs of ordinary codes take the fast path (decode/lzw_run_loop.cpp), straight from the input;
+// any other code, and the edges of the runs, the careful path one code at a time.
 void DecodeMore(uint32_t wanted, FilterProc* fp) {
     LzwWorkspace* ws = fp->reader.lzw;
-    LzwHot h = LoadHot(ws);
+    LzwHot h = ws->state.hot;
     const uint32_t readPos = ws->state.readPos;
     while (h.writePos - readPos < wanted) {
-        const uint32_t decoded = TableIsFull(h) ? DecodeWithFullTable(wanted, readPos, h, ws)
-                                                : DecodeWithGrowingTable(wanted, readPos, h, ws);
-        if (decoded == 0 && !DecodeNextCode(readPos, h, ws, fp)) {
+        if (WriteRuns(readPos + wanted, h, ws) == 0 && !DecodeNextCode(readPos, h, ws, fp)) {
             break;
         }
     }
-    StoreHot(h, ws);
+    ws->state.hot = h;
     SweepWhenDue(h, ws);
 }
 
-// Passes over up to `most` bytes of output whole codes at a time, in the loops that write
-// nothing, while nothing waits to be delivered. Every code these loops cannot take, and the one
-// whose string ends past `most`, is left to DecodeMore. Returns the count of bytes passed over,
-// which are then delivered nowhere.
+// Passes over up to `most` bytes of output whole codes at a time, in the fast path that writes
+// nothing, while nothing waits to be delivered. Every code it cannot take, and the one whose
+// string ends past `most`, is left to DecodeMore. Returns the count of bytes passed over, which
+// are then delivered nowhere.
 uint32_t PassOverCodes(uint32_t most, FilterProc* fp) {
     LzwWorkspace* ws = fp->reader.lzw;
-    LzwHot h = LoadHot(ws);
+    LzwHot h = ws->state.hot;
     const uint32_t start = h.writePos;
-    while (h.writePos - start < most) {
-        const uint32_t left = most - (h.writePos - start);
-        const uint32_t passed = TableIsFull(h) ? PassOverWithFullTable(left, h, ws)
-                                               : PassOverWithGrowingTable(left, h, ws);
-        if (passed == 0) {
-            break;
-        }
-    }
+    PassOverRuns(start + most, h, ws);
     if (h.writePos == start) {
         return 0;
     }
-    StoreHot(h, ws);
+    ws->state.hot = h;
     ws->state.readPos = h.writePos;
     ws->state.writtenFrom = h.writePos;
     SweepWhenDue(h, ws);
@@ -380,8 +336,8 @@ uint32_t PassOverCodes(uint32_t most, FilterProc* fp) {
 
 uint32_t ClampedMaxBits(uint32_t maxBits) {
     uint32_t bits = maxBits & 0xFF;
-    if (bits < kInitialWidth) {
-        return kInitialWidth;
+    if (bits < kLzwInitialWidth) {
+        return kLzwInitialWidth;
     }
     return bits > kLzwLargestWidth ? kLzwLargestWidth : bits;
 }
@@ -407,11 +363,11 @@ void ResetDecoder(FilterProc* fp) {
     // The stream's constants, from the compress header's flag byte.
     st.hot.maxBits = ClampedMaxBits(fp->reader.compressFlags & kCompressMaxBitsMask);
     st.hot.blockMode = (fp->reader.compressFlags & kCompressBlockModeFlag) != 0;
-    st.hot.firstFree = st.hot.blockMode ? kLzwClearCode + 1 : kLiteralCount;
+    st.hot.firstFree = st.hot.blockMode ? kLzwClearCode + 1 : kLzwLiteralCount;
     st.hot.maxMaxCode = 1u << st.hot.maxBits;
     st.hot.freeEnt = st.hot.firstFree;
-    st.hot.nBits = kInitialWidth;
-    st.hot.maxCode = kInitialMaxCode;
+    st.hot.nBits = kLzwInitialWidth;
+    st.hot.maxCode = kLzwInitialMaxCode;
     // The host stream has just been sought: nothing buffered belongs to the new place.
     st.stream = fp->reader.inStream;
     st.streamTell = HostTell(fp->reader.inStream);
@@ -423,39 +379,40 @@ void ResetDecoder(FilterProc* fp) {
     st.inputEnded = 0;
     st.readSize = kLzwFirstReadSize;
     st.damaged = 0;
-    st.damage.searchPhase = 0;
+    st.damage.searching = 0;
     st.previousRestart = fp->reader.restartOffset;
     st.readPos = st.hot.writePos;
     st.writtenFrom = st.hot.writePos;
     // No output may depend on what the heap held: every entry a code can name gets a value.
     const uint32_t reachable = ReachableEntries(st.hot);
-    for (uint32_t e = kLiteralCount; e < reachable; ++e) {
+    for (uint32_t e = kLzwLiteralCount; e < reachable; ++e) {
         MarkUnassigned(&ws->entries[e]);
     }
     ws->suffix[kLzwClearCode] = 0;
     ws->first[kLzwClearCode] = 0;
-    for (uint32_t e = 0; e < kLiteralCount; ++e) {
+    for (uint32_t e = 0; e < kLzwLiteralCount; ++e) {
         ws->entries[e].length = 1;
         ws->entries[e].prefix = 0;
         ws->suffix[e] = static_cast<uint8_t>(e);
         ws->first[e] = static_cast<uint8_t>(e);
     }
-    LzwHot h = LoadHot(ws);
+    LzwHot h = st.hot;
     StartAfterReset(h, ws, fp);
-    StoreHot(h, ws);
+    st.hot = h;
 }
 
 uint32_t DeliverDecoded(uint8_t* dest, uint32_t count, FilterProc* fp) {
     LzwWorkspace* ws = fp->reader.lzw;
-    if (ws->state.damage.searchPhase != 0) {
+    if (ws->state.damage.searching != 0) {
         fp->reader.failed = 1; // the input has been read past the damage; only a restart goes on
         return 0;
     }
     uint32_t delivered = 0;
     while (delivered < count) {
         if (ws->state.hot.writePos == ws->state.readPos) {
-            const uint32_t passed =
-                dest == nullptr && fp->reader.failed == 0 ? PassOverCodes(count - delivered, fp) : 0;
+            const uint32_t passed = dest == nullptr && fp->reader.failed == 0
+                                        ? PassOverCodes(count - delivered, fp)
+                                        : 0;
             if (passed != 0) {
                 fp->reader.logicalOffset += passed;
                 delivered += passed;
@@ -466,8 +423,8 @@ uint32_t DeliverDecoded(uint8_t* dest, uint32_t count, FilterProc* fp) {
             const uint32_t left = count - delivered;
             // Passing over, what the loops that write nothing leave is decoded a code at a time.
             const uint32_t wanted = fp->reader.failed != 0 || dest == nullptr ? 1
-                                    : left < kLzwMostDecodedAhead      ? left
-                                                                       : kLzwMostDecodedAhead;
+                                    : left < kLzwMostDecodedAhead             ? left
+                                                                  : kLzwMostDecodedAhead;
             DecodeMore(wanted, fp);
         }
         if (fp->reader.failed != 0) {
@@ -489,32 +446,14 @@ uint32_t DeliverDecoded(uint8_t* dest, uint32_t count, FilterProc* fp) {
     return delivered;
 }
 
-bool RewindInWindow(uint32_t logical, FilterProc* fp) {
-    const LzwWorkspace* ws = fp->reader.lzw;
-    if (ws == nullptr || ws->state.stream == nullptr || ws->state.damaged != 0 || fp->reader.failed != 0 ||
-        logical >= fp->reader.logicalOffset) {
-        return false;
-    }
-    // Everything delivered since the restart point is in the window unless it has been written
-    // over since: the bytes still waiting and the copies' overrun count against its size.
-    const uint64_t back = fp->reader.logicalOffset - logical;
-    const uint64_t span = back + (ws->state.hot.writePos - ws->state.readPos) + kLzwCopyOverrun;
-    if (span > kLzwWindowSize || ws->state.readPos - ws->state.writtenFrom < back) {
-        return false;
-    }
-    fp->reader.lzw->state.readPos = ws->state.readPos - static_cast<uint32_t>(back);
-    fp->reader.logicalOffset = logical;
-    fp->reader.atEnd = 0; // as after a restart: the end is met again when decoding reaches it
-    return true;
-}
-
 bool DecoderInputFollows(FilterProc* fp, uint64_t* resumeAt) {
     const LzwWorkspace* ws = fp->reader.lzw;
     if (ws == nullptr || ws->state.stream == nullptr) {
         return true; // nothing read since the open
     }
     const uint64_t tell = HostTell(fp->reader.inStream);
-    if (ws->state.stream == fp->reader.inStream && tell != kTellFailed && tell == ws->state.streamTell) {
+    if (ws->state.stream == fp->reader.inStream && tell != kTellFailed &&
+        tell == ws->state.streamTell) {
         return true;
     }
     // Moved, another stream object, or a stream that cannot say where it stands: reading goes on
@@ -534,6 +473,69 @@ void DecoderInputSought(FilterProc* fp) {
     ws->state.inputEnded = 0;
     ws->state.stream = fp->reader.inStream;
     ws->state.streamTell = HostTell(fp->reader.inStream);
+}
+
+// --- the stream open's pre-scan (decode/lzw_prescan.h) ---
+
+namespace {
+
+// Every 9-bit code k of a real stream is at most firstFree + k, as the table grows one entry per
+// code; the check covers the codes that keep the width at 9 bits.
+constexpr uint32_t kPrescanLimitEnd = 512;
+
+// The pre-scan's source: the next group only, with as many Reads as it takes.
+struct GroupInput {
+    LzwPrescanReader& r;
+    FilterProc* fp;
+    const uint8_t* bytes() const { return r.bytes; }
+    uint32_t inEnd() const { return r.inEnd; }
+    bool ended() const { return r.ended != 0; }
+    void Refill(uint32_t width, LzwPrescanReader& c) {
+        const uint32_t kept = r.inEnd - c.groupStart;
+        std::memmove(r.bytes, r.bytes + c.groupStart, kept);
+        r.inEnd = kept;
+        c.groupStart = 0;
+        while (r.inEnd < width) {
+            const uint32_t asked = width - r.inEnd;
+            const uint32_t got = ReadInputBytes(r.bytes + r.inEnd, asked, fp);
+            if (got == 0) {
+                r.ended = 1;
+                break;
+            }
+            r.inEnd += got < asked ? got : asked;
+        }
+        std::memset(r.bytes + r.inEnd, 0, kCodeLoadSlack);
+    }
+    void ReportEnd() { fp->reader.atEnd = 1; }
+};
+
+} // namespace
+
+uint32_t PrescanCode(uint32_t width, LzwPrescanReader& reader, FilterProc* fp) {
+    if (width > kLzwLargestWidth) {
+        width = kLzwLargestWidth;
+    }
+    GroupInput input{reader, fp};
+    uint32_t code = 0;
+    return NextCode(width, &code, reader, input) ? code : 0;
+}
+
+bool FirstCodesPlausible(FilterProc* fp) {
+    LzwPrescanReader reader;
+    // In block mode the first entry follows the CLEAR code.
+    const uint32_t firstFree = (fp->reader.compressFlags & kCompressBlockModeFlag) != 0
+                                   ? kLzwClearCode + 1
+                                   : kLzwLiteralCount;
+    for (uint32_t limit = firstFree; limit < kPrescanLimitEnd; ++limit) {
+        const uint32_t code = PrescanCode(kLzwInitialWidth, reader, fp);
+        if (fp->reader.atEnd != 0) {
+            return true;
+        }
+        if (code > limit) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace kelpa

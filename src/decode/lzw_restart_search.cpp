@@ -1,18 +1,7 @@
-// The search reads the input at offsets of its own (the block reader's ReadInputAt), into the
-// block behind the careful walk, which no decoding needs while the decoder is stopped at damage;
-// the restart that ends the search seeks the input and empties the decoder's buffers anyway.
-//
-//   damage met --> widths trusted? --yes--> read on at those widths --> CLEAR --> fresh? --> found
-//                        | no                    | code too big, or the end    | no
-//                        v                       v                             v
-//                  try every offset from the stretch's start + 1 as a fresh stream --> found
-//                                                                       | the end
-//                                                                       v
-//                                                                     none
 #include "decode/lzw_restart_search.h"
 
 #include "decode/block_reader.h"
-#include "decode/lzw_hot.h"
+#include "decode/lzw_code_reader.h"
 #include "decode/lzw_workspace.h"
 
 #include <algorithm>
@@ -22,24 +11,19 @@
 namespace kelpa {
 namespace {
 
-constexpr uint32_t kFreshWidth = 9;
-constexpr uint32_t kLiteralCount = 256;
-constexpr uint32_t kFirstEntry = 257;
+// A restart starts the codes at 9 bits with only the literals and CLEAR in the table.
+constexpr uint32_t kFreshWidth = kLzwInitialWidth;
+constexpr uint32_t kFirstEntry = kLzwClearCode + 1;
 // The codes read at 9 bits after a restart: then the table has 512 entries, and codes widen.
 constexpr uint32_t kNineBitCodes = 256;
-// A CLEAR met a few codes before a failure may have been damage read as one.
-constexpr uint32_t kNearClearCodes = 255;
-// The code reader loads four bytes at a time: the bytes read are followed by this many zeros.
-constexpr uint32_t kReadSlack = 8;
-static_assert(kReadSlack >= kCodeLoadSlack, "codes are loaded inside the buffer");
-constexpr uint32_t kSearchChunk = kLzwWalkSize - kReadSlack;
+static_assert(kSearchSlack >= kCodeLoadSlack, "codes are loaded inside the buffer");
+// What one step of the same-width reading or the forward search looks at.
+constexpr uint32_t kSearchChunk = 65536 - kSearchSlack;
 // The fresh-stream check's codes fill its bytes exactly.
 static_assert(kNineBitCodes * kFreshWidth +
                       (kFreshCheckCodes - kNineBitCodes) * (kFreshWidth + 1) ==
                   kFreshCheckBytes * 8,
               "the check reads whole groups of its bytes");
-
-enum : uint32_t { kNotBegun = 0, kSameWidth = 1, kForward = 2, kNoneLeft = 3 };
 
 // Where the code reader (decode/lzw_code_reader.h) stands in the search's bytes.
 struct GroupCursor {
@@ -48,10 +32,9 @@ struct GroupCursor {
     uint32_t bitPos;
 };
 
-// The search's source of codes: bytes it has read already, with kReadSlack readable bytes after
-// them, never refilled. Where they are only a part of the input (`more`), a group that is not
-// whole in them is not read: Refill ends them at the group's start, the reader stops there, and
-// `cut` tells the search to read that group whole with its next buffer.
+// The search's source of codes: bytes it has already, never refilled. Where they are only a
+// part of the input (`more`), a group that is not whole in them is not read: Refill ends them at
+// the group's start, the reader stops there, and `cut` says to read that group whole next time.
 struct ReadBytes {
     const uint8_t* data;
     uint32_t end;
@@ -67,135 +50,6 @@ struct ReadBytes {
     void ReportEnd() {}
 };
 
-bool FreshCodesHold(const uint8_t* bytes, uint32_t maxBits);
-
-// Up to `size` bytes of the input at `offset`, followed by kReadSlack zeros; short only at the
-// end of the input (or where the host cannot seek, which reads as the end).
-uint32_t ReadSearchBytes(uint64_t offset, uint8_t* dest, uint32_t size, FilterProc* fp) {
-    const uint32_t got = ReadInputAt(offset, dest, size, fp);
-    std::memset(dest + got, 0, kReadSlack);
-    return got;
-}
-
-bool FreshAt(uint64_t offset, FilterProc* fp) {
-    uint8_t bytes[kFreshCheckBytes + kReadSlack];
-    const uint32_t got = ReadSearchBytes(offset, bytes, kFreshCheckBytes, fp);
-    return got == kFreshCheckBytes && FreshCodesHold(bytes, fp->reader.lzw->state.hot.maxBits);
-}
-
-// Counts one code into the table as the decoder would; true when the codes widen, which
-// drops the rest of the group.
-bool CountCode(LzwCodeCursor* c, const FilterProc* fp) {
-    if (c->freeEnt >= fp->reader.lzw->state.hot.maxMaxCode) {
-        return false;
-    }
-    ++c->freeEnt;
-    if (c->freeEnt <= c->maxCode) {
-        return false;
-    }
-    ++c->width;
-    c->maxCode = c->width == fp->reader.lzw->state.hot.maxBits ? fp->reader.lzw->state.hot.maxMaxCode
-                                                        : (1u << c->width) - 1;
-    return true;
-}
-
-void BeginForward(LzwWorkspace* ws) {
-    ws->state.damage.searchPhase = kForward;
-    ws->state.damage.candidate = ws->state.damage.stretchStart + 1;
-}
-
-RestartSearch TryEveryOffset(LzwWorkspace* ws, FilterProc* fp, uint64_t* restart);
-
-// The same-width reading gives up: the forward search begins in the same step.
-RestartSearch GoForward(LzwWorkspace* ws, FilterProc* fp, uint64_t* restart) {
-    BeginForward(ws);
-    return TryEveryOffset(ws, fp, restart);
-}
-
-// The same-width reading, one buffer of it: groups of `width` bytes, eight codes each, a width
-// increase or a CLEAR ending a group early, as compress writes them.
-RestartSearch ReadOnAtSameWidths(LzwWorkspace* ws, FilterProc* fp, uint64_t* restart) {
-    LzwCodeCursor& c = ws->state.damage.cursor;
-    const uint64_t base = c.groupOffset;
-    const uint32_t got = ReadSearchBytes(base, ws->walk, kSearchChunk, fp);
-    ReadBytes source{ws->walk, got, got == kSearchChunk, false};
-    // The cursor stands in a group that is whole in the buffer, or the last one of the input.
-    GroupCursor g{0, got < c.width ? got : c.width, c.bitPos};
-    for (;;) {
-        uint32_t code = 0;
-        if (!NextCode(c.width, &code, g, source)) {
-            if (source.cut) {
-                c.groupOffset = base + g.groupStart;
-                c.bitPos = 0;
-                return RestartSearch::kGoesOn; // the group is read whole with the next buffer
-            }
-            return GoForward(ws, fp, restart); // the input ends: no CLEAR at these widths
-        }
-        if (code == kLzwClearCode) {
-            const uint64_t after = base + g.groupStart + g.groupSize;
-            if (FreshAt(after, fp)) {
-                *restart = after;
-                return RestartSearch::kFound;
-            }
-            // A CLEAR read out of step: the widths were wrong after all.
-            return GoForward(ws, fp, restart);
-        }
-        if (c.freeEnt < fp->reader.lzw->state.hot.maxMaxCode && code > c.freeEnt + 1) {
-            return GoForward(ws, fp, restart);
-        }
-        if (CountCode(&c, fp)) {
-            g.bitPos = g.groupSize * 8;
-        }
-    }
-}
-
-// The forward search, one buffer of it: every offset that has kFreshCheckBytes after it.
-RestartSearch TryEveryOffset(LzwWorkspace* ws, FilterProc* fp, uint64_t* restart) {
-    const uint64_t from = ws->state.damage.candidate;
-    const uint8_t* buffer = ws->walk;
-    const uint32_t got = ReadSearchBytes(from, ws->walk, kSearchChunk, fp);
-    if (got < kFreshCheckBytes) {
-        ws->state.damage.searchPhase = kNoneLeft;
-        return RestartSearch::kNone;
-    }
-    const uint32_t last = got - static_cast<uint32_t>(kFreshCheckBytes);
-    for (uint32_t i = 0; i <= last; ++i) {
-        // Three in four offsets fail at once: the first code is no literal, or the second
-        // names an entry above 257. The restart point the decoder met the damage in was
-        // decoded from already: its entries are listed, and decoding from it would meet the
-        // same damage again.
-        if (CodeAt(0, kFreshWidth, buffer + i) < kLiteralCount &&
-            CodeAt(kFreshWidth, kFreshWidth, buffer + i) <= kFirstEntry &&
-            from + i != ws->state.damage.metIn &&
-            FreshCodesHold(buffer + i, fp->reader.lzw->state.hot.maxBits)) {
-            *restart = from + i;
-            return RestartSearch::kFound;
-        }
-    }
-    if (got < kSearchChunk) {
-        ws->state.damage.searchPhase = kNoneLeft;
-        return RestartSearch::kNone;
-    }
-    ws->state.damage.candidate = from + last + 1;
-    return RestartSearch::kGoesOn;
-}
-
-void BeginSearch(LzwWorkspace* ws, const FilterProc* fp) {
-    LzwDamage& d = ws->state.damage;
-    if (d.nearClear != 0) {
-        BeginForward(ws);
-        return;
-    }
-    d.searchPhase = kSameWidth;
-    d.cursor = d.after;
-    // The damaged code stood for a valid one, which added its entry.
-    const uint32_t groupWidth = d.cursor.width;
-    if (CountCode(&d.cursor, fp)) {
-        d.cursor.groupOffset += groupWidth;
-        d.cursor.bitPos = 0;
-    }
-}
-
 // Each code k > 0 makes entry 256 + k: the string of code k - 1 and the first byte of code k's
 // string. compress never makes one twice. A small open hash of the pairs made.
 bool EntriesAreDistinct(const uint16_t* codes, uint32_t count, uint32_t maxMaxCode) {
@@ -204,11 +58,11 @@ bool EntriesAreDistinct(const uint16_t* codes, uint32_t count, uint32_t maxMaxCo
     uint32_t slots[1u << kSlotBits];
     std::fill(std::begin(slots), std::end(slots), kEmpty);
     uint8_t first[kFirstEntry + kFreshCheckCodes];
-    for (uint32_t c = 0; c < kLiteralCount; ++c) {
+    for (uint32_t c = 0; c < kLzwLiteralCount; ++c) {
         first[c] = static_cast<uint8_t>(c);
     }
-    for (uint32_t k = 1; k < count && kLiteralCount + k < maxMaxCode; ++k) {
-        const uint32_t entry = kLiteralCount + k;
+    for (uint32_t k = 1; k < count && kLzwLiteralCount + k < maxMaxCode; ++k) {
+        const uint32_t entry = kLzwLiteralCount + k;
         const uint32_t code = codes[k];
         // A code naming the entry it makes stands for the previous string and its own first byte.
         first[entry] = first[codes[k - 1]];
@@ -248,12 +102,12 @@ inline Taken TakeFreshCodes(uint32_t end, GroupCursor& g, ReadBytes& source, Fre
         }
         // Code k may name the entries the k codes before it made (the first: literals only).
         const uint32_t k = f.count;
-        const uint32_t freeEnt = kLiteralCount + k;
+        const uint32_t freeEnt = kLzwLiteralCount + k;
         const bool full = freeEnt >= f.maxMaxCode;
         if (full && code == kLzwClearCode) {
             return Taken::kCleared; // 9-bit tables fill within these codes, and may be cleared
         }
-        const uint32_t most = k == 0 ? kLiteralCount - 1 : (full ? f.maxMaxCode - 1 : freeEnt);
+        const uint32_t most = k == 0 ? kLzwLiteralCount - 1 : (full ? f.maxMaxCode - 1 : freeEnt);
         if (code > most || code == kLzwClearCode) {
             return Taken::kRefused;
         }
@@ -285,6 +139,81 @@ bool FreshCodesHold(const uint8_t* bytes, uint32_t maxBits) {
     return taken != Taken::kRefused && EntriesAreDistinct(f.codes, f.count, f.maxMaxCode);
 }
 
+// Counts one code into the table as the decoder would; true when the codes widen, which
+// drops the rest of the group.
+bool CountCode(LzwCodeCursor& c, uint32_t maxBits) {
+    if (c.freeEnt >= 1u << maxBits) {
+        return false;
+    }
+    ++c.freeEnt;
+    return WidenWhenDue(c.freeEnt, maxBits, c.width, c.maxCode);
+}
+
+RestartSearch GoForward(RestartCursor* c) {
+    c->phase = kForward;
+    c->at = c->stretchStart + 1;
+    return RestartSearch::kGoesOn;
+}
+
+// The same-width reading over bytes from codes.groupOffset: groups of `width` bytes, eight codes
+// each, a width increase or a CLEAR ending a group early, as compress writes them.
+RestartSearch ReadOnAtSameWidths(const uint8_t* bytes, uint32_t got, RestartCursor* c) {
+    LzwCodeCursor& codes = c->codes;
+    const uint64_t base = codes.groupOffset;
+    ReadBytes source{bytes, got, got == kSearchChunk, false};
+    // The cursor stands in a group that is whole in the bytes, or the last one of the input.
+    GroupCursor g{0, got < codes.width ? got : codes.width, codes.bitPos};
+    const uint32_t maxMaxCode = 1u << c->maxBits;
+    for (;;) {
+        uint32_t code = 0;
+        if (!NextCode(codes.width, &code, g, source)) {
+            if (!source.cut) {
+                return GoForward(c); // the input ends: no CLEAR at these widths
+            }
+            codes.groupOffset = base + g.groupStart;
+            codes.bitPos = 0;
+            return RestartSearch::kGoesOn; // the group is read whole with the next bytes
+        }
+        if (code == kLzwClearCode) {
+            c->phase = kFreshCheck;
+            c->at = base + g.groupStart + g.groupSize;
+            return RestartSearch::kGoesOn;
+        }
+        if (codes.freeEnt < maxMaxCode && code > codes.freeEnt + 1) {
+            return GoForward(c);
+        }
+        if (CountCode(codes, c->maxBits)) {
+            g.bitPos = g.groupSize * 8;
+        }
+    }
+}
+
+// The forward search over bytes from `at`: every offset that has kFreshCheckBytes after it.
+RestartSearch TryEveryOffset(const uint8_t* bytes, uint32_t got, RestartCursor* c,
+                             uint64_t* restart) {
+    if (got < kFreshCheckBytes) {
+        c->phase = kNoneLeft;
+        return RestartSearch::kNone;
+    }
+    const uint32_t last = got - static_cast<uint32_t>(kFreshCheckBytes);
+    for (uint32_t i = 0; i <= last; ++i) {
+        // Three in four offsets fail at once: the first code is no literal, or the second
+        // names an entry above 257.
+        if (CodeAt(0, kFreshWidth, bytes + i) < kLzwLiteralCount &&
+            CodeAt(kFreshWidth, kFreshWidth, bytes + i) <= kFirstEntry && c->at + i != c->skip &&
+            FreshCodesHold(bytes + i, c->maxBits)) {
+            *restart = c->at + i;
+            return RestartSearch::kFound;
+        }
+    }
+    if (got < kSearchChunk) {
+        c->phase = kNoneLeft;
+        return RestartSearch::kNone;
+    }
+    c->at += last + 1;
+    return RestartSearch::kGoesOn;
+}
+
 } // namespace
 
 bool FreshStreamHolds(const uint8_t* bytes, size_t size, uint32_t maxBits) {
@@ -300,21 +229,63 @@ bool FreshStreamHolds(const uint8_t* bytes, size_t size, uint32_t maxBits) {
     return FreshCodesHold(padded, maxBits);
 }
 
-void MeetDamage(const LzwHot& h, LzwWorkspace* ws, FilterProc* fp) {
-    fp->reader.failed = 1;
-    if (ws->state.damaged != 0) {
-        return;
+RestartCursor StartRestartSearch(const LzwCodeCursor& after, bool nearClear, uint64_t stretchStart,
+                                 uint64_t skip, uint32_t maxBits) {
+    RestartCursor c{kSameWidth, maxBits, after, 0, stretchStart, skip};
+    if (nearClear) {
+        GoForward(&c);
+        return c;
     }
-    ws->state.damaged = 1;
-    LzwDamage& d = ws->state.damage;
-    d.after = LzwCodeCursor{ws->state.inputOffset - (ws->state.inEnd - h.groupStart), h.bitPos,
-                            h.nBits, h.freeEnt, h.maxCode};
-    // Damage this early in a stretch may have made its CLEAR: bytes out of step read as one.
-    d.nearClear = h.freeEnt < h.firstFree + kNearClearCodes ? 1 : 0;
-    d.metIn = fp->reader.restartOffset;
-    d.stretchStart = d.nearClear != 0 ? ws->state.previousRestart : fp->reader.restartOffset;
-    d.searchPhase = kNotBegun;
-    d.reported = 0;
+    // The damaged code stood for a valid one, which added its entry.
+    const uint32_t groupWidth = c.codes.width;
+    if (CountCode(c.codes, maxBits)) {
+        c.codes.groupOffset += groupWidth;
+        c.codes.bitPos = 0;
+    }
+    return c;
+}
+
+SearchBytes NextSearchBytes(const RestartCursor& c) {
+    switch (c.phase) {
+    case kSameWidth:
+        return {c.codes.groupOffset, kSearchChunk};
+    case kFreshCheck:
+        return {c.at, static_cast<uint32_t>(kFreshCheckBytes)};
+    case kForward:
+        return {c.at, kSearchChunk};
+    default:
+        return {c.at, 0};
+    }
+}
+
+RestartSearch FindRestartPoint(const uint8_t* bytes, uint32_t got, RestartCursor* c,
+                               uint64_t* restart) {
+    switch (c->phase) {
+    case kSameWidth:
+        return ReadOnAtSameWidths(bytes, got, c);
+    case kFreshCheck:
+        if (got == kFreshCheckBytes && FreshCodesHold(bytes, c->maxBits)) {
+            *restart = c->at;
+            return RestartSearch::kFound;
+        }
+        return GoForward(c); // a CLEAR read out of step: the widths were wrong after all
+    case kForward:
+        return TryEveryOffset(bytes, got, c, restart);
+    default:
+        return RestartSearch::kNone;
+    }
+}
+
+bool DecoderMetDamage(const FilterProc* fp) {
+    const LzwWorkspace* ws = fp->reader.lzw;
+    return fp->reader.compressed != 0 && ws != nullptr && ws->state.hot.blockMode &&
+           ws->state.damaged != 0;
+}
+
+bool CanSearchPastDamage(const FilterProc* fp) {
+    const LzwWorkspace* ws = fp->reader.lzw;
+    return fp->reader.compressed != 0 && ws != nullptr && ws->state.hot.blockMode &&
+           ws->state.damaged != 0 && fp->reader.failed != 0;
 }
 
 bool FirstReportOfDamage(FilterProc* fp) {
@@ -324,29 +295,28 @@ bool FirstReportOfDamage(FilterProc* fp) {
     return first;
 }
 
-bool DecoderMetDamage(const FilterProc* fp) {
-    return fp->reader.compressed != 0 && fp->reader.lzw != nullptr &&
-           fp->reader.lzw->state.hot.blockMode && fp->reader.lzw->state.damaged != 0;
-}
-
-bool CanSearchPastDamage(const FilterProc* fp) {
-    return fp->reader.compressed != 0 && fp->reader.lzw != nullptr && fp->reader.lzw->state.hot.blockMode &&
-           fp->reader.lzw->state.damaged != 0 && fp->reader.failed != 0;
-}
-
+// The search's bytes are read into the block of the careful walk, which no decoding needs while
+// the decoder is stopped at damage. A step goes on through a change of phase (the bytes then
+// wanted are elsewhere), and ends after the bytes of one phase found nothing.
 RestartSearch SearchRestartPoint(FilterProc* fp, uint64_t* restart) {
-    LzwWorkspace* ws = fp->reader.lzw;
+    static_assert(kSearchChunk + kSearchSlack <= sizeof LzwWorkspace::search, "room for a step");
+    LzwDamage& d = fp->reader.lzw->state.damage;
+    uint8_t* const bytes = fp->reader.lzw->search;
     fp->reader.failed = 1; // until a restart, as the decoder fails anyway
-    if (ws->state.damage.searchPhase == kNotBegun) {
-        BeginSearch(ws, fp);
-    }
-    switch (ws->state.damage.searchPhase) {
-    case kSameWidth:
-        return ReadOnAtSameWidths(ws, fp, restart);
-    case kForward:
-        return TryEveryOffset(ws, fp, restart);
-    default:
-        return RestartSearch::kNone;
+    d.searching = 1;
+    for (;;) {
+        const uint32_t phase = d.search.phase;
+        if (phase == kNoneLeft) {
+            return RestartSearch::kNone;
+        }
+        const SearchBytes wanted = NextSearchBytes(d.search);
+        // Short only at the end of the input, or where the host cannot seek, which reads as it.
+        const uint32_t got = ReadInputAt(wanted.offset, bytes, wanted.size, fp);
+        std::memset(bytes + got, 0, kSearchSlack);
+        const RestartSearch found = FindRestartPoint(bytes, got, &d.search, restart);
+        if (found != RestartSearch::kGoesOn || d.search.phase == phase) {
+            return found;
+        }
     }
 }
 

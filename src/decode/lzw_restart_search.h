@@ -1,6 +1,10 @@
 // Getting past damage in a compress stream. The table empties at every CLEAR, so everything
 // decoded from the next restart point on is exact however the bytes before it were damaged;
 // this finds that point, for the listing to go on from there.
+//
+// The search itself is a function from bytes of the input and a cursor to the next candidate
+// (FindRestartPoint): it reads nothing and knows no stream. SearchRestartPoint is its driver for
+// the listing: it reads the bytes the cursor asks for and keeps the cursor in the decoder's state.
 #pragma once
 
 #include "interface/filter_proc.h"
@@ -10,9 +14,6 @@
 
 namespace kelpa {
 
-struct LzwHot;
-struct LzwWorkspace;
-
 // A fresh stream is taken for a restart point only when its first 768 codes (256 of 9 bits and
 // 512 of 10, 928 bytes) are what compress writes after a restart: a literal first, then each
 // code within the table it would have, never CLEAR (which compress writes only with a full
@@ -20,15 +21,68 @@ struct LzwWorkspace;
 // string whenever its table holds the longer one). Random bytes pass the first rules with a
 // probability of about 2^-340; the last is for bytes that are no random data: a compress
 // stream read a few bits away from its restart point, or a fill. `size` is how many bytes are
-// there to read: fewer than kFreshCheckBytes hold no fresh stream, and any size is safe (the
-// search's own buffers have room after their data, which spares it a copy).
+// there to read: fewer than kFreshCheckBytes hold no fresh stream, and any size is safe.
 constexpr uint32_t kFreshCheckCodes = 768;
 constexpr size_t kFreshCheckBytes = 928;
 bool FreshStreamHolds(const uint8_t* bytes, size_t size, uint32_t maxBits);
 
-// Called by the decoder where it fails on an invalid code or a chain that cannot end: sets
-// `failed` and, for the first damage since the last reset, notes where it was met.
-void MeetDamage(const LzwHot& h, LzwWorkspace* ws, FilterProc* fp);
+enum class RestartSearch {
+    kFound,  // *restart: the input offset of a restart point past the damage
+    kGoesOn, // read as much as one call reads; the next call goes on
+    kNone    // the input ends before any
+};
+
+// Where code reading stands in the input: the offset of the group being read, the bits of it
+// already taken, and the width and table count the decoder's table would have there.
+struct LzwCodeCursor {
+    uint64_t groupOffset;
+    uint32_t bitPos;
+    uint32_t width;
+    uint32_t freeEnt;
+    uint32_t maxCode;
+};
+
+// How the search goes on:
+//
+//   kSameWidth --CLEAR--> kFreshCheck --fresh--> found
+//       | a code too big,      | not fresh
+//       v or the end           v
+//   kForward: every offset from stretchStart + 1 as a fresh stream --> found
+//       | the end
+//       v
+//   kNoneLeft
+enum RestartPhase : uint32_t { kSameWidth = 1, kFreshCheck = 2, kForward = 3, kNoneLeft = 4 };
+
+struct RestartCursor {
+    uint32_t phase;
+    uint32_t maxBits;      // the stream's widest code
+    LzwCodeCursor codes;   // kSameWidth: where the reading at the table's widths stands
+    uint64_t at;           // kFreshCheck: the offset after the CLEAR; kForward: the next tried
+    uint64_t stretchStart; // the forward search begins just after it
+    uint64_t skip;         // never taken: the restart point the damage was met in, decoded
+                           // from already (its entries are listed, and it meets the damage)
+};
+
+// Where a search begins after the decoder fails on a damaged code. When the widths of the codes
+// can be trusted, the codes after the damaged one (`after`: the reader just past it) are read on
+// at the widths the table would have, to the next CLEAR; damage early in a stretch (nearClear)
+// may have made its CLEAR, so then every offset is tried at once.
+RestartCursor StartRestartSearch(const LzwCodeCursor& after, bool nearClear, uint64_t stretchStart,
+                                 uint64_t skip, uint32_t maxBits);
+
+// The bytes the next step looks at: `size` bytes of the input from `offset`.
+struct SearchBytes {
+    uint64_t offset;
+    uint32_t size;
+};
+SearchBytes NextSearchBytes(const RestartCursor& c);
+
+// One step: `bytes` are the `got` bytes of the input that NextSearchBytes(*c) names, fewer only
+// where the input ends, with kSearchSlack readable bytes after them. kFound with *restart;
+// kNone; or kGoesOn with the cursor moved on (to another phase, or to the next bytes).
+constexpr uint32_t kSearchSlack = 8;
+RestartSearch FindRestartPoint(const uint8_t* bytes, uint32_t got, RestartCursor* c,
+                               uint64_t* restart);
 
 // Whether the decoder stopped at damage that a search may get past: a block-mode stream,
 // failed at an invalid code or a chain since its last reset.
@@ -42,17 +96,9 @@ bool DecoderMetDamage(const FilterProc* fp);
 // call meets the same damage again.
 bool FirstReportOfDamage(FilterProc* fp);
 
-enum class RestartSearch {
-    kFound,  // *restart: the input offset of a restart point past the damage
-    kGoesOn, // read as much as one call reads; the next call goes on
-    kNone    // the input ends before any
-};
-
-// One step of the search: reads at most about 64 KiB of input. First, when the widths of the
-// codes can be trusted, the codes after the damage are read on at the widths the table would
-// have, to the next CLEAR; where that fails (bytes lost or added), every offset from the start
-// of the damaged stretch on is tried as a fresh stream. The stream's decoder keeps failing
-// until a restart; a reset ends the search.
+// One step of the search for the listing: reads at most about 64 KiB of input in each phase it
+// passes through (the block reader's ReadInputAt). The stream's decoder keeps failing until a
+// restart; a reset ends the search.
 RestartSearch SearchRestartPoint(FilterProc* fp, uint64_t* restart);
 
 } // namespace kelpa

@@ -52,7 +52,7 @@ struct EntryInfo {
 };
 
 // The decoder of a compressed stream, whole: its tables, window and input buffer and all of its
-// state (decode/lzw_workspace.h, decode/lzw_state.h).
+// state (decode/lzw_workspace.h).
 struct LzwWorkspace;
 
 constexpr size_t kBlockBufferSize = 8192;

@@ -123,7 +123,7 @@ private:
         return true;
     }
 
-    // The rules the shipped decoder's state keeps (decode/lzw_state.h), where they can be seen
+    // The rules the shipped decoder's state keeps (decode/lzw_workspace.h), where they can be seen
     // from outside: the output positions (rules 1 and 5), and for the table's fixed entries the
     // bytes at their last positions (rule 3) or kept in them (rule 6). The entries are checked
     // in turns, a few per step.
@@ -185,18 +185,20 @@ private:
                           number(reference_->logicalOffset));
         }
         if ((p->reader.atEnd != 0) != (reference_->atEnd != 0)) {
-            return Differ("atEnd " + number(p->reader.atEnd) + " against " + number(reference_->atEnd));
+            return Differ("atEnd " + number(p->reader.atEnd) + " against " +
+                          number(reference_->atEnd));
         }
         if ((p->reader.failed != 0) != (reference_->failed != 0)) {
-            return Differ("failed " + number(p->reader.failed) + " against " + number(reference_->failed));
+            return Differ("failed " + number(p->reader.failed) + " against " +
+                          number(reference_->failed));
         }
         if (p->reader.blockSize != reference_->blockSize) {
             return Differ("blockSize");
         }
         if (positions_.empty() || positions_.back().restart != p->reader.restartOffset ||
             positions_.back().logical != p->reader.logicalOffset) {
-            positions_.push_back(
-                {static_cast<uint32_t>(p->reader.restartOffset), static_cast<uint32_t>(p->reader.logicalOffset)});
+            positions_.push_back({static_cast<uint32_t>(p->reader.restartOffset),
+                                  static_cast<uint32_t>(p->reader.logicalOffset)});
         }
         return true;
     }

@@ -2,7 +2,7 @@
 // the same compressed bytes, step by step, and reports the first thing a host could tell apart:
 // a result, a delivered byte, either half of the position, or the moment atEnd or failed is set.
 // After every step it also checks, on the shipped side, the rules its state keeps
-// (decode/lzw_state.h) that can be seen from outside: where the output positions stand, and
+// (decode/lzw_workspace.h) that can be seen from outside: where the output positions stand, and
 // that a few of the table's fixed entries, in turns, have their strings at their last positions
 // or kept in them.
 //
