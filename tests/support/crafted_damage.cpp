@@ -49,9 +49,8 @@ std::vector<uint8_t> OneStream(std::mt19937& rng) {
     }
     std::vector<uint8_t> bytes = stream.Finish();
     bytes.erase(bytes.begin(), bytes.begin() + kHeaderSize);
-    for (size_t i = 0; i < kTail; ++i) {
-        bytes.push_back(static_cast<uint8_t>(rng()));
-    }
+    // Ones: the codes the reading cuts across the tail are no CLEAR, whatever follows.
+    bytes.insert(bytes.end(), kTail, 0xFF);
     return bytes;
 }
 
