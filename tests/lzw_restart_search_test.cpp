@@ -2,10 +2,13 @@
 // (every true restart point, and no other offset of random, compressed or uniform bytes), and
 // the search from a damaged stream's failure to the next restart point, from where decoding is
 // exact again.
+#include "crafted_damage.h"
 #include "decode/block_reader.h"
 #include "decode/lzw_restart_search.h"
+#include "decode/lzw_workspace.h"
 #include "logical_stream.h"
 #include "lzw_encoder.h"
+#include "reference_restart_search.h"
 
 #include <gtest/gtest.h>
 
@@ -378,24 +381,24 @@ void PrintTo(const SearchCase& c, std::ostream* os) {
 const SearchCase kSearchCases[] = {
     {"ForwardNamesTheNextRestartPoint",
      [](const std::vector<RestartPoint>& p, size_t) {
-         return RestartCursor{kForward, 16, {}, p[1].offset - 100, 0, 0};
+         return RestartCursor{kForward, 16, {}, p[1].offset - 100, 0, 0, {}};
      },
      false, RestartSearch::kFound, kForward,
      [](const std::vector<RestartPoint>& p) { return p[1].offset; }},
     {"ForwardPassesOverTheSkippedPoint",
      [](const std::vector<RestartPoint>& p, size_t) {
-         return RestartCursor{kForward, 16, {}, p[1].offset, 0, p[1].offset};
+         return RestartCursor{kForward, 16, {}, p[1].offset, 0, p[1].offset, {}};
      },
      false, RestartSearch::kFound, kForward,
      [](const std::vector<RestartPoint>& p) { return p[2].offset; }},
     {"ForwardEndsWhereTooFewBytesAreLeft",
      [](const std::vector<RestartPoint>&, size_t size) {
-         return RestartCursor{kForward, 16, {}, size - kFreshCheckBytes + 1, 0, 0};
+         return RestartCursor{kForward, 16, {}, size - kFreshCheckBytes + 1, 0, 0, {}};
      },
      false, RestartSearch::kNone, kNoneLeft, nullptr},
     {"ForwardGoesOnPastAWholeChunkOfRandomBytes",
      [](const std::vector<RestartPoint>&, size_t) {
-         return RestartCursor{kForward, 16, {}, 3, 0, 0};
+         return RestartCursor{kForward, 16, {}, 3, 0, 0, {}};
      },
      true, RestartSearch::kGoesOn, kForward,
      [](const std::vector<RestartPoint>&) {
@@ -403,26 +406,26 @@ const SearchCase kSearchCases[] = {
      }},
     {"SameWidthReadsOnToTheNextClear",
      [](const std::vector<RestartPoint>& p, size_t) {
-         return RestartCursor{kSameWidth, 16, AtRestart(p[1].offset), 0, p[0].offset, 0};
+         return RestartCursor{kSameWidth, 16, AtRestart(p[1].offset), 0, p[0].offset, 0, {}};
      },
      false, RestartSearch::kGoesOn, kFreshCheck,
      [](const std::vector<RestartPoint>& p) { return p[2].offset; }},
     {"SameWidthOutOfStepGoesForwardFromTheStretch",
      [](const std::vector<RestartPoint>& p, size_t) {
          // One byte into the stretch, the codes soon name entries the table does not have.
-         return RestartCursor{kSameWidth, 16, AtRestart(p[1].offset + 1), 0, p[0].offset, 0};
+         return RestartCursor{kSameWidth, 16, AtRestart(p[1].offset + 1), 0, p[0].offset, 0, {}};
      },
      false, RestartSearch::kGoesOn, kForward,
      [](const std::vector<RestartPoint>& p) { return p[0].offset + 1; }},
     {"FreshCheckNamesATrueRestartPoint",
      [](const std::vector<RestartPoint>& p, size_t) {
-         return RestartCursor{kFreshCheck, 16, {}, p[2].offset, p[0].offset, 0};
+         return RestartCursor{kFreshCheck, 16, {}, p[2].offset, p[0].offset, 0, {}};
      },
      false, RestartSearch::kFound, kFreshCheck,
      [](const std::vector<RestartPoint>& p) { return p[2].offset; }},
     {"FreshCheckRefusedGoesForwardFromTheStretch",
      [](const std::vector<RestartPoint>& p, size_t) {
-         return RestartCursor{kFreshCheck, 16, {}, p[2].offset + 5, p[1].offset, 0};
+         return RestartCursor{kFreshCheck, 16, {}, p[2].offset + 5, p[1].offset, 0, {}};
      },
      false, RestartSearch::kGoesOn, kForward,
      [](const std::vector<RestartPoint>& p) { return p[1].offset + 1; }},
@@ -466,7 +469,7 @@ TEST(RestartPointSearch, SameWidthReadingCarriesAGroupCutByTheBytesIntoTheNextSt
     const std::vector<RestartPoint> points = RestartPoints(file);
     ASSERT_GE(points.size(), 2u);
     ASSERT_GT(points[1].offset - points[0].offset, 65536u);
-    RestartCursor cursor{kSameWidth, 16, AtRestart(points[0].offset), 0, points[0].offset, 0};
+    RestartCursor cursor{kSameWidth, 16, AtRestart(points[0].offset), 0, points[0].offset, 0, {}};
     uint64_t restart = 0;
     uint64_t before = cursor.codes.groupOffset;
     int steps = 0;
@@ -484,6 +487,136 @@ TEST(RestartPointSearch, SameWidthReadingCarriesAGroupCutByTheBytesIntoTheNextSt
     EXPECT_EQ(cursor.at, points[1].offset);
     EXPECT_EQ(StepOn(file, &cursor, &restart), RestartSearch::kFound);
     EXPECT_EQ(restart, points[1].offset);
+}
+
+// --- the search against the one it replaced: the same restart point on every input ---
+
+// Whether the groups the search keeps as holding no CLEAR hold none: every run of every lane,
+// its codes read from the file bit by bit.
+bool KnownRunsHoldNoClear(const std::vector<uint8_t>& file, const ClearFreeGroups& known) {
+    const uint32_t width = known.width;
+    for (uint32_t lane = 0; lane < kLzwWidestCode; ++lane) {
+        for (uint64_t g = known.from[lane]; g < known.to[lane]; g += width) {
+            if (g % width != lane || g + width > file.size()) {
+                return false;
+            }
+            for (uint32_t k = 0; k < 8; ++k) {
+                uint32_t code = 0;
+                for (uint32_t b = 0; b < width; ++b) {
+                    const uint64_t bit = g * 8 + k * width + b;
+                    code |= ((file[bit / 8] >> (bit % 8)) & 1u) << b;
+                }
+                if (code == 256) {
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+// Decodes the whole file as the listing does, past every damage: at each failure the search
+// from the cursor the decoder set is run twice, by the reference over the whole file and by the
+// library's driver, and decoding goes on from what they found. Returns the searches made.
+size_t WalkComparingSearches(const std::vector<uint8_t>& file, const char* what) {
+    LogicalStream s(file, true);
+    FilterProc* fp = s.fp();
+    SeekEntryPosition(kCodeStart, 0, 512, fp);
+    size_t searches = 0;
+    for (;;) {
+        const uint16_t got = ReadBlockDelivered(8192, fp);
+        if (fp->reader.failed == 0) {
+            if (got < 8192) {
+                return searches;
+            }
+            continue;
+        }
+        if (!CanSearchPastDamage(fp)) {
+            return searches;
+        }
+        ++searches;
+        const ReferenceRestart expected =
+            ReferenceSearch(file, fp->reader.lzw->state.damage.search);
+        uint64_t restart = 0;
+        RestartSearch found = RestartSearch::kGoesOn;
+        for (size_t calls = 0; found == RestartSearch::kGoesOn; ++calls) {
+            EXPECT_LT(calls, file.size() / 16384 + 8) << what << ": each call reads on";
+            found = SearchRestartPoint(fp, &restart);
+        }
+        EXPECT_TRUE(KnownRunsHoldNoClear(file, fp->reader.lzw->state.damage.search.known))
+            << what << ", search " << searches;
+        EXPECT_EQ(found, expected.found) << what << ", search " << searches;
+        if (found != expected.found || found == RestartSearch::kNone) {
+            return searches;
+        }
+        EXPECT_EQ(restart, expected.restart) << what << ", search " << searches;
+        if (restart != expected.restart) {
+            return searches;
+        }
+        fp->reader.failed = 0;
+        EXPECT_EQ(SeekEntryPosition(static_cast<uint32_t>(restart), 0, 512, fp), 0);
+    }
+}
+
+TEST(RestartSearchAgainstReference, FindsTheSameOnTheCraftedWorstCases) {
+    EXPECT_GT(WalkComparingSearches(FullTableRuns(120000, 5), "full-table runs"), 50u);
+    EXPECT_EQ(WalkComparingSearches(LongChecks(40000), "long checks"), 1u);
+}
+
+// Damaged copies of streams of several widths and CLEAR spacings: flipped bytes, cut and
+// inserted stretches, zeroed and random runs, a stretch of the stream copied elsewhere (its
+// restart points out of place), and several damages in one copy.
+TEST(RestartSearchAgainstReference, FindsTheSameOnRandomlyDamagedStreams) {
+    std::mt19937 rng(31);
+    const int maxBitsChoices[] = {9, 10, 12, 16};
+    const size_t clearChoices[] = {0, 300, 2500, 20000};
+    size_t searches = 0;
+    for (int copy = 0; copy < 200; ++copy) {
+        LzwEncoderOptions options;
+        options.maxBits = maxBitsChoices[rng() % 4];
+        options.clearEveryCodes = clearChoices[rng() % 4];
+        std::vector<uint8_t> file = LzwCompress(Words(60000 + rng() % 120000, rng()), options);
+        for (uint32_t damages = 1 + rng() % 4; damages > 0; --damages) {
+            const size_t at = kCodeStart + rng() % (file.size() - kCodeStart - 64);
+            const size_t length = 1 + rng() % (rng() % 2 == 0 ? 16 : 3000);
+            const size_t end = std::min(file.size(), at + length);
+            switch (rng() % 6) {
+            case 0:
+                file[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
+                break;
+            case 1:
+                file.erase(file.begin() + static_cast<long>(at),
+                           file.begin() + static_cast<long>(end));
+                break;
+            case 2:
+                std::fill(file.begin() + static_cast<long>(at),
+                          file.begin() + static_cast<long>(end), 0);
+                break;
+            case 3:
+                std::generate(file.begin() + static_cast<long>(at),
+                              file.begin() + static_cast<long>(end),
+                              [&] { return static_cast<uint8_t>(rng()); });
+                break;
+            case 4: {
+                std::vector<uint8_t> inserted(length);
+                std::generate(inserted.begin(), inserted.end(),
+                              [&] { return static_cast<uint8_t>(rng()); });
+                file.insert(file.begin() + static_cast<long>(at), inserted.begin(), inserted.end());
+                break;
+            }
+            default: {
+                const size_t from = kCodeStart + rng() % (file.size() - kCodeStart - length);
+                const std::vector<uint8_t> stretch(file.begin() + static_cast<long>(from),
+                                                   file.begin() + static_cast<long>(from + length));
+                file.insert(file.begin() + static_cast<long>(at), stretch.begin(), stretch.end());
+                break;
+            }
+            }
+        }
+        const std::string what = "copy " + std::to_string(copy);
+        searches += WalkComparingSearches(file, what.c_str());
+    }
+    EXPECT_GT(searches, 200u);
 }
 
 } // namespace

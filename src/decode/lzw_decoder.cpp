@@ -125,8 +125,8 @@ void MeetDamage(const LzwHot& h, LzwWorkspace* ws, FilterProc* fp) {
     const LzwCodeCursor after{ws->state.inputOffset - (ws->state.inEnd - h.groupStart), h.bitPos,
                               h.nBits, h.freeEnt, h.maxCode};
     const uint64_t metIn = fp->reader.restartOffset;
-    ws->state.damage.search = StartRestartSearch(
-        after, nearClear, nearClear ? ws->state.previousRestart : metIn, metIn, h.maxBits);
+    StartRestartSearch(&ws->state.damage.search, after, nearClear,
+                       nearClear ? ws->state.previousRestart : metIn, metIn, h.maxBits);
     ws->state.damage.searching = 0;
     ws->state.damage.reported = 0;
 }

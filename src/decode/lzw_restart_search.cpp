@@ -51,43 +51,63 @@ struct ReadBytes {
 };
 
 // Each code k > 0 makes entry 256 + k: the string of code k - 1 and the first byte of code k's
-// string. compress never makes one twice. A small open hash of the pairs made.
-bool EntriesAreDistinct(const uint16_t* codes, uint32_t count, uint32_t maxMaxCode) {
-    constexpr uint32_t kSlotBits = 11;
-    constexpr uint32_t kEmpty = ~0u;
+// string. compress never makes one twice. The pairs made are kept in a small open hash as the
+// codes are taken, so that a check over bytes that repeat (a fill, a pattern) fails at the first
+// pair made again, not after all its codes. Each check marks its pairs with a stamp of its own,
+// and the slots are cleared only when the stamps run out.
+struct PairSet {
+    static constexpr uint32_t kSlotBits = 11;
+    static constexpr uint32_t kStampShift = 24; // a pair is a code of 16 bits and a byte
+    static constexpr uint32_t kLastStamp = 0xFF;
     uint32_t slots[1u << kSlotBits];
-    std::fill(std::begin(slots), std::end(slots), kEmpty);
-    uint8_t first[kFirstEntry + kFreshCheckCodes];
-    for (uint32_t c = 0; c < kLzwLiteralCount; ++c) {
-        first[c] = static_cast<uint8_t>(c);
+    uint32_t stamp;
+
+    PairSet() : stamp(kLastStamp) {}
+    void BeginCheck() {
+        if (stamp == kLastStamp) {
+            std::fill(std::begin(slots), std::end(slots), 0u);
+            stamp = 0;
+        }
+        ++stamp;
     }
-    for (uint32_t k = 1; k < count && kLzwLiteralCount + k < maxMaxCode; ++k) {
-        const uint32_t entry = kLzwLiteralCount + k;
-        const uint32_t code = codes[k];
-        // A code naming the entry it makes stands for the previous string and its own first byte.
-        first[entry] = first[codes[k - 1]];
-        const uint32_t pair =
-            uint32_t{codes[k - 1]} << 8 | first[code == entry ? codes[k - 1] : code];
+    // False when the pair was made before in this check.
+    bool Add(uint32_t pair) {
+        const uint32_t key = stamp << kStampShift | pair;
         uint32_t slot = (pair * 2654435761u) >> (32 - kSlotBits);
-        while (slots[slot] != kEmpty) {
-            if (slots[slot] == pair) {
+        while (slots[slot] >> kStampShift == stamp) {
+            if (slots[slot] == key) {
                 return false;
             }
             slot = (slot + 1) & ((1u << kSlotBits) - 1);
         }
-        slots[slot] = pair;
+        slots[slot] = key;
+        return true;
     }
-    return true;
-}
+};
+static_assert(kFreshCheckCodes < (1u << PairSet::kSlotBits), "a check's pairs fit the set");
 
-// What the fresh-stream check has taken so far: the codes, and the run of equal ones.
+// What the fresh-stream check has taken so far: the count, the run of equal codes, and the
+// first bytes of the entries made.
 struct FreshCodes {
     uint32_t maxMaxCode;
     uint32_t count; // the next code is code number `count`
     uint32_t previous;
     uint32_t repeats;
-    uint16_t codes[kFreshCheckCodes];
+    PairSet* pairs;
+    uint8_t first[kFreshCheckCodes]; // of entry 256 + k, for each k that made one
 };
+
+inline uint32_t FirstByte(uint32_t code, const FreshCodes& f) {
+    return code < kLzwLiteralCount ? code : f.first[code - kLzwLiteralCount];
+}
+
+// Makes entry 256 + k for code k (`code`, after f.previous): false when it was made before.
+inline bool MakesNewEntry(uint32_t k, uint32_t code, FreshCodes& f) {
+    f.first[k] = static_cast<uint8_t>(FirstByte(f.previous, f));
+    // A code naming the entry it makes (code == entry) stands for the previous string and its
+    // own first byte, which is the previous string's: just set.
+    return f.pairs->Add(f.previous << 8 | FirstByte(code, f));
+}
 
 enum class Taken { kAll, kRefused, kCleared };
 
@@ -113,18 +133,17 @@ inline Taken TakeFreshCodes(uint32_t end, GroupCursor& g, ReadBytes& source, Fre
         }
         // A full table makes no entries: then a code may come again and again.
         f.repeats = code == f.previous && !full ? f.repeats + 1 : 0;
-        if (f.repeats == 2) {
+        if (f.repeats == 2 || (k != 0 && !full && !MakesNewEntry(k, code, f))) {
             return Taken::kRefused;
         }
         f.previous = code;
-        f.codes[k] = static_cast<uint16_t>(code);
     }
     return Taken::kAll;
 }
 
 // The check over kFreshCheckBytes of input followed by kCodeLoadSlack readable bytes: 256 codes
 // of 9 bits, then 512 of 10, read as compress writes them after a restart.
-bool FreshCodesHold(const uint8_t* bytes, uint32_t maxBits) {
+bool FreshCodesHold(const uint8_t* bytes, uint32_t maxBits, PairSet& pairs) {
     ReadBytes source{bytes, kFreshCheckBytes, false, false};
     GroupCursor g{0, kFreshWidth, 0}; // in the first group, which the bytes hold whole
     FreshCodes f;
@@ -132,11 +151,13 @@ bool FreshCodesHold(const uint8_t* bytes, uint32_t maxBits) {
     f.count = 0;
     f.previous = ~0u;
     f.repeats = 0;
+    f.pairs = &pairs;
+    pairs.BeginCheck();
     Taken taken = TakeFreshCodes<kFreshWidth>(kNineBitCodes, g, source, f);
     if (taken == Taken::kAll) {
         taken = TakeFreshCodes<kFreshWidth + 1>(kFreshCheckCodes, g, source, f);
     }
-    return taken != Taken::kRefused && EntriesAreDistinct(f.codes, f.count, f.maxMaxCode);
+    return taken != Taken::kRefused;
 }
 
 // Counts one code into the table as the decoder would; true when the codes widen, which
@@ -155,16 +176,135 @@ RestartSearch GoForward(RestartCursor* c) {
     return RestartSearch::kGoesOn;
 }
 
-// The same-width reading over bytes from codes.groupOffset: groups of `width` bytes, eight codes
-// each, a width increase or a CLEAR ending a group early, as compress writes them.
-RestartSearch ReadOnAtSameWidths(const uint8_t* bytes, uint32_t got, RestartCursor* c) {
+// --- the reading on a full table, and the runs of groups it keeps (ClearFreeGroups) ---
+
+bool TableIsFull(const LzwCodeCursor& codes, uint32_t maxBits) {
+    return codes.freeEnt >= 1u << maxBits;
+}
+
+uint32_t LaneOf(uint64_t groupOffset, uint32_t width) {
+    return static_cast<uint32_t>(groupOffset % width);
+}
+
+// Whether the run of the group at `offset` takes it in; `width` is the full table's.
+bool KnownClearFree(const ClearFreeGroups& known, uint64_t offset, uint32_t width) {
+    const uint32_t lane = LaneOf(offset, width);
+    return known.width == width && known.from[lane] <= offset && offset < known.to[lane];
+}
+
+// Notes that the groups [from, to) of one lane hold no CLEAR: joined to the lane's run where
+// they meet it, else in its place (the searches move on through the input).
+void KeepClearFree(ClearFreeGroups& known, uint32_t width, uint64_t from, uint64_t to) {
+    if (known.width != width) {
+        known = ClearFreeGroups{};
+        known.width = width;
+    }
+    if (from == to) {
+        return;
+    }
+    const uint32_t lane = LaneOf(from, width);
+    uint64_t& keptFrom = known.from[lane];
+    uint64_t& keptTo = known.to[lane];
+    if (keptFrom < keptTo && from <= keptTo && keptFrom <= to) {
+        keptFrom = std::min(keptFrom, from);
+        keptTo = std::max(keptTo, to);
+    } else {
+        keptFrom = from;
+        keptTo = to;
+    }
+}
+
+// A reading on a full table whose group lies in a known run goes on after the run: the rest of
+// a group that holds no CLEAR holds none either.
+void PassKnownGroups(RestartCursor* c) {
+    LzwCodeCursor& codes = c->codes;
+    if (c->phase == kSameWidth && TableIsFull(codes, c->maxBits) &&
+        KnownClearFree(c->known, codes.groupOffset, codes.width)) {
+        codes.groupOffset = c->known.to[LaneOf(codes.groupOffset, codes.width)];
+        codes.bitPos = 0;
+    }
+}
+
+// Whether the eight codes of the whole group at `group` hold a CLEAR.
+bool GroupHoldsClear(const uint8_t* group, uint32_t width) {
+    for (uint32_t bit = 0; bit < 8 * width; bit += width) {
+        if (CodeAt(bit, width, group) == kLzwClearCode) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The whole codes of the last group of the input, `size` bytes of fewer than a group's.
+bool LastGroupHoldsClear(const uint8_t* group, uint32_t size, uint32_t width) {
+    for (uint32_t bit = 0; bit + width <= 8 * size; bit += width) {
+        if (CodeAt(bit, width, group) == kLzwClearCode) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The reading on a full table from the group `pos` bytes into the bytes (from codes.groupOffset):
+// whole groups, each only looked at for a CLEAR, the known runs passed over. `more`: the bytes
+// are a part of the input that goes on after them.
+RestartSearch ReadFullTable(const uint8_t* bytes, uint32_t got, bool more, uint64_t pos,
+                            RestartCursor* c) {
     LzwCodeCursor& codes = c->codes;
     const uint64_t base = codes.groupOffset;
-    ReadBytes source{bytes, got, got == kSearchChunk, false};
+    const uint32_t width = codes.width;
+    uint64_t runFrom = base + pos;
+    for (;;) {
+        uint64_t at = base + pos;
+        if (KnownClearFree(c->known, at, width)) {
+            const uint32_t lane = LaneOf(at, width);
+            runFrom = std::min(runFrom, c->known.from[lane]);
+            at = c->known.to[lane];
+            pos = at - base;
+        }
+        if (pos + width > got) {
+            KeepClearFree(c->known, width, runFrom, at);
+            if (more) {
+                codes.groupOffset = at; // the next step reads on from this group
+                codes.bitPos = 0;
+                return RestartSearch::kGoesOn;
+            }
+            // The input ends: a CLEAR in its last group (of fewer bytes) leaves too few bytes
+            // for a fresh stream, which the check after it finds.
+            if (pos < got &&
+                LastGroupHoldsClear(bytes + pos, got - static_cast<uint32_t>(pos), width)) {
+                c->phase = kFreshCheck;
+                c->at = base + got;
+                return RestartSearch::kGoesOn;
+            }
+            return GoForward(c);
+        }
+        if (GroupHoldsClear(bytes + pos, width)) {
+            KeepClearFree(c->known, width, runFrom, at);
+            c->phase = kFreshCheck;
+            c->at = at + width;
+            return RestartSearch::kGoesOn;
+        }
+        pos += width;
+    }
+}
+
+// The same-width reading over bytes from codes.groupOffset: groups of `width` bytes, eight codes
+// each, a width increase or a CLEAR ending a group early, as compress writes them. Code by code
+// while the table grows (each code must be within it); group by group once it is full.
+RestartSearch ReadOnAtSameWidths(const uint8_t* bytes, uint32_t got, bool more, RestartCursor* c) {
+    LzwCodeCursor& codes = c->codes;
+    const uint64_t base = codes.groupOffset;
+    ReadBytes source{bytes, got, more, false};
     // The cursor stands in a group that is whole in the bytes, or the last one of the input.
     GroupCursor g{0, got < codes.width ? got : codes.width, codes.bitPos};
     const uint32_t maxMaxCode = 1u << c->maxBits;
     for (;;) {
+        if (codes.freeEnt >= maxMaxCode && g.groupSize == codes.width &&
+            (g.bitPos == 0 || g.bitPos == g.groupSize * 8)) {
+            return ReadFullTable(bytes, got, more, g.groupStart + (g.bitPos == 0 ? 0 : g.groupSize),
+                                 c);
+        }
         uint32_t code = 0;
         if (!NextCode(codes.width, &code, g, source)) {
             if (!source.cut) {
@@ -196,12 +336,13 @@ RestartSearch TryEveryOffset(const uint8_t* bytes, uint32_t got, RestartCursor* 
         return RestartSearch::kNone;
     }
     const uint32_t last = got - static_cast<uint32_t>(kFreshCheckBytes);
+    PairSet pairs;
     for (uint32_t i = 0; i <= last; ++i) {
         // Three in four offsets fail at once: the first code is no literal, or the second
         // names an entry above 257.
         if (CodeAt(0, kFreshWidth, bytes + i) < kLzwLiteralCount &&
             CodeAt(kFreshWidth, kFreshWidth, bytes + i) <= kFirstEntry && c->at + i != c->skip &&
-            FreshCodesHold(bytes + i, c->maxBits)) {
+            FreshCodesHold(bytes + i, c->maxBits, pairs)) {
             *restart = c->at + i;
             return RestartSearch::kFound;
         }
@@ -220,35 +361,49 @@ bool FreshStreamHolds(const uint8_t* bytes, size_t size, uint32_t maxBits) {
     if (size < kFreshCheckBytes) {
         return false;
     }
+    PairSet pairs;
     if (size >= kFreshCheckBytes + kCodeLoadSlack) {
-        return FreshCodesHold(bytes, maxBits);
+        return FreshCodesHold(bytes, maxBits, pairs);
     }
     // Input that ends within the slack of the last code's load is checked from a copy.
     uint8_t padded[kFreshCheckBytes + kCodeLoadSlack] = {};
     std::memcpy(padded, bytes, kFreshCheckBytes);
-    return FreshCodesHold(padded, maxBits);
+    return FreshCodesHold(padded, maxBits, pairs);
 }
 
-RestartCursor StartRestartSearch(const LzwCodeCursor& after, bool nearClear, uint64_t stretchStart,
-                                 uint64_t skip, uint32_t maxBits) {
-    RestartCursor c{kSameWidth, maxBits, after, 0, stretchStart, skip};
+void StartRestartSearch(RestartCursor* c, const LzwCodeCursor& after, bool nearClear,
+                        uint64_t stretchStart, uint64_t skip, uint32_t maxBits) {
+    const ClearFreeGroups known = c->known;
+    *c = RestartCursor{kSameWidth, maxBits, after, 0, stretchStart, skip, known};
     if (nearClear) {
-        GoForward(&c);
-        return c;
+        GoForward(c);
+        return;
     }
     // The damaged code stood for a valid one, which added its entry.
-    const uint32_t groupWidth = c.codes.width;
-    if (CountCode(c.codes, maxBits)) {
-        c.codes.groupOffset += groupWidth;
-        c.codes.bitPos = 0;
+    const uint32_t groupWidth = c->codes.width;
+    if (CountCode(c->codes, maxBits)) {
+        c->codes.groupOffset += groupWidth;
+        c->codes.bitPos = 0;
     }
-    return c;
 }
 
 SearchBytes NextSearchBytes(const RestartCursor& c) {
     switch (c.phase) {
-    case kSameWidth:
-        return {c.codes.groupOffset, kSearchChunk};
+    case kSameWidth: {
+        RestartCursor reading = c;
+        PassKnownGroups(&reading);
+        const LzwCodeCursor& codes = reading.codes;
+        uint64_t size = kSearchChunk;
+        // A full table's reading stops where a known run of its lane begins, to pass over it.
+        if (TableIsFull(codes, c.maxBits) && reading.known.width == codes.width) {
+            const uint32_t lane = LaneOf(codes.groupOffset, codes.width);
+            const uint64_t from = reading.known.from[lane];
+            if (from > codes.groupOffset && from < reading.known.to[lane]) {
+                size = std::min(size, from - codes.groupOffset);
+            }
+        }
+        return {codes.groupOffset, static_cast<uint32_t>(size)};
+    }
     case kFreshCheck:
         return {c.at, static_cast<uint32_t>(kFreshCheckBytes)};
     case kForward:
@@ -261,14 +416,19 @@ SearchBytes NextSearchBytes(const RestartCursor& c) {
 RestartSearch FindRestartPoint(const uint8_t* bytes, uint32_t got, RestartCursor* c,
                                uint64_t* restart) {
     switch (c->phase) {
-    case kSameWidth:
-        return ReadOnAtSameWidths(bytes, got, c);
-    case kFreshCheck:
-        if (got == kFreshCheckBytes && FreshCodesHold(bytes, c->maxBits)) {
+    case kSameWidth: {
+        const uint32_t asked = NextSearchBytes(*c).size;
+        PassKnownGroups(c);
+        return ReadOnAtSameWidths(bytes, got, got == asked, c);
+    }
+    case kFreshCheck: {
+        PairSet pairs;
+        if (got == kFreshCheckBytes && FreshCodesHold(bytes, c->maxBits, pairs)) {
             *restart = c->at;
             return RestartSearch::kFound;
         }
         return GoForward(c); // a CLEAR read out of step: the widths were wrong after all
+    }
     case kForward:
         return TryEveryOffset(bytes, got, c, restart);
     default:

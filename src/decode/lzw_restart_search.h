@@ -53,6 +53,20 @@ struct LzwCodeCursor {
 //   kNoneLeft
 enum RestartPhase : uint32_t { kSameWidth = 1, kFreshCheck = 2, kForward = 3, kNoneLeft = 4 };
 
+// On a full table every code names an entry: the reading at the table's widths then only looks
+// for a CLEAR, and its codes depend on nothing but the group it is in. Groups of one width that
+// lie a multiple of it apart are read alike by every reading that reaches them, so what one
+// reading found is kept for the next: for each offset modulo the width, a run of groups
+// [from, to) that hold no CLEAR. A later reading that enters the run goes on at `to` without
+// reading it again, which keeps the search linear when damage after damage is read on to the
+// same far CLEAR or to the end of the input. Only bytes read are described; zeros: nothing.
+constexpr uint32_t kLzwWidestCode = 16;
+struct ClearFreeGroups {
+    uint32_t width; // the full table's width the runs are of
+    uint64_t from[kLzwWidestCode];
+    uint64_t to[kLzwWidestCode];
+};
+
 struct RestartCursor {
     uint32_t phase;
     uint32_t maxBits;      // the stream's widest code
@@ -61,25 +75,29 @@ struct RestartCursor {
     uint64_t stretchStart; // the forward search begins just after it
     uint64_t skip;         // never taken: the restart point the damage was met in, decoded
                            // from already (its entries are listed, and it meets the damage)
+    ClearFreeGroups known; // kept from one search to the next over the same input
 };
 
 // Where a search begins after the decoder fails on a damaged code. When the widths of the codes
 // can be trusted, the codes after the damaged one (`after`: the reader just past it) are read on
 // at the widths the table would have, to the next CLEAR; damage early in a stretch (nearClear)
-// may have made its CLEAR, so then every offset is tried at once.
-RestartCursor StartRestartSearch(const LzwCodeCursor& after, bool nearClear, uint64_t stretchStart,
-                                 uint64_t skip, uint32_t maxBits);
+// may have made its CLEAR, so then every offset is tried at once. Sets *c, keeping what earlier
+// searches over the same input found (c->known).
+void StartRestartSearch(RestartCursor* c, const LzwCodeCursor& after, bool nearClear,
+                        uint64_t stretchStart, uint64_t skip, uint32_t maxBits);
 
-// The bytes the next step looks at: `size` bytes of the input from `offset`.
+// The bytes the next step looks at: `size` bytes of the input from `offset`. A reading on a full
+// table stops short of a run of groups known to hold no CLEAR, and goes on past it.
 struct SearchBytes {
     uint64_t offset;
     uint32_t size;
 };
 SearchBytes NextSearchBytes(const RestartCursor& c);
 
-// One step: `bytes` are the `got` bytes of the input that NextSearchBytes(*c) names, fewer only
-// where the input ends, with kSearchSlack readable bytes after them. kFound with *restart;
-// kNone; or kGoesOn with the cursor moved on (to another phase, or to the next bytes).
+// One step: `bytes` are the `got` bytes of the input that NextSearchBytes(*c) names (asked for
+// before the step), fewer only where the input ends, with kSearchSlack readable bytes after them.
+// kFound with *restart; kNone; or kGoesOn with the cursor moved on (to another phase, or to the
+// next bytes).
 constexpr uint32_t kSearchSlack = 8;
 RestartSearch FindRestartPoint(const uint8_t* bytes, uint32_t got, RestartCursor* c,
                                uint64_t* restart);
