@@ -860,10 +860,6 @@ def case_names_past_16_bits_are_listed(host, root):
 
 
 def case_names_past_16_bits_are_extracted(host, root):
-    if host.emulator:
-        # kelpa-host's Windows build still makes files through the narrow calls of the ANSI
-        # code page, which spell a UTF-8 name's bytes as other characters.
-        raise Skip("the Windows build's narrow file calls cannot make these names")
     for _, archive in past_16_bits_archives(root):
         dest = "out-" + archive
         expect_ok(host.run("extract", archive, "--all", "-C", dest), "extract --all " + archive)

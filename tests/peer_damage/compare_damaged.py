@@ -18,13 +18,15 @@ the comparison counts
   recovered  files written whose bytes equal the original file
   wrong      files written whose bytes differ: a success that is none
 
-ignoring exit statuses, since all three report damage. A tool that hangs fails the test. The
+ignoring the peers' exit statuses, since all three report damage. A tool that hangs fails the
+test. kelpa-host also extracts every input with `--jobs 1` beside its default threads: both must
+write the same files with the same bytes, and an extraction that exits 0 must have written every
+file of the archive (bytes changed in a file's data can go unseen by every reader). The
 random damage totals must show kelpa-host recovering at least as many files as the better peer;
 every input where it recovers fewer than a peer is printed, with the damage, for a person to
 explain. For the code stream set, the files that can be recovered are those whose bytes all lie
 before the damage or after the next restart point past it (found by decoding the undamaged
-archive here): kelpa-host must recover at least 90 % of them, summed over the set, and write
-none of them wrong. Files in a damaged stretch that a tool writes wrong are counted apart: a
+archive here): kelpa-host must recover every one of them and write none of them wrong. Files in a damaged stretch that a tool writes wrong are counted apart: a
 changed byte can leave valid codes of the same lengths, which no reader can tell.
 
 Usage: compare_damaged.py --program KELPA_HOST --work DIR [--cases N] [--stream-cases N]
@@ -52,7 +54,6 @@ WORDS = [b"the ", b"archive ", b"header ", b"block ", b"of ", b"data\n", b"name 
 BLOCK = 512
 SKIPPED = 77
 TIMEOUT = 60
-GOAL = 0.9
 
 
 def text(rng, size):
@@ -272,7 +273,28 @@ def tools(program, compressed):
     }
 
 
-def compare(program, work, files, name, data):
+class Pacing:
+    """What kelpa-host's threads may not change, over a run: the inputs whose files `--jobs 1`
+    writes otherwise than the default number of threads, and those whose extraction says
+    success although files of the archive are missing."""
+
+    def __init__(self):
+        self.inputs = 0
+        self.differ = []
+        self.false_success = []
+
+    def report(self):
+        print("kelpa-host --jobs 1 against its default threads on %d inputs: %d write other "
+              "files; %d end with success short of the archive's files"
+              % (self.inputs, len(self.differ), len(self.false_success)))
+        for name in self.differ:
+            print("FAILED: --jobs 1 writes other files than the default threads: %s" % name)
+        for name in self.false_success:
+            print("FAILED: extract --all exits 0 with files of the archive missing: %s" % name)
+        return not self.differ and not self.false_success
+
+
+def compare(program, work, files, name, data, pacing=None):
     """Each tool's (names listed, files written whole, files written wrong) for one input."""
     archive = os.path.join(work, name)
     with open(archive, "wb") as f:
@@ -283,19 +305,37 @@ def compare(program, work, files, name, data):
         shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(folder)
         listing = run(lister(archive), work)
-        run(extractor(archive, folder), work)
+        extracted = run(extractor(archive, folder), work)
         good, wrong = written(folder, files)
         counts[tool] = (listed_names(listing.stdout, files), good, wrong)
+        if tool == "kelpa" and pacing is not None:
+            pacing.inputs += 1
+            # Changed bytes in a file's data can leave nothing for any reader to see; a file not
+            # written at all is what a success must not leave behind.
+            if extracted.returncode == 0 and len(good) + len(wrong) < len(files):
+                pacing.false_success.append(name)
+            one = os.path.join(work, "out", "kelpa-jobs-1")
+            shutil.rmtree(one, ignore_errors=True)
+            os.makedirs(one)
+            run(extractor(archive, one) + ["--jobs", "1"], work)
+            if written(one, files) != (good, wrong) or tree_names(one) != tree_names(folder):
+                pacing.differ.append(name)
     os.remove(archive)
     return counts
 
 
-def random_damage(args, program, work, files, raw, compressed):
+def tree_names(folder):
+    """Every file written under the folder, by its path there."""
+    return {os.path.relpath(os.path.join(top, f), folder)
+            for top, _, names in os.walk(folder) for f in names}
+
+
+def random_damage(args, program, work, files, raw, compressed, pacing):
     headers = header_offsets(raw)
     totals = {}
     fewer = []
     for what, name, data in damages(raw, compressed, headers, args.cases, args.seed):
-        counts = compare(program, work, files, name, data)
+        counts = compare(program, work, files, name, data, pacing)
         for tool, (listed, good, wrong) in counts.items():
             total = totals.get(tool, (0, 0, 0))
             totals[tool] = (total[0] + len(listed), total[1] + len(good), total[2] + len(wrong))
@@ -318,13 +358,13 @@ def random_damage(args, program, work, files, raw, compressed):
     return True
 
 
-def stream_damage(args, program, work, files, raw, compressed):
+def stream_damage(args, program, work, files, raw, compressed, pacing):
     restarts, groups = code_groups(compressed)
     spans = member_spans(raw)
     totals = {tool: [0, 0, 0, 0] for tool in ("kelpa", "gnu tar", "bsdtar")}
     possible = 0
     for what, name, data, start, end in stream_damages(compressed, args.stream_cases, args.seed):
-        counts = compare(program, work, files, name, data)
+        counts = compare(program, work, files, name, data, pacing)
         can = recoverable(spans, restarts, groups, start, end) & set(files)
         possible += len(can)
         for tool, (_, good, wrong) in counts.items():
@@ -345,9 +385,8 @@ def stream_damage(args, program, work, files, raw, compressed):
         print("  %-8s %6d / %6d / %4d / %4d" % (tool, good, within, wrong, inside))
     kelpa = totals["kelpa"]
     held = True
-    if possible and kelpa[1] < GOAL * possible:
-        print("FAILED: kelpa recovers %d of %d recoverable files, below %d %%"
-              % (kelpa[1], possible, GOAL * 100))
+    if kelpa[1] < possible:
+        print("FAILED: kelpa recovers %d of %d recoverable files" % (kelpa[1], possible))
         held = False
     if kelpa[2]:
         print("FAILED: kelpa writes %d recoverable files wrong" % kelpa[2])
@@ -375,9 +414,11 @@ def main():
     os.makedirs(work)
     files, raw, compressed = make_archives(work, args.seed, args.tree)
     held = True
+    pacing = Pacing()
     if args.tree is None and args.cases > 0:
-        held = random_damage(args, program, work, files, raw, compressed)
-    return 0 if stream_damage(args, program, work, files, raw, compressed) and held else 1
+        held = random_damage(args, program, work, files, raw, compressed, pacing)
+    held = stream_damage(args, program, work, files, raw, compressed, pacing) and held
+    return 0 if pacing.report() and held else 1
 
 
 if __name__ == "__main__":
