@@ -471,7 +471,8 @@ def build_cases(launcher, host, work, manifest, peers):
         extract = Case(name, "extract last", "GNU tar")
         extract.add("kelpa-host NAME", [host, "extract", name, last["name"], "--stdout"])
         if not name.startswith("small"):
-            extract.add("kelpa-host INDEX", [host, "extract", name, str(index), "--stdout"])
+            extract.add("kelpa-host INDEX", [host, "extract", name, "--index", str(index),
+                                                 "--stdout"])
         extract.add("GNU tar", ["tar"] + tar_z(name) + ["-xOf", name, last["name"]])
         extract.add("bsdtar", ["bsdtar", "-xOf", name, last["name"]])
         by_position = Case(name, "extract last --at", "GNU tar")

@@ -252,8 +252,13 @@ Outcome ScanBlocksForHeader(WalkCursor* cursor, uint64_t maxBlocks, FilterProc* 
             return Outcome::kOk;
         }
         // Decoding a long stretch of compressed data can take a while: the caller may end the
-        // call, and the next step scans on from the block after this one.
+        // call, and the next step scans on from the block after this one; a restart point this
+        // block passed is scanned from, as above, also when the step ends here.
         if (fp->reader.compressed != 0 && scanned % kCheckpointBlocks == 0) {
+            if (!bounded && fp->reader.restartOffset != restartAtStart) {
+                PlaceCursor(fp->reader.restartOffset, 0, WalkMode::kByteScan, cursor);
+                return Outcome::kMoreInput;
+            }
             PlaceCursor(fp->reader.restartOffset, fp->reader.logicalOffset, WalkMode::kBlockScan,
                         cursor);
             return Outcome::kMoreInput;
