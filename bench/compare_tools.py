@@ -491,7 +491,7 @@ def build_cases(launcher, host, work, manifest, peers):
     if document.get("count") != 1:
         raise CommandFailed("%s: kelpa-host lists %s entries, not one" % (name, document["count"]))
     decompress = Case(name, "decompress all", "compress -d -c")
-    decompress.add("kelpa-host", [host, "extract", name, "0", "--stdout"])
+    decompress.add("kelpa-host", [host, "extract", name, "--index", "0", "--stdout"])
     decompress.add("compress -d -c", ["compress", "-d", "-c", name])
     if "gzip" in peers:
         decompress.add("gzip -d -c", ["gzip", "-d", "-c", name])

@@ -1,10 +1,10 @@
 """The speed goals of compressed input, each as a ratio of kelpa-host's time to a peer's.
 
-  extract a single .Z of TAR-like content      kelpa-host extract F 0  against  compress -d -c
+  extract a single .Z of TAR-like content      kelpa-host extract F --index 0 against  compress -d -c
   list a .tar.Z                                kelpa-host list         against  bsdtar -tf
   extract all files of a .tar.Z                kelpa-host extract --all against bsdtar -xf
-  a single .Z of base64 text of random bytes   kelpa-host extract F 0  against  compress -d -c
-  a single .Z of zeros                         kelpa-host extract F 0  against  compress -d -c
+  a single .Z of base64 text of random bytes   kelpa-host extract F --index 0 against  compress -d -c
+  a single .Z of zeros                         kelpa-host extract F --index 0 against  compress -d -c
 
 The inputs are made in a work folder, the same way every time:
   system.tar    GNU tar of system folders (usr/include, usr/lib/python3.11, usr/lib/python3,
@@ -124,7 +124,8 @@ def run_goals(launcher, host, work, runs, log, failed):
 
     def same_decoding(name):
         def check():
-            ours = sha256_of(output_of([host, "extract", name, "0", "--stdout"], "ours"))
+            ours = sha256_of(output_of([host, "extract", name, "--index", "0", "--stdout"],
+                                       "ours"))
             theirs = sha256_of(output_of(["compress", "-d", "-c", name], "theirs"))
             if ours != theirs:
                 raise failed("%s: kelpa-host and compress decode different bytes" % name)
@@ -161,7 +162,7 @@ def run_goals(launcher, host, work, runs, log, failed):
     decompress = ("compress -d -c", None)
     goals = [
         Goal("extract a single .Z of TAR-like content", 0.4,
-             [host, "extract", "tarlike.Z", "0", "--stdout"],
+             [host, "extract", "tarlike.Z", "--index", "0", "--stdout"],
              (decompress[0], ["compress", "-d", "-c", "tarlike.Z"]), same_decoding("tarlike.Z")),
         Goal("list the .tar.Z", 0.3, [host, "list", "system.tar.Z"],
              ("bsdtar -tf", ["bsdtar", "-tf", "system.tar.Z"]), same_listing),
@@ -170,9 +171,9 @@ def run_goals(launcher, host, work, runs, log, failed):
              ("bsdtar -xf", ["bsdtar", "-xf", "system.tar.Z", "-C", peer_dir]), same_extraction,
              empty_folders),
         Goal("a single .Z of base64 text of random bytes", 0.6,
-             [host, "extract", "base64.Z", "0", "--stdout"],
+             [host, "extract", "base64.Z", "--index", "0", "--stdout"],
              (decompress[0], ["compress", "-d", "-c", "base64.Z"]), same_decoding("base64.Z")),
-        Goal("a single .Z of zeros", 0.2, [host, "extract", "zeros.Z", "0", "--stdout"],
+        Goal("a single .Z of zeros", 0.2, [host, "extract", "zeros.Z", "--index", "0", "--stdout"],
              (decompress[0], ["compress", "-d", "-c", "zeros.Z"]), same_decoding("zeros.Z")),
     ]
     results = []
