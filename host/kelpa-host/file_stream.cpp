@@ -51,6 +51,17 @@ int Whence(uint32_t origin) {
 // Big enough that a listing of small files reads many entries per call to the system, and the
 // decoder's reads of 32 KiB fit it twice.
 constexpr size_t kReadBuffer = 128 * 1024;
+// A fill that reads on close after the buffered bytes doubles, up to kReadBuffer; one after a
+// jump reads this much again, so that a listing that seeks past large entries reads little more
+// than their headers.
+constexpr size_t kFirstFill = 8 * 1024;
+
+size_t NextFill(const FileStream* self, uint64_t at, size_t wanted) {
+    const uint64_t end = self->bufferStart + self->bufferLength;
+    const bool readsOn = self->bufferLength != 0 && at >= end && at - end < self->fillSize;
+    size_t fill = readsOn ? std::min(self->fillSize * 2, kReadBuffer) : kFirstFill;
+    return std::max(fill, wanted);
+}
 
 // Reads at a place of the file, whatever the stream's own position: up to `count` bytes, fewer
 // only at the end of the file. False when the system fails.
@@ -106,7 +117,8 @@ int32_t BufferedRead(FileStream* self, unsigned char* into, uint32_t count, uint
             self->readPosition += n;
             break;
         }
-        self->readFailed = !ReadAt(self->file, at, self->readBuffer.get(), kReadBuffer, &n);
+        self->fillSize = NextFill(self, at, wanted);
+        self->readFailed = !ReadAt(self->file, at, self->readBuffer.get(), self->fillSize, &n);
         self->bufferStart = at;
         self->bufferLength = n;
         if (n == 0) {

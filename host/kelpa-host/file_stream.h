@@ -25,6 +25,7 @@ struct FileStream {
     std::unique_ptr<unsigned char[]> readBuffer;
     uint64_t bufferStart = 0;
     size_t bufferLength = 0;
+    size_t fillSize = 0; // what the next fill reads (file_stream.cpp)
     uint64_t readPosition = 0;
     bool readFailed = false; // sticky, as a stream's error flag is
 
