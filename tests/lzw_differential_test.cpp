@@ -85,8 +85,9 @@ StraightDecode DecodeStraight(const std::vector<uint8_t>& file,
         }
         d.bytes.insert(d.bytes.end(), s.fp()->reader.block, s.fp()->reader.block + got);
         if (s.fp()->reader.restartOffset != d.restarts.back().offset) {
-            d.restarts.push_back({s.fp()->reader.restartOffset,
-                                  d.bytes.size() - static_cast<size_t>(s.fp()->reader.logicalOffset)});
+            d.restarts.push_back(
+                {s.fp()->reader.restartOffset,
+                 d.bytes.size() - static_cast<size_t>(s.fp()->reader.logicalOffset)});
         }
     }
     d.failed = s.fp()->reader.failed != 0;

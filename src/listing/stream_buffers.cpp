@@ -23,8 +23,8 @@ int AllocStreamBuffers(FilterProc* fp) {
     fp->listing.save.entryIndex = 0;
     fp->listing.save.entryCapacity = kInitialEntryCapacity;
     fp->listing.save.entryCount = 0;
-    fp->listing.entryTable = static_cast<EntryPosition*>(
-        platform::HeapAllocate(EntryTableBytes(kInitialEntryCapacity)));
+    fp->listing.entryTable =
+        static_cast<EntryPosition*>(platform::HeapAllocate(EntryTableBytes(kInitialEntryCapacity)));
     if (fp->listing.entryTable == nullptr) {
         return 1;
     }
