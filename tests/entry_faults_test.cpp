@@ -36,20 +36,6 @@ TarBuilder& Tail(TarBuilder& tar) {
     return tar.Entry(File("two"), "22").Entry(File("three"), "333").End();
 }
 
-std::string SparseRecords(const std::string& map, uint64_t realSize) {
-    return PaxRecord("GNU.sparse.map", map) +
-           PaxRecord("GNU.sparse.realsize", std::to_string(realSize)) +
-           PaxRecord("GNU.sparse.name", "sparse");
-}
-
-std::string ManySegments(uint32_t count) {
-    std::string map;
-    for (uint32_t i = 0; i < count; ++i) {
-        map += (i == 0 ? "" : ",") + std::to_string(2 * i) + ",1";
-    }
-    return SparseRecords(map, 2 * uint64_t{count});
-}
-
 // An old GNU sparse header of one segment, (0, 5) of a 10-byte file: the map ends at the
 // segment, with no empty one at the size.
 TarHeader OldGnuSparse() {
@@ -88,7 +74,8 @@ std::vector<FaultCase> FaultCases() {
     std::vector<FaultCase> cases;
     {
         TarBuilder tar;
-        tar.Entry(Pax(), SparseRecords("0,5", 10)).Entry(File("GNUSparseFile.0/sparse"), "hello");
+        tar.Entry(Pax(), SparseMapRecords("0,5", 10))
+            .Entry(File("GNUSparseFile.0/sparse"), "hello");
         cases.push_back({"MapEndingShortOfTheSizeEndsInAHole",
                          Tail(tar).Bytes(),
                          {{"sparse", 10, "alice", kHeaderTime, "hello" + hole}, kTwo, kThree},
@@ -148,10 +135,11 @@ std::vector<FaultCase> FaultCases() {
     // readers list it, and not handed out.
     for (const auto& [what, records, data] :
          std::vector<std::tuple<const char*, std::string, std::string>>{
-             {"MapPassingTheSizeIsListedAndNotExtracted", SparseRecords("0,5,8,5", 10),
+             {"MapPassingTheSizeIsListedAndNotExtracted", SparseMapRecords("0,5,8,5", 10),
               "helloworld"},
-             {"MapOutOfOrderIsListedAndNotExtracted", SparseRecords("5,5,0,5", 10), "helloworld"},
-             {"MapOfAnOddCountIsListedAndNotExtracted", SparseRecords("0,5,8", 10), "hello"},
+             {"MapOutOfOrderIsListedAndNotExtracted", SparseMapRecords("5,5,0,5", 10),
+              "helloworld"},
+             {"MapOfAnOddCountIsListedAndNotExtracted", SparseMapRecords("0,5,8", 10), "hello"},
          }) {
         TarBuilder tar;
         tar.Entry(File("one"), "1").Entry(Pax(), records).Entry(File("GNUSparseFile.0/s"), data);
@@ -166,7 +154,7 @@ std::vector<FaultCase> FaultCases() {
     {
         TarBuilder tar;
         const uint32_t segments = kMaxSparseSegments + 1;
-        tar.Entry(Pax(), ManySegments(segments))
+        tar.Entry(Pax(), ManySparseSegments(segments))
             .Entry(File("GNUSparseFile.0/s"), std::string(segments, 's'));
         cases.push_back(
             {"MapPastItsBoundIsListedAndNotExtracted",

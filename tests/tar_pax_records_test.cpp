@@ -438,37 +438,22 @@ uint64_t PaddedBytes(uint64_t size) {
     return (size + 511) / 512 * 512;
 }
 
-std::string MapRecords(const std::string& map, uint64_t realSize) {
-    return PaxRecord("GNU.sparse.map", map) +
-           PaxRecord("GNU.sparse.realsize", std::to_string(realSize)) +
-           PaxRecord("GNU.sparse.name", "sparse");
-}
-
-// One segment per two bytes: `count` segments, the real size just past the last.
-std::string ManySegments(uint32_t count) {
-    std::string map;
-    for (uint32_t i = 0; i < count; ++i) {
-        map += (i == 0 ? "" : ",") + std::to_string(2 * i) + ",1";
-    }
-    return MapRecords(map, 2 * uint64_t{count});
-}
-
 std::vector<SparseMapCase> UnusableMaps() {
     return {
         {"sparse offset without its length", PaxRecord("GNU.sparse.offset", "0"), "abc", false, 3},
         {"sparse length without its offset", PaxRecord("GNU.sparse.numbytes", "10"), "abc", false,
          3},
-        {"sparse map with a letter", MapRecords("0,1x", 9), "a", true, 9},
-        {"sparse map of an odd count", MapRecords("0,1,5", 9), "a", true, 9},
-        {"sparse map passing the size", MapRecords("0,5,8,5", 10), "helloworld", true, 10},
-        {"sparse map out of order", MapRecords("20,5,0,5", 30), "helloworld", true, 30},
-        {"sparse map placing more than is stored", MapRecords("0,5", 10), "abc", true, 10},
+        {"sparse map with a letter", SparseMapRecords("0,1x", 9), "a", true, 9},
+        {"sparse map of an odd count", SparseMapRecords("0,1,5", 9), "a", true, 9},
+        {"sparse map passing the size", SparseMapRecords("0,5,8,5", 10), "helloworld", true, 10},
+        {"sparse map out of order", SparseMapRecords("20,5,0,5", 30), "helloworld", true, 30},
+        {"sparse map placing more than is stored", SparseMapRecords("0,5", 10), "abc", true, 10},
         // The header's size stands.
         {"sparse map without a size",
          PaxRecord("GNU.sparse.map", "0,5") + PaxRecord("GNU.sparse.name", "sparse"), "hello", true,
          5},
-        {"sparse real size of 2^63", MapRecords("0,5", uint64_t{1} << 63), "hello", true, 5},
-        {"sparse map past its bound", ManySegments(kMaxSparseSegments + 1),
+        {"sparse real size of 2^63", SparseMapRecords("0,5", uint64_t{1} << 63), "hello", true, 5},
+        {"sparse map past its bound", ManySparseSegments(kMaxSparseSegments + 1),
          std::string(kMaxSparseSegments + 1, 's'), true, 2 * uint64_t{kMaxSparseSegments + 1}},
     };
 }

@@ -223,4 +223,18 @@ std::string PaxRecord(const std::string& key, const std::string& value) {
     return std::to_string(length) + tail;
 }
 
+std::string SparseMapRecords(const std::string& map, uint64_t realSize) {
+    return PaxRecord("GNU.sparse.map", map) +
+           PaxRecord("GNU.sparse.realsize", std::to_string(realSize)) +
+           PaxRecord("GNU.sparse.name", "sparse");
+}
+
+std::string ManySparseSegments(uint32_t count) {
+    std::string map;
+    for (uint32_t i = 0; i < count; ++i) {
+        map += (i == 0 ? "" : ",") + std::to_string(2 * i) + ",1";
+    }
+    return SparseMapRecords(map, 2 * uint64_t{count});
+}
+
 } // namespace kelpa::test

@@ -125,5 +125,10 @@ private:
 
 // One well-formed pax record: its length counts itself, the space, key, '=', value and newline.
 std::string PaxRecord(const std::string& key, const std::string& value);
+// The pax 0.1 sparse records of a file named "sparse": its map (offset,length,... text) and its
+// real size.
+std::string SparseMapRecords(const std::string& map, uint64_t realSize);
+// The same for `count` segments of one byte, one every two bytes; the real size just past the last.
+std::string ManySparseSegments(uint32_t count);
 
 } // namespace kelpa::test
