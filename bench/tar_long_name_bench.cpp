@@ -93,7 +93,7 @@ void ReadLongNameIntoGrownStorage(benchmark::State& state) {
     }
     for (auto _ : state) {
         state.PauseTiming();
-        const bool positioned = SeekEntryPosition(0, 0, 512, input.fp()) == 0;
+        const bool positioned = SeekEntryPosition(0, 0, 512, input.fp()) == Outcome::kOk;
         if (!TimeOneRead(state, input, positioned, length)) {
             break;
         }

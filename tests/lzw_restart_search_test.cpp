@@ -297,7 +297,7 @@ TEST_P(DamagedStream, SearchFindsTheNextRestartPointAndDecodingFromItIsExact) {
         const RestartPoint* taken = expected;
         ++searched;
         fp->reader.failed = 0;
-        ASSERT_EQ(SeekEntryPosition(static_cast<uint32_t>(restart), 0, 512, fp), 0);
+        ASSERT_EQ(SeekEntryPosition(static_cast<uint32_t>(restart), 0, 512, fp), Outcome::kOk);
         const std::vector<uint8_t> after = s.ReadToEnd({8192});
         EXPECT_EQ(fp->reader.failed, 0);
         const std::vector<uint8_t> original(input.begin() + static_cast<long>(taken->decoded),
@@ -554,7 +554,7 @@ size_t WalkComparingSearches(const std::vector<uint8_t>& file, const char* what)
             return searches;
         }
         fp->reader.failed = 0;
-        EXPECT_EQ(SeekEntryPosition(static_cast<uint32_t>(restart), 0, 512, fp), 0);
+        EXPECT_EQ(SeekEntryPosition(static_cast<uint32_t>(restart), 0, 512, fp), Outcome::kOk);
     }
 }
 

@@ -204,9 +204,9 @@ extern "C" int32_t VwDoSpecial(HostStream* in, const void* request, ProgressProc
     EntryPosition position{};
     // The entry is read with the global values of its own place, never with the listing's.
     SetListingGlobalsAside(&fp->tar.entry);
-    if (TakeInputStream(in, fp) != 0 || !FindPosition(parsed, fp, &position) ||
+    if (TakeInputStream(in, fp) != Outcome::kOk || !FindPosition(parsed, fp, &position) ||
         !TakeGlobalsOfPlace(&position, fp) ||
-        SeekEntryPosition(position.restart, position.logical, kCopyBlockSize, fp) != 0) {
+        SeekEntryPosition(position.restart, position.logical, kCopyBlockSize, fp) != Outcome::kOk) {
         TakeBackListingGlobals(&fp->tar.entry);
         ClearWorkingPointers(fp);
         OutReportError(fp, OutOfReach(position, fp) ? KELPA_ERROR_BEYOND_REACH : KELPA_ERROR_READ);

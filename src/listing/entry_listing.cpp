@@ -331,8 +331,9 @@ using namespace kelpa;
 extern "C" int32_t VwStreamRead(HostStream* in, void* proc) {
     FilterProc* fp = AsFilterProc(proc);
     int32_t result = 1;
-    if (TakeInputStream(in, fp) != 0) {
-        EndCall(Outcome::kReadError, false, fp);
+    const Outcome taken = TakeInputStream(in, fp);
+    if (taken != Outcome::kOk) {
+        EndCall(taken, false, fp);
     } else {
         result =
             fp->tar.archiveKind == kSingleCompressedFile ? ListSingleFile(fp) : ListTarArchive(fp);

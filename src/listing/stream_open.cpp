@@ -127,7 +127,7 @@ extern "C" int32_t VwStreamOpen(HostStream* in, uint16_t fileId, uint64_t unused
     OutCharset(fp, fp->listing.charset);
     // A stream that cannot be put at its start is not read: every later read relies on the
     // stream standing where the reader says it does.
-    const bool atStart = OpenInputStream(in, fp) == 0;
+    const bool atStart = OpenInputStream(in, fp) == Outcome::kOk;
     fp->listing.fileId = fileId;
     int32_t result = KELPA_OPEN_UNKNOWN_TYPE;
     if (fileId == KELPA_FILE_ID_COMPRESS) {

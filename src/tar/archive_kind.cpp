@@ -70,7 +70,8 @@ ArchiveKind KindAfterDamagedFirstBlock(FilterProc* fp) {
 } // namespace
 
 int DetectArchiveKind(uint32_t restart, uint32_t logical, FilterProc* fp) {
-    if (SeekEntryPosition(restart, logical, static_cast<uint16_t>(kTarBlockSize), fp) != 0) {
+    if (SeekEntryPosition(restart, logical, static_cast<uint16_t>(kTarBlockSize), fp) !=
+        Outcome::kOk) {
         return 1;
     }
     const uint16_t got = ReadBlock(static_cast<uint16_t>(kTarBlockSize), fp);

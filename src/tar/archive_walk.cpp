@@ -34,7 +34,7 @@ bool EndedAtHeaderStart(const WalkCursor& cursor, FilterProc* fp) {
     }
     const uint64_t before = offset - 1;
     return SeekEntryPosition(static_cast<uint32_t>(before), static_cast<uint32_t>(before >> 32),
-                             kTarBlockSize, fp) == 0 &&
+                             kTarBlockSize, fp) == Outcome::kOk &&
            ReadBlock(1, fp) == 1;
 }
 
@@ -159,8 +159,12 @@ Outcome HeaderAtPlace(WalkCursor* cursor, FilterProc* fp) {
     }
     const bool there = fp->reader.restartOffset == cursor->placeRestart &&
                        fp->reader.logicalOffset == cursor->placeLogical;
-    if (!there && SeekEntryPosition(at.restart, at.logical, kTarBlockSize, fp) != 0) {
-        return Outcome::kReadError;
+    if (!there) {
+        // The place was found reachable above: a failure here is the seek's.
+        const Outcome sought = SeekEntryPosition(at.restart, at.logical, kTarBlockSize, fp);
+        if (sought != Outcome::kOk) {
+            return sought;
+        }
     }
     cursor->headerRestart = at.restart;
     cursor->headerLogical = at.logical;
@@ -187,7 +191,7 @@ Outcome SkipRawData(const EntryInfo& entry, FilterProc* fp) {
         PaddedSize(size) > ~uint64_t{0} - fp->reader.restartOffset) {
         return Outcome::kUnusable;
     }
-    return SkipRawForward(PaddedSize(size), fp) != 0 ? Outcome::kReadError : Outcome::kOk;
+    return SkipRawForward(PaddedSize(size), fp);
 }
 
 // Compressed input: the data can only be passed over by decoding it. Damage inside the data

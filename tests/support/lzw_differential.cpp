@@ -269,13 +269,14 @@ private:
     }
 
     bool SeekTo(Seen target, uint16_t size) {
-        const uint16_t got = SeekEntryPosition(target.restart, target.logical, size, fp());
-        const uint16_t expected =
+        const Outcome got = SeekEntryPosition(target.restart, target.logical, size, fp());
+        const Outcome expected =
             reference_->SeekEntryPosition(target.restart, target.logical, size);
         if (got != expected) {
             return Differ("seek to (" + std::to_string(target.restart) + ", " +
-                          std::to_string(target.logical) + ") answered " + std::to_string(got) +
-                          " against " + std::to_string(expected));
+                          std::to_string(target.logical) + ") answered " +
+                          std::to_string(static_cast<unsigned>(got)) + " against " +
+                          std::to_string(static_cast<unsigned>(expected)));
         }
         return SameState();
     }
