@@ -261,30 +261,31 @@ TEST_F(CompressedStream, ReadOfZeroBytesDoesNothing) {
     EXPECT_EQ(s.fp()->reader.logicalOffset, 0u);
 }
 
-TEST_F(CompressedStream, FailedOnEntryReturnsOne) {
+// A read begun with `failed` set delivers nothing and moves nowhere: the count is the truth, and
+// `failed` stays for the caller to test first.
+TEST_F(CompressedStream, FailedOnEntryDeliversNothing) {
     LogicalStream s(LzwCompress(input, {}), true);
     SeekEntryPosition(3, 0, 512, s.fp());
     s.fp()->reader.failed = 1;
-    EXPECT_EQ(ReadBlock(512, s.fp()), 1);
+    EXPECT_EQ(ReadBlock(512, s.fp()), 0);
+    EXPECT_EQ(s.fp()->reader.logicalOffset, 0u);
+    EXPECT_NE(s.fp()->reader.failed, 0);
 }
 
-// An invalid code ends the read: ReadBlock answers 1, ReadBlockDelivered the bytes that really
-// came before it, which lie at the start of the block buffer.
+// An invalid code ends the read: it answers the bytes that really came before it, which lie at
+// the start of the block buffer.
 TEST_F(CompressedStream, InvalidCodeEndsTheReadWithWhatCameBefore) {
     CodeStream codes(16, true);
     for (uint32_t code : {uint32_t{'x'}, uint32_t{'y'}, uint32_t{'z'},
                           uint32_t{300}}) { // 300 is beyond freeEnt + 1 (259)
         codes.Put(code);
     }
-    const std::vector<uint8_t> file = codes.Finish();
-    for (bool delivered : {false, true}) {
-        LogicalStream s(file, true);
-        ASSERT_EQ(SeekEntryPosition(3, 0, 512, s.fp()), Outcome::kOk);
-        const uint16_t got = delivered ? ReadBlockDelivered(512, s.fp()) : ReadBlock(512, s.fp());
-        EXPECT_NE(s.fp()->reader.failed, 0);
-        EXPECT_EQ(got, delivered ? 3 : 1);
-        EXPECT_EQ(s.Block(3), (std::vector<uint8_t>{'x', 'y', 'z'}));
-    }
+    LogicalStream s(codes.Finish(), true);
+    ASSERT_EQ(SeekEntryPosition(3, 0, 512, s.fp()), Outcome::kOk);
+    EXPECT_EQ(ReadBlock(512, s.fp()), 3);
+    EXPECT_NE(s.fp()->reader.failed, 0);
+    EXPECT_EQ(s.fp()->reader.logicalOffset, 3u);
+    EXPECT_EQ(s.Block(3), (std::vector<uint8_t>{'x', 'y', 'z'}));
 }
 
 TEST_F(CompressedStream, SeekToCurrentPositionReadsNothingEvenAtEnd) {
@@ -363,14 +364,14 @@ TEST_F(CompressedStream, BackwardSeekAfterAFailureRestarts) {
     }
     LogicalStream s(codes.Finish(), true);
     ASSERT_EQ(SeekEntryPosition(3, 0, 512, s.fp()), Outcome::kOk);
-    ReadBlockDelivered(512, s.fp());
+    ReadBlock(512, s.fp());
     ASSERT_NE(s.fp()->reader.failed, 0);
     s.fp()->reader.failed = 0;
-    ReadBlockDelivered(512, s.fp()); // the host's next call reads on past the invalid code
+    ReadBlock(512, s.fp()); // the host's next call reads on past the invalid code
     const uint64_t seeks = s.stream().seekCalls + s.stream().seek64Calls;
     ASSERT_EQ(SeekEntryPosition(3, 1, 512, s.fp()), Outcome::kOk);
     EXPECT_EQ(s.stream().seekCalls + s.stream().seek64Calls, seeks + 1);
-    EXPECT_EQ(ReadBlockDelivered(512, s.fp()), 2);
+    EXPECT_EQ(ReadBlock(512, s.fp()), 2);
     EXPECT_NE(s.fp()->reader.failed, 0);
 }
 
@@ -407,7 +408,7 @@ uint64_t PassOverInBlocks(uint64_t count, FilterProc* fp) {
     while (passed < count && fp->reader.atEnd == 0) {
         const uint64_t left = count - passed;
         const uint16_t asked = left < 512 ? static_cast<uint16_t>(left) : 512;
-        const uint16_t got = ReadBlockDelivered(asked, fp);
+        const uint16_t got = ReadBlock(asked, fp);
         passed += got;
         if (fp->reader.failed != 0 || got < asked) {
             break;
@@ -463,8 +464,8 @@ TEST_F(CompressedStream, PassingOverEndsWhereBlockReadsEnd) {
             EXPECT_EQ(passed.fp()->reader.logicalOffset, blocks.fp()->reader.logicalOffset);
             passed.fp()->reader.failed = 0;
             blocks.fp()->reader.failed = 0;
-            const uint16_t next = ReadBlockDelivered(512, blocks.fp());
-            ASSERT_EQ(ReadBlockDelivered(512, passed.fp()), next);
+            const uint16_t next = ReadBlock(512, blocks.fp());
+            ASSERT_EQ(ReadBlock(512, passed.fp()), next);
             EXPECT_EQ(passed.Block(next), blocks.Block(next));
         }
     }

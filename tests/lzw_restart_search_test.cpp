@@ -54,7 +54,7 @@ std::vector<RestartPoint> RestartPoints(const std::vector<uint8_t>& file) {
     std::vector<RestartPoint> points{{kCodeStart, 0}};
     uint64_t total = 0;
     for (;;) {
-        const uint16_t got = ReadBlockDelivered(512, fp);
+        const uint16_t got = ReadBlock(512, fp);
         total += got;
         if (fp->reader.restartOffset != points.back().offset) {
             points.push_back({fp->reader.restartOffset, total - fp->reader.logicalOffset});
@@ -260,7 +260,7 @@ TEST_P(DamagedStream, SearchFindsTheNextRestartPointAndDecodingFromItIsExact) {
         LogicalStream s(damaged, true);
         FilterProc* fp = s.fp();
         SeekEntryPosition(kCodeStart, 0, 512, fp);
-        while (fp->reader.failed == 0 && ReadBlockDelivered(512, fp) == 512) {
+        while (fp->reader.failed == 0 && ReadBlock(512, fp) == 512) {
         }
         if (fp->reader.failed == 0) {
             continue; // the damage made other valid codes: nothing to search past
@@ -320,7 +320,7 @@ TEST(RestartSearchInput, RefusedSeekEndsTheSearchWithNoneFound) {
         LogicalStream s(file, true);
         FilterProc* fp = s.fp();
         SeekEntryPosition(kCodeStart, 0, 512, fp);
-        while (fp->reader.failed == 0 && ReadBlockDelivered(512, fp) == 512) {
+        while (fp->reader.failed == 0 && ReadBlock(512, fp) == 512) {
         }
         ASSERT_TRUE(CanSearchPastDamage(fp));
         s.stream().failSeeks = failSeeks;
@@ -524,7 +524,7 @@ size_t WalkComparingSearches(const std::vector<uint8_t>& file, const char* what)
     SeekEntryPosition(kCodeStart, 0, 512, fp);
     size_t searches = 0;
     for (;;) {
-        const uint16_t got = ReadBlockDelivered(8192, fp);
+        const uint16_t got = ReadBlock(8192, fp);
         if (fp->reader.failed == 0) {
             if (got < 8192) {
                 return searches;

@@ -129,7 +129,7 @@ Outcome OpenInputStream(HostStream* in, FilterProc* fp) {
     return sought;
 }
 
-uint16_t ReadBlockDelivered(uint16_t count, FilterProc* fp) {
+uint16_t ReadBlock(uint16_t count, FilterProc* fp) {
     // Every read delivers to the start of the block buffer, which is never larger than this.
     if (count > kBlockBufferSize) {
         count = static_cast<uint16_t>(kBlockBufferSize);
@@ -163,12 +163,6 @@ uint64_t PassOverDecoded(uint64_t count, FilterProc* fp) {
         }
     }
     return passed;
-}
-
-uint16_t ReadBlock(uint16_t count, FilterProc* fp) {
-    const uint16_t delivered = ReadBlockDelivered(count, fp);
-    // A failed compressed read answers 1, whatever it delivered: callers test `failed` first.
-    return fp->reader.compressed != 0 && fp->reader.failed != 0 ? 1 : delivered;
 }
 
 Outcome SkipRawForward(uint64_t count, FilterProc* fp) {

@@ -22,12 +22,9 @@ Outcome TakeInputStream(HostStream* in, FilterProc* fp);
 Outcome OpenInputStream(HostStream* in, FilterProc* fp);
 
 // Delivers up to count (at most kBlockBufferSize) bytes into fp->reader.block from its first byte.
-// Returns the count delivered; for compressed input, 1 when `failed` is set. Callers test
-// `failed`, then `atEnd`, then the count.
+// Returns the count really delivered, also when `failed` is set: a copy hands out exactly the
+// bytes decoded before a failure. Callers test `failed`, then `atEnd`, then the count.
 uint16_t ReadBlock(uint16_t count, FilterProc* fp);
-// The same read, but the count is always what was really delivered, also when `failed` is set:
-// for a copy that must hand out exactly the bytes decoded before a failure.
-uint16_t ReadBlockDelivered(uint16_t count, FilterProc* fp);
 // Compressed input: passes over up to count decoded bytes as reads into the block buffer would,
 // with the same positions, atEnd and failed after them, but without copying them anywhere (the
 // block buffer is left as it was). Returns the count passed; short only at the end of the input

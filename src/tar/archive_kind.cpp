@@ -28,7 +28,7 @@ bool OnlyZerosToTheEndOfTheRecord(FilterProc* fp) {
     for (uint32_t read = kTarBlockSize; zeros && fp->reader.atEnd == 0 && fp->reader.failed == 0;) {
         // Within the record, a block at a time; past it, one byte tells whether the input ends.
         const auto count = static_cast<uint16_t>(read < kUsualRecordSize ? kTarBlockSize : 1);
-        const uint16_t got = ReadBlockDelivered(count, fp);
+        const uint16_t got = ReadBlock(count, fp);
         if (got == 0) {
             break;
         }
@@ -75,6 +75,7 @@ int DetectArchiveKind(uint32_t restart, uint32_t logical, FilterProc* fp) {
         return 1;
     }
     const uint16_t got = ReadBlock(static_cast<uint16_t>(kTarBlockSize), fp);
+    // A read that fails delivers less than the block; a `failed` set before it is told at the end.
     const bool full = got == kTarBlockSize && fp->reader.atEnd == 0;
     const bool header = full && CheckTarHeader(fp->reader.block) == 0;
     // A first block that is short, or no header and not followed by one within the first

@@ -209,8 +209,8 @@ private:
             auto* ws = static_cast<LzwWorkspace*>(fp()->reader.lzwWorkspace);
             ws->state.sweepMark = ws->state.hot.writePos + 0x80000000u;
         }
-        const uint16_t got = ReadBlockDelivered(size, fp());
-        const uint16_t expected = reference_->ReadBlockDelivered(size);
+        const uint16_t got = ReadBlock(size, fp());
+        const uint16_t expected = reference_->ReadBlock(size);
         if (got != expected) {
             return Differ("read of " + std::to_string(size) + " delivered " + std::to_string(got) +
                           " against " + std::to_string(expected));
@@ -231,7 +231,7 @@ private:
         while (expected < step.delta) {
             const uint64_t left = step.delta - expected;
             const uint16_t asked = left < block ? static_cast<uint16_t>(left) : block;
-            const uint16_t got = reference_->ReadBlockDelivered(asked);
+            const uint16_t got = reference_->ReadBlock(asked);
             expected += got;
             if (reference_->failed != 0) {
                 break;

@@ -190,7 +190,7 @@ void ReferenceLzw::ResetDecoder() {
     StartAfterReset();
 }
 
-uint16_t ReferenceLzw::ReadBlockDelivered(uint16_t count) {
+uint16_t ReferenceLzw::ReadBlock(uint16_t count) {
     if (count > kBlockSize) {
         count = kBlockSize;
     }
@@ -217,11 +217,6 @@ uint16_t ReferenceLzw::ReadBlockDelivered(uint16_t count) {
         failed = 1;
     }
     return static_cast<uint16_t>(delivered);
-}
-
-uint16_t ReferenceLzw::ReadBlock(uint16_t count) {
-    const uint16_t delivered = ReadBlockDelivered(count);
-    return failed != 0 ? 1 : delivered;
 }
 
 Outcome ReferenceLzw::SkipForward(uint32_t remaining) {

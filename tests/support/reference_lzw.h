@@ -24,11 +24,9 @@ public:
     // SeekEntryPosition, as the library's open does. `flags` is the header's third byte.
     ReferenceLzw(HostStream* in, uint8_t flags);
 
-    // As the library's ReadBlock for compressed input: up to count bytes into block(); 1 when
-    // `failed` is set.
+    // As the library's ReadBlock for compressed input: up to count bytes into block(); the
+    // count really delivered, also when `failed` is set.
     uint16_t ReadBlock(uint16_t count);
-    // The same read, answering the bytes really delivered also when `failed` is set.
-    uint16_t ReadBlockDelivered(uint16_t count);
     Outcome SeekEntryPosition(uint32_t restart, uint32_t logical, uint16_t blockSize);
 
     const uint8_t* block() const { return block_.data(); }
