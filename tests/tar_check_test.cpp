@@ -196,10 +196,10 @@ TEST_P(TarCorruption, OneChangedByteIsRejectedAndLeavesTheEntryAlone) {
 
     const TarHeader first = TarHeader("first/entry.txt").Owner("bob").Size(1).Mtime(7);
     RawTarInput input(TarBuilder().Entry(first, "x").Block(block).End().Bytes());
-    ASSERT_EQ(DecodeTarHeader(input.entry(), input.fp()), 0);
+    ASSERT_EQ(DecodeTarHeader(input.entry(), input.fp()), Outcome::kOk);
     ReadBlock(512, input.fp());
     const EntrySnapshot before = EntrySnapshot::Of(*input.entry());
-    EXPECT_EQ(DecodeTarHeader(input.entry(), input.fp()), kHeaderDamaged);
+    EXPECT_EQ(DecodeTarHeader(input.entry(), input.fp()), Outcome::kDamagedHeader);
     EXPECT_EQ(EntrySnapshot::Of(*input.entry()), before);
     EXPECT_EQ(input.fp()->reader.failed, 0);
 }

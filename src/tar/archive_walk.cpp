@@ -252,20 +252,20 @@ Outcome ReadHeaders(WalkCursor* cursor, FilterProc* fp) {
     cursor->entryCut = 0;
     cursor->headerUnderGlobals = GlobalsInForce(*entry) ? 1 : 0;
     // A block found by a scan is certainly a header, and is in the block buffer already.
-    const uint16_t read = ReadEntryHeaders(
+    const Outcome read = ReadEntryHeaders(
         entry, fp, cursor->headerInBlock != 0 ? HeaderStart::kInBlock : HeaderStart::kRead);
     cursor->headerInBlock = 0;
-    if (read == kHeaderRead) {
+    if (read == Outcome::kOk) {
         return EntryRecordsDamaged(*entry) ? Outcome::kDamagedRecords : Outcome::kOk;
     }
-    if (read == kHeaderDamaged) {
+    if (read == Outcome::kDamagedHeader) {
         // The scan goes on from the block after the one found damaged.
         if (!RescanFromRestartPoint(cursor, fp)) {
             PlaceAtStream(WalkMode::kBlockScan, cursor, fp);
         }
         return Outcome::kDamagedHeader;
     }
-    if (read == kHeaderEnd) {
+    if (read == Outcome::kEnd) {
         return fp->reader.compressed != 0 ? AfterEndBlock(cursor, fp) : Outcome::kEnd;
     }
     if (CanSearchPastDamage(fp)) {
