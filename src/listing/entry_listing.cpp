@@ -138,8 +138,9 @@ Outcome ListEntry(FilterProc* fp) {
     if (walk.headerUnderGlobals != 0 && !MarkGlobals(&position, fp)) {
         return Outcome::kBeyondReach;
     }
-    if (RecordEntryPosition(position.restart, position.logical, fp) != 0) {
-        return Outcome::kReadError;
+    const Outcome recorded = RecordEntryPosition(position.restart, position.logical, fp);
+    if (recorded != Outcome::kOk) {
+        return recorded;
     }
     return OutBreak(fp, KELPA_BREAK_ENTRY_END) ? Outcome::kBreak : Outcome::kOk;
 }
@@ -243,7 +244,7 @@ int32_t ListSingleFile(FilterProc* fp) {
     }
     PutText(reinterpret_cast<const uint8_t*>(name), static_cast<uint32_t>(length), fp);
     if (RecordEntryPosition(Low32(fp->listing.save.nextRestart),
-                            Low32(fp->listing.save.nextLogical), fp) != 0) {
+                            Low32(fp->listing.save.nextLogical), fp) != Outcome::kOk) {
         return 1;
     }
     OutBreak(fp, KELPA_BREAK_ENTRY_END);
@@ -289,7 +290,7 @@ bool GrowEntryTable(uint32_t index, FilterProc* fp) {
 
 } // namespace
 
-uint16_t RecordEntryPosition(uint32_t restart, uint32_t logical, FilterProc* fp) {
+Outcome RecordEntryPosition(uint32_t restart, uint32_t logical, FilterProc* fp) {
     SavePoint& save = fp->listing.save;
     const uint32_t index = save.entryIndex;
     // Sent before, by this record or by the one that made a SavePoint this one restored.
@@ -299,10 +300,10 @@ uint16_t RecordEntryPosition(uint32_t restart, uint32_t logical, FilterProc* fp)
     if (index >= fp->listing.entryTableSlots &&
         (index > MaxEntryIndex(restart, logical, fp) || !GrowEntryTable(index, fp))) {
         if (!sent) {
-            return 1;
+            return Outcome::kReadError;
         }
         ++save.entryIndex;
-        return 0;
+        return Outcome::kOk;
     }
     fp->listing.entryTable[index] = EntryPosition{restart, logical};
     RecordedBits(fp)[index / 8] |= static_cast<uint8_t>(1u << (index % 8));
@@ -312,7 +313,7 @@ uint16_t RecordEntryPosition(uint32_t restart, uint32_t logical, FilterProc* fp)
         PositionRecord record{sizeof(PositionRecord), restart, logical};
         OutFieldData(fp, &record);
     }
-    return 0;
+    return Outcome::kOk;
 }
 
 bool RecordedEntryPosition(uint32_t index, const FilterProc* fp, EntryPosition* position) {

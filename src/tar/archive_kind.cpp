@@ -69,10 +69,11 @@ ArchiveKind KindAfterDamagedFirstBlock(FilterProc* fp) {
 
 } // namespace
 
-int DetectArchiveKind(uint32_t restart, uint32_t logical, FilterProc* fp) {
-    if (SeekEntryPosition(restart, logical, static_cast<uint16_t>(kTarBlockSize), fp) !=
-        Outcome::kOk) {
-        return 1;
+Outcome DetectArchiveKind(uint32_t restart, uint32_t logical, FilterProc* fp) {
+    const Outcome sought =
+        SeekEntryPosition(restart, logical, static_cast<uint16_t>(kTarBlockSize), fp);
+    if (sought != Outcome::kOk) {
+        return sought;
     }
     const uint16_t got = ReadBlock(static_cast<uint16_t>(kTarBlockSize), fp);
     // A read that fails delivers less than the block; a `failed` set before it is told at the end.
@@ -88,7 +89,7 @@ int DetectArchiveKind(uint32_t restart, uint32_t logical, FilterProc* fp) {
     } else {
         fp->tar.archiveKind = IsUstarMagic(fp->reader.block) ? kUstarTar : kOldStyleTar;
     }
-    return fp->reader.failed != 0 ? 1 : 0;
+    return fp->reader.failed != 0 ? Outcome::kReadError : Outcome::kOk;
 }
 
 } // namespace kelpa
