@@ -78,7 +78,7 @@ Outcome DetectArchiveKind(uint32_t restart, uint32_t logical, FilterProc* fp) {
     const uint16_t got = ReadBlock(static_cast<uint16_t>(kTarBlockSize), fp);
     // A read that fails delivers less than the block; a `failed` set before it is told at the end.
     const bool full = got == kTarBlockSize && fp->reader.atEnd == 0;
-    const bool header = full && CheckTarHeader(fp->reader.block) == 0;
+    const bool header = full && CheckTarHeader(fp->reader.block) == Outcome::kOk;
     // A first block that is short, or no header and not followed by one within the first
     // record, makes the input one compressed file.
     if (full && !header && fp->reader.failed == 0) {

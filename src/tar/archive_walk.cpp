@@ -328,10 +328,11 @@ bool EntryEndsInStep(FilterProc* fp) {
     bool inStep = true;
     if (fp->reader.atEnd == 0 && (padding == 0 || PassOverDecoded(padding, fp) == padding)) {
         const uint16_t got = ReadBlock(static_cast<uint16_t>(kTarBlockSize), fp);
-        const bool followed = fp->reader.failed != 0 || fp->reader.atEnd != 0 ||
-                              (got == kTarBlockSize && (CheckTarHeader(fp->reader.block) == 0 ||
-                                                        IsEndOfArchiveBlock(fp->reader.block) ||
-                                                        BeginsAsHeader(fp->reader.block)));
+        const bool followed =
+            fp->reader.failed != 0 || fp->reader.atEnd != 0 ||
+            (got == kTarBlockSize &&
+             (CheckTarHeader(fp->reader.block) == Outcome::kOk ||
+              IsEndOfArchiveBlock(fp->reader.block) || BeginsAsHeader(fp->reader.block)));
         inStep = followed || NextHeaderOnTheGrid(fp);
     }
     // What the look after the data met is no part of the copy: damage there, or the end of the

@@ -157,7 +157,7 @@ Outcome ReadOldGnuSparse(const uint8_t* header, EntryInfo* entry, FilterProc* fp
     // The real size first: reading the extension blocks reuses the block the header is in.
     uint64_t realSize = 0;
     const bool sized = ParseTarNumber64(FieldAt(header, kOldGnuRealSize),
-                                        FieldWidth(kOldGnuRealSize), &realSize) == 0 &&
+                                        FieldWidth(kOldGnuRealSize), &realSize) &&
                        realSize <= kMaxSparseFileSize;
     const Outcome read = ReadOldGnuSparseMap(header, &map, fp);
     if (read != Outcome::kOk) {

@@ -32,8 +32,8 @@ bool TakeOldGnuEntries(const uint8_t* first, size_t count, SparseMap* map) {
         }
         uint64_t offset = 0;
         uint64_t length = 0;
-        if (ParseTarNumber64(entry, width, &offset) != 0 ||
-            ParseTarNumber64(entry + kSparseNumberWidth, width, &length) != 0) {
+        if (!ParseTarNumber64(entry, width, &offset) ||
+            !ParseTarNumber64(entry + kSparseNumberWidth, width, &length)) {
             map->unusable = true;
             return true;
         }

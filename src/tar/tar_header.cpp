@@ -114,8 +114,9 @@ Outcome ReadTarHeaderBlock(FilterProc* fp, const uint8_t** header) {
     if (*header == nullptr) {
         return Outcome::kReadError;
     }
-    if (CheckTarHeader(*header) != 0) {
-        return Outcome::kDamagedHeader;
+    const Outcome checked = CheckTarHeader(*header);
+    if (checked != Outcome::kOk) {
+        return checked;
     }
     // Tested after the check, so an all-zero block is taken only because it passed the word test.
     return IsEndOfArchiveBlock(*header) ? Outcome::kEnd : Outcome::kOk;

@@ -35,8 +35,8 @@ struct TarNumber {
 // base-256 (a lead byte with the high bit set, a two's-complement number after it).
 TarNumber ReadTarNumber(const uint8_t* field, size_t width);
 TarNumber ReadTarNumber(const uint8_t* header, HeaderField field);
-// The same for callers that take only a non-negative 64-bit value: 0 with it in *value, else 1.
-uint16_t ParseTarNumber64(const uint8_t* field, int32_t length, uint64_t* value);
+// The same for callers that take only a non-negative 64-bit value: true with it in *value.
+bool ParseTarNumber64(const uint8_t* field, int32_t length, uint64_t* value);
 
 // The decimal numbers of pax records and sparse maps arrive a byte at a time, across block
 // ends: each digit is added here, so every such reader refuses a non-digit and a number past
@@ -53,8 +53,8 @@ inline bool AppendDecimalDigit(uint64_t& value, char c) {
     return true;
 }
 
-// 0 when the 512 bytes are acceptable as a TAR header, 1 when not.
-uint16_t CheckTarHeader(const uint8_t* header);
+// kOk when the 512 bytes are acceptable as a TAR header, kDamagedHeader when not.
+Outcome CheckTarHeader(const uint8_t* header);
 // True when all 512 bytes are zero.
 bool IsEndOfArchiveBlock(const uint8_t* block);
 // The stricter test for a block found by scanning past damage, where any data block may stand:
