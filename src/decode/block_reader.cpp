@@ -23,7 +23,7 @@ bool HeaderAcceptable(const uint8_t magic[2], uint8_t flags, uint16_t maxBits) {
 // A seek the host refuses leaves the stream where it cannot be read from as if it had moved:
 // a read failure, never a silent stand-still.
 Outcome SeekInput(uint64_t offset, FilterProc* fp) {
-    if (HostSeek(fp->reader.inStream, offset, kSeekFromStart) != 0) {
+    if (HostSeek(fp->reader.inStream, offset, kSeekFromStart) != Outcome::kOk) {
         fp->reader.failed = 1;
         return Outcome::kReadError;
     }
@@ -172,7 +172,7 @@ Outcome SkipRawForward(uint64_t count, FilterProc* fp) {
         fp->reader.restartOffset = next;
         return Outcome::kOk;
     }
-    if (HostSeek(fp->reader.inStream, count, kSeekFromCurrent) != 0) {
+    if (HostSeek(fp->reader.inStream, count, kSeekFromCurrent) != Outcome::kOk) {
         fp->reader.failed = 1;
         return Outcome::kReadError;
     }
