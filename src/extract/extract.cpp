@@ -205,7 +205,7 @@ extern "C" int32_t VwDoSpecial(HostStream* in, const void* request, ProgressProc
     // The entry is read with the global values of its own place, never with the listing's.
     SetListingGlobalsAside(&fp->tar.entry);
     if (TakeInputStream(in, fp) != Outcome::kOk || !FindPosition(parsed, fp, &position) ||
-        !TakeGlobalsOfPlace(&position, fp) ||
+        TakeGlobalsOfPlace(&position, fp) != Outcome::kOk ||
         SeekEntryPosition(position.restart, position.logical, kCopyBlockSize, fp) != Outcome::kOk) {
         TakeBackListingGlobals(&fp->tar.entry);
         ClearWorkingPointers(fp);

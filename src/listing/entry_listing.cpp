@@ -135,8 +135,11 @@ Outcome ListEntry(FilterProc* fp) {
     PutEntryFields(&fp->tar.entry, fp);
     SaveWalkPlace(fp);
     EntryPosition position{walk.headerRestart, walk.headerLogical};
-    if (walk.headerUnderGlobals != 0 && !MarkGlobals(&position, fp)) {
-        return Outcome::kBeyondReach;
+    if (walk.headerUnderGlobals != 0) {
+        const Outcome marked = MarkGlobals(&position, fp);
+        if (marked != Outcome::kOk) {
+            return marked;
+        }
     }
     const Outcome recorded = RecordEntryPosition(position.restart, position.logical, fp);
     if (recorded != Outcome::kOk) {

@@ -112,7 +112,7 @@ int32_t FinishOpen(FilterProc* fp, uint8_t* openInfo) {
     FetchFileName(fp);
     PlaceCursorAtStart(&fp->tar.walk, fp);
     ClearWorkingPointers(fp);
-    return AllocEntryStorage(&fp->tar.entry) ? KELPA_OPEN_OK : KELPA_OPEN_NO_MEMORY;
+    return AllocEntryStorage(&fp->tar.entry) == Outcome::kOk ? KELPA_OPEN_OK : KELPA_OPEN_NO_MEMORY;
 }
 
 } // namespace
