@@ -39,6 +39,10 @@ TarBlock ZeroBlockWith(size_t offset, uint8_t value) {
     return block;
 }
 
+// What the check answers for a block it takes as a header, and for one it does not.
+constexpr Outcome kAccepted = Outcome::kOk;
+constexpr Outcome kRejected = Outcome::kDamagedHeader;
+
 struct CheckCase {
     std::string what;
     TarBlock block;
@@ -54,24 +58,24 @@ void PrintTo(const CheckCase& c, std::ostream* os) {
 
 std::vector<CheckCase> CheckCases() {
     return {
-        {"stored unsigned sum", TarHeader("a.txt").Block(), Outcome::kOk},
-        {"stored unsigned sum with high bytes", HighBytes().Block(), Outcome::kOk},
+        {"stored unsigned sum", TarHeader("a.txt").Block(), kAccepted},
+        {"stored unsigned sum with high bytes", HighBytes().Block(), kAccepted},
         {"stored signed sum with high bytes", HighBytes().Checksum(TarChecksum::kSignedSum).Block(),
-         Outcome::kOk},
-        {"negative signed sum in base 256", NegativeSignedSumInBase256(), Outcome::kOk},
+         kAccepted},
+        {"negative signed sum in base 256", NegativeSignedSumInBase256(), kAccepted},
         {"sum plus one rejected", TarHeader("a.txt").Checksum(TarChecksum::kWrongSum).Block(),
-         Outcome::kDamagedHeader},
+         kRejected},
         {"sum plus one with zero word sum",
-         TarHeader("a.txt").Checksum(TarChecksum::kWrongSum).BalanceWordSum().Block(), Outcome::kOk,
+         TarHeader("a.txt").Checksum(TarChecksum::kWrongSum).BalanceWordSum().Block(), kAccepted,
          false, true},
         {"letter in checksum rejected", TarHeader("a.txt").ChecksumText("0001x3").Block(),
-         Outcome::kDamagedHeader},
+         kRejected},
         {"letter in checksum with zero word sum",
-         TarHeader("a.txt").ChecksumText("0001x3").BalanceWordSum().Block(), Outcome::kOk, false,
+         TarHeader("a.txt").ChecksumText("0001x3").BalanceWordSum().Block(), kAccepted, false,
          true},
-        {"all zero block", TarBlock{}, Outcome::kOk, false, true},
-        {"zero block with one byte in the prefix", ZeroBlockWith(400, 1), Outcome::kDamagedHeader},
-        {"zero block with its last byte set", ZeroBlockWith(511, 1), Outcome::kDamagedHeader},
+        {"all zero block", TarBlock{}, kAccepted, false, true},
+        {"zero block with one byte in the prefix", ZeroBlockWith(400, 1), kRejected},
+        {"zero block with its last byte set", ZeroBlockWith(511, 1), kRejected},
         {"base 256 size mtime uid and gid",
          TarHeader("big")
              .Base256(tar_field::kSize, 9ull << 30)
@@ -79,31 +83,29 @@ std::vector<CheckCase> CheckCases() {
              .Base256(tar_field::kUid, 70000)
              .Base256(tar_field::kGid, 1, true)
              .Block(),
-         Outcome::kOk},
+         kAccepted},
         {"padding of spaces and NULs in numbers",
          TarHeader("a")
              .Raw(tar_field::kMode, " 644 \0")
              .Raw(tar_field::kSize, std::string("  1 2\0 3 ", 9))
              .Raw(tar_field::kMtime, "")
              .Block(),
-         Outcome::kOk},
-        {"mode with digit 8", TarHeader("a").Raw(tar_field::kMode, "0000648").Block(),
-         Outcome::kDamagedHeader, true},
-        {"mode with a letter", TarHeader("a").Raw(tar_field::kMode, "00006a4").Block(),
-         Outcome::kDamagedHeader, true},
-        {"uid with a letter", TarHeader("a").Raw(tar_field::kUid, "000u750").Block(),
-         Outcome::kDamagedHeader, true},
-        {"gid with a minus", TarHeader("a").Raw(tar_field::kGid, "-1").Block(),
-         Outcome::kDamagedHeader, true},
+         kAccepted},
+        {"mode with digit 8", TarHeader("a").Raw(tar_field::kMode, "0000648").Block(), kRejected,
+         true},
+        {"mode with a letter", TarHeader("a").Raw(tar_field::kMode, "00006a4").Block(), kRejected,
+         true},
+        {"uid with a letter", TarHeader("a").Raw(tar_field::kUid, "000u750").Block(), kRejected,
+         true},
+        {"gid with a minus", TarHeader("a").Raw(tar_field::kGid, "-1").Block(), kRejected, true},
         {"size with digit 9", TarHeader("a").Raw(tar_field::kSize, "00000000009").Block(),
-         Outcome::kDamagedHeader, true},
+         kRejected, true},
         {"mtime with a letter", TarHeader("a").Raw(tar_field::kMtime, "1234567012x").Block(),
-         Outcome::kDamagedHeader, true},
+         kRejected, true},
         {"invalid mode with zero word sum",
-         TarHeader("a").Raw(tar_field::kMode, "0000648").BalanceWordSum().Block(),
-         Outcome::kDamagedHeader, true},
+         TarHeader("a").Raw(tar_field::kMode, "0000648").BalanceWordSum().Block(), kRejected, true},
         {"devmajor is not checked", TarHeader("a").Raw(tar_field::kDevMajor, "garbage").Block(),
-         Outcome::kOk},
+         kAccepted},
     };
 }
 
@@ -121,7 +123,7 @@ TEST_P(TarCheck, AcceptsByTheSumsOrTheWordTest) {
 TEST_P(TarCheck, ScanTakesOnlyBlocksWhoseStoredSumMatches) {
     const CheckCase& c = GetParam();
     const std::vector<uint8_t> block(c.block.begin(), c.block.end());
-    EXPECT_EQ(IsCertainHeader(block.data()), c.expected == Outcome::kOk && !c.wordTestOnly);
+    EXPECT_EQ(IsCertainHeader(block.data()), c.expected == kAccepted && !c.wordTestOnly);
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, TarCheck, testing::ValuesIn(CheckCases()),
@@ -136,7 +138,7 @@ TEST(TarCheckFixtures, SignedAndUnsignedSumsDifferAndRejectedBlocksHaveNonzeroWo
     EXPECT_NE(TarHeader::UnsignedSum(high), static_cast<uint32_t>(TarHeader::SignedSum(high)));
     EXPECT_LT(TarHeader::SignedSum(NegativeSignedSumInBase256()), 0);
     for (const CheckCase& c : CheckCases()) {
-        if (c.expected == Outcome::kDamagedHeader && !c.invalidNumber) {
+        if (c.expected == kRejected && !c.invalidNumber) {
             EXPECT_NE(TarHeader::WordSum(c.block), 0) << c.what;
         }
     }
@@ -199,10 +201,10 @@ class TarCorruption : public testing::TestWithParam<Corruption> {};
 
 TEST_P(TarCorruption, OneChangedByteIsRejectedAndLeavesTheEntryAlone) {
     TarBlock block = RealisticHeader().Block();
-    ASSERT_EQ(CheckTarHeader(block.data()), Outcome::kOk);
+    ASSERT_EQ(CheckTarHeader(block.data()), kAccepted);
     block[GetParam().offset] = Changed(block[GetParam().offset]);
     ASSERT_NE(TarHeader::WordSum(block), 0);
-    EXPECT_EQ(CheckTarHeader(block.data()), Outcome::kDamagedHeader);
+    EXPECT_EQ(CheckTarHeader(block.data()), kRejected);
 
     const TarHeader first = TarHeader("first/entry.txt").Owner("bob").Size(1).Mtime(7);
     RawTarInput input(TarBuilder().Entry(first, "x").Block(block).End().Bytes());
@@ -343,7 +345,7 @@ TEST(TarCheckDifferential, RandomlyChangedHeadersGiveTheReferenceAnswer) {
         }
         SealBlock(block, static_cast<Seal>(random() % static_cast<int>(Seal::kCount)));
         ExpectSameAnswers(block, "round " + std::to_string(round));
-        (CheckTarHeader(block.data()) == Outcome::kOk ? accepted : rejected) += 1;
+        (CheckTarHeader(block.data()) == kAccepted ? accepted : rejected) += 1;
     }
     // Both answers must be common, or the comparison proves little.
     EXPECT_GT(accepted, 10000);
