@@ -210,6 +210,33 @@ TEST(BlockReader, BlockSizeOver8192IsRefusedWithoutEffect) {
     EXPECT_EQ(s.fp()->reader.restartOffset, 100u);
 }
 
+// A stream object that cannot be put where the reader stands is a read error of the call that
+// brought it, which leaves the reader's position alone; the next call's object is put there.
+TEST(BlockReader, TakingAStreamThatCannotBePutInPlaceIsAReadError) {
+    const std::vector<uint8_t> input = Counting(1024);
+    LogicalStream s(input, false);
+    ReadBlock(512, s.fp());
+    MemoryStream other(input);
+    other.failSeeks = true;
+    EXPECT_EQ(TakeInputStream(other.host(), s.fp()), Outcome::kReadError);
+    EXPECT_NE(s.fp()->reader.failed, 0);
+    EXPECT_EQ(s.fp()->reader.restartOffset, 512u);
+    other.failSeeks = false;
+    EXPECT_EQ(TakeInputStream(other.host(), s.fp()), Outcome::kOk);
+    EXPECT_EQ(s.fp()->reader.failed, 0);
+    EXPECT_EQ(other.position, 512u);
+}
+
+// The open refuses a stream that cannot be put at its start by the outcome alone: `failed` stays
+// clear for the reads of a later call.
+TEST(BlockReader, OpeningAStreamThatCannotSeekIsAReadErrorWithFailedClear) {
+    MemoryStream in(Counting(100));
+    in.failSeeks = true;
+    TestProc proc;
+    EXPECT_EQ(OpenInputStream(in.host(), proc.fp()), Outcome::kReadError);
+    EXPECT_EQ(proc.fp()->reader.failed, 0);
+}
+
 TEST(BlockReader, FailingTellIsStoredAsAllOnes) {
     LogicalStream s(Counting(1000), false);
     s.stream().failTells = true;
