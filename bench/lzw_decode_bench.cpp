@@ -86,7 +86,7 @@ uint64_t DecodeWithLibrary(const std::vector<uint8_t>& file) {
     fp->reader.compressed = 1;
     fp->reader.compressFlags = file[2];
     uint64_t total = 0;
-    if (AllocStreamBuffers(fp) == 0) {
+    if (AllocStreamBuffers(fp) == Outcome::kOk) {
         LoadWorkingPointers(fp);
         SeekEntryPosition(3, 0, kReadSize, fp);
         for (uint16_t got; (got = ReadBlock(kReadSize, fp)) != 0 && fp->reader.failed == 0;) {

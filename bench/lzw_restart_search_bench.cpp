@@ -64,7 +64,7 @@ Walked WalkPastDamage(const std::vector<uint8_t>& file) {
     fp->reader.compressed = 1;
     fp->reader.compressFlags = file[2];
     Walked walked;
-    if (AllocStreamBuffers(fp) != 0) {
+    if (AllocStreamBuffers(fp) != Outcome::kOk) {
         return walked;
     }
     LoadWorkingPointers(fp);

@@ -49,7 +49,7 @@ void ListRepeatedGlobalHeaders(benchmark::State& state) {
         RawTarInput input(bytes);
         state.ResumeTiming();
         size_t read = 0;
-        while (ReadEntryHeaders(input.entry(), input.fp()) == 0) {
+        while (ReadEntryHeaders(input.entry(), input.fp()) == Outcome::kOk) {
             ++read; // the entry is empty: the end blocks follow at once
         }
         state.PauseTiming();

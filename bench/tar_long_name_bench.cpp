@@ -45,9 +45,9 @@ const std::vector<uint8_t>& ArchiveWithLongName(size_t length) {
 // with the benchmark marked failed, when it did not.
 bool TimeOneRead(benchmark::State& state, RawTarInput& input, bool prepared, size_t length) {
     state.ResumeTiming();
-    const uint16_t result = ReadEntryHeaders(input.entry(), input.fp());
+    const Outcome result = ReadEntryHeaders(input.entry(), input.fp());
     state.PauseTiming();
-    if (!prepared || result != 0 || std::strlen(input.entry()->name) != length) {
+    if (!prepared || result != Outcome::kOk || std::strlen(input.entry()->name) != length) {
         state.SkipWithError("the long name was not read whole");
         return false;
     }
@@ -87,13 +87,13 @@ BENCHMARK(ReadLongNameOfLength)
 void ReadLongNameIntoGrownStorage(benchmark::State& state) {
     const auto length = static_cast<size_t>(state.range(0)) - 1;
     RawTarInput input(ArchiveWithLongName(length));
-    if (ReadEntryHeaders(input.entry(), input.fp()) != 0) {
+    if (ReadEntryHeaders(input.entry(), input.fp()) != Outcome::kOk) {
         state.SkipWithError("the long name was not read");
         return;
     }
     for (auto _ : state) {
         state.PauseTiming();
-        const bool positioned = SeekEntryPosition(0, 0, 512, input.fp()) == 0;
+        const bool positioned = SeekEntryPosition(0, 0, 512, input.fp()) == Outcome::kOk;
         if (!TimeOneRead(state, input, positioned, length)) {
             break;
         }

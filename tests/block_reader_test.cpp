@@ -125,13 +125,13 @@ INSTANTIATE_TEST_SUITE_P(BlockReader, InputAt, ::testing::ValuesIn(kInputAtCases
 TEST(BlockReader, RawPositionIsTheOffsetSplitIntoHalves) {
     const std::vector<uint8_t> input = Counting(5000);
     LogicalStream s(input, false);
-    ASSERT_EQ(SeekEntryPosition(1400, 0, 512, s.fp()), 0);
+    ASSERT_EQ(SeekEntryPosition(1400, 0, 512, s.fp()), Outcome::kOk);
     EXPECT_EQ(s.stream().readCalls, 0u);
     EXPECT_EQ(s.fp()->reader.blockSize, 512);
     ASSERT_EQ(ReadBlock(512, s.fp()), 512);
     EXPECT_EQ(s.Block(512), Slice(input, 1400, 512));
 
-    ASSERT_EQ(SeekEntryPosition(0x10, 2, 512, s.fp()), 0);
+    ASSERT_EQ(SeekEntryPosition(0x10, 2, 512, s.fp()), Outcome::kOk);
     EXPECT_EQ(s.stream().seekTargets.back(), 0x200000010ull);
     EXPECT_EQ(s.fp()->reader.restartOffset, 0x200000010ull);
     EXPECT_EQ(s.fp()->reader.logicalOffset, 0u);
@@ -151,12 +151,12 @@ TEST(BlockReader, RawOffsetPast32BitsIsRefusedWithout64BitOperations) {
         }
         ReadBlock(512, s.fp());
         const uint64_t seeks = s.stream().seekCalls + s.stream().seek64Calls;
-        EXPECT_EQ(SeekEntryPosition(0, 1, 512, s.fp()), 1) << dropSlots;
+        EXPECT_EQ(SeekEntryPosition(0, 1, 512, s.fp()), Outcome::kBeyondReach) << dropSlots;
         EXPECT_EQ(s.stream().seekCalls + s.stream().seek64Calls, seeks) << dropSlots;
         EXPECT_EQ(s.fp()->reader.restartOffset, 512u) << dropSlots;
         EXPECT_NE(s.fp()->reader.failed, 0) << dropSlots;
         s.fp()->reader.failed = 0;
-        EXPECT_EQ(SeekEntryPosition(0xFFFFFE00u, 0, 512, s.fp()), 0) << dropSlots;
+        EXPECT_EQ(SeekEntryPosition(0xFFFFFE00u, 0, 512, s.fp()), Outcome::kOk) << dropSlots;
         EXPECT_EQ(s.fp()->reader.restartOffset, 0xFFFFFE00u) << dropSlots;
     }
 }
@@ -168,7 +168,7 @@ TEST(BlockReader, SeekToCurrentPositionReadsNothingEvenAtEnd) {
     ASSERT_NE(s.fp()->reader.atEnd, 0u);
     const uint64_t reads = s.stream().readCalls;
     const uint64_t seeks = s.stream().seekCalls + s.stream().seek64Calls;
-    EXPECT_EQ(SeekEntryPosition(512, 0, 512, s.fp()), 0);
+    EXPECT_EQ(SeekEntryPosition(512, 0, 512, s.fp()), Outcome::kOk);
     EXPECT_EQ(s.stream().readCalls, reads);
     EXPECT_EQ(s.stream().seekCalls + s.stream().seek64Calls, seeks);
     EXPECT_NE(s.fp()->reader.atEnd, 0u);
@@ -179,7 +179,7 @@ TEST(BlockReader, RawSeekBackClearsEndAndRereads) {
     LogicalStream s(input, false);
     while (ReadBlock(512, s.fp()) != 0) {
     }
-    ASSERT_EQ(SeekEntryPosition(512, 0, 512, s.fp()), 0);
+    ASSERT_EQ(SeekEntryPosition(512, 0, 512, s.fp()), Outcome::kOk);
     EXPECT_EQ(s.fp()->reader.atEnd, 0u);
     ASSERT_EQ(ReadBlock(512, s.fp()), 512);
     EXPECT_EQ(s.Block(512), Slice(input, 512, 512));
@@ -188,14 +188,14 @@ TEST(BlockReader, RawSeekBackClearsEndAndRereads) {
 TEST(BlockReader, SeekBeyondEndOfInputFails) {
     const std::vector<uint8_t> data = Counting(1000);
     LogicalStream s(LzwCompress(data, {}), true);
-    EXPECT_EQ(SeekEntryPosition(3, 1001, 512, s.fp()), 1);
+    EXPECT_EQ(SeekEntryPosition(3, 1001, 512, s.fp()), Outcome::kReadError);
     EXPECT_NE(s.fp()->reader.failed, 0);
 }
 
 // A raw position past the end is only a seek; the read there finds the end of the input.
 TEST(BlockReader, RawSeekBeyondEndOfInputReadsTheEnd) {
     LogicalStream s(Counting(1000), false);
-    EXPECT_EQ(SeekEntryPosition(2048, 0, 512, s.fp()), 0);
+    EXPECT_EQ(SeekEntryPosition(2048, 0, 512, s.fp()), Outcome::kOk);
     EXPECT_EQ(ReadBlock(512, s.fp()), 0);
     EXPECT_NE(s.fp()->reader.atEnd, 0u);
     EXPECT_EQ(s.fp()->reader.failed, 0);
@@ -204,10 +204,37 @@ TEST(BlockReader, RawSeekBeyondEndOfInputReadsTheEnd) {
 TEST(BlockReader, BlockSizeOver8192IsRefusedWithoutEffect) {
     LogicalStream s(Counting(1000), false);
     ReadBlock(100, s.fp());
-    EXPECT_EQ(SeekEntryPosition(0, 0, 8193, s.fp()), 1);
+    EXPECT_EQ(SeekEntryPosition(0, 0, 8193, s.fp()), Outcome::kReadError);
     EXPECT_EQ(s.fp()->reader.failed, 0);
     EXPECT_EQ(s.fp()->reader.blockSize, 0);
     EXPECT_EQ(s.fp()->reader.restartOffset, 100u);
+}
+
+// A stream object that cannot be put where the reader stands is a read error of the call that
+// brought it, which leaves the reader's position alone; the next call's object is put there.
+TEST(BlockReader, TakingAStreamThatCannotBePutInPlaceIsAReadError) {
+    const std::vector<uint8_t> input = Counting(1024);
+    LogicalStream s(input, false);
+    ReadBlock(512, s.fp());
+    MemoryStream other(input);
+    other.failSeeks = true;
+    EXPECT_EQ(TakeInputStream(other.host(), s.fp()), Outcome::kReadError);
+    EXPECT_NE(s.fp()->reader.failed, 0);
+    EXPECT_EQ(s.fp()->reader.restartOffset, 512u);
+    other.failSeeks = false;
+    EXPECT_EQ(TakeInputStream(other.host(), s.fp()), Outcome::kOk);
+    EXPECT_EQ(s.fp()->reader.failed, 0);
+    EXPECT_EQ(other.position, 512u);
+}
+
+// The open refuses a stream that cannot be put at its start by the outcome alone: `failed` stays
+// clear for the reads of a later call.
+TEST(BlockReader, OpeningAStreamThatCannotSeekIsAReadErrorWithFailedClear) {
+    MemoryStream in(Counting(100));
+    in.failSeeks = true;
+    TestProc proc;
+    EXPECT_EQ(OpenInputStream(in.host(), proc.fp()), Outcome::kReadError);
+    EXPECT_EQ(proc.fp()->reader.failed, 0);
 }
 
 TEST(BlockReader, FailingTellIsStoredAsAllOnes) {
@@ -226,7 +253,7 @@ protected:
 
 TEST_F(CompressedStream, ReadPastEndReturnsRemainderThenZero) {
     LogicalStream s(LzwCompress(Slice(input, 0, 1000), {}), true);
-    ASSERT_EQ(SeekEntryPosition(3, 0, 512, s.fp()), 0);
+    ASSERT_EQ(SeekEntryPosition(3, 0, 512, s.fp()), Outcome::kOk);
     ASSERT_EQ(ReadBlock(8192, s.fp()), 1000);
     EXPECT_EQ(s.Block(1000), Slice(input, 0, 1000));
     EXPECT_NE(s.fp()->reader.atEnd, 0u);
@@ -237,7 +264,7 @@ TEST_F(CompressedStream, ReadPastEndReturnsRemainderThenZero) {
 
 TEST_F(CompressedStream, NoCodeAtAllRestartsAndReadsNothing) {
     LogicalStream s({0x1F, 0x9D, 0x90}, true);
-    EXPECT_EQ(SeekEntryPosition(3, 0, 512, s.fp()), 0);
+    EXPECT_EQ(SeekEntryPosition(3, 0, 512, s.fp()), Outcome::kOk);
     EXPECT_NE(s.fp()->reader.atEnd, 0u);
     EXPECT_EQ(ReadBlock(512, s.fp()), 0);
     EXPECT_EQ(s.fp()->reader.failed, 0);
@@ -247,10 +274,10 @@ TEST_F(CompressedStream, NoCodeAtAllRestartsAndReadsNothing) {
 // restart point at which the input ends is refused the same way.
 TEST_F(CompressedStream, PositionPastARestartPointAtTheEndFailsFromAnywhere) {
     LogicalStream s({0x1F, 0x9D, 0x90}, true);
-    EXPECT_EQ(SeekEntryPosition(3, 60, 512, s.fp()), 1);
+    EXPECT_EQ(SeekEntryPosition(3, 60, 512, s.fp()), Outcome::kReadError);
     EXPECT_NE(s.fp()->reader.failed, 0);
     s.fp()->reader.failed = 0;
-    EXPECT_EQ(SeekEntryPosition(3, 60, 512, s.fp()), 1);
+    EXPECT_EQ(SeekEntryPosition(3, 60, 512, s.fp()), Outcome::kReadError);
     EXPECT_NE(s.fp()->reader.failed, 0);
 }
 
@@ -261,30 +288,31 @@ TEST_F(CompressedStream, ReadOfZeroBytesDoesNothing) {
     EXPECT_EQ(s.fp()->reader.logicalOffset, 0u);
 }
 
-TEST_F(CompressedStream, FailedOnEntryReturnsOne) {
+// A read begun with `failed` set delivers nothing and moves nowhere: the count is the truth, and
+// `failed` stays for the caller to test first.
+TEST_F(CompressedStream, FailedOnEntryDeliversNothing) {
     LogicalStream s(LzwCompress(input, {}), true);
     SeekEntryPosition(3, 0, 512, s.fp());
     s.fp()->reader.failed = 1;
-    EXPECT_EQ(ReadBlock(512, s.fp()), 1);
+    EXPECT_EQ(ReadBlock(512, s.fp()), 0);
+    EXPECT_EQ(s.fp()->reader.logicalOffset, 0u);
+    EXPECT_NE(s.fp()->reader.failed, 0);
 }
 
-// An invalid code ends the read: ReadBlock answers 1, ReadBlockDelivered the bytes that really
-// came before it, which lie at the start of the block buffer.
+// An invalid code ends the read: it answers the bytes that really came before it, which lie at
+// the start of the block buffer.
 TEST_F(CompressedStream, InvalidCodeEndsTheReadWithWhatCameBefore) {
     CodeStream codes(16, true);
     for (uint32_t code : {uint32_t{'x'}, uint32_t{'y'}, uint32_t{'z'},
                           uint32_t{300}}) { // 300 is beyond freeEnt + 1 (259)
         codes.Put(code);
     }
-    const std::vector<uint8_t> file = codes.Finish();
-    for (bool delivered : {false, true}) {
-        LogicalStream s(file, true);
-        ASSERT_EQ(SeekEntryPosition(3, 0, 512, s.fp()), 0);
-        const uint16_t got = delivered ? ReadBlockDelivered(512, s.fp()) : ReadBlock(512, s.fp());
-        EXPECT_NE(s.fp()->reader.failed, 0);
-        EXPECT_EQ(got, delivered ? 3 : 1);
-        EXPECT_EQ(s.Block(3), (std::vector<uint8_t>{'x', 'y', 'z'}));
-    }
+    LogicalStream s(codes.Finish(), true);
+    ASSERT_EQ(SeekEntryPosition(3, 0, 512, s.fp()), Outcome::kOk);
+    EXPECT_EQ(ReadBlock(512, s.fp()), 3);
+    EXPECT_NE(s.fp()->reader.failed, 0);
+    EXPECT_EQ(s.fp()->reader.logicalOffset, 3u);
+    EXPECT_EQ(s.Block(3), (std::vector<uint8_t>{'x', 'y', 'z'}));
 }
 
 TEST_F(CompressedStream, SeekToCurrentPositionReadsNothingEvenAtEnd) {
@@ -293,11 +321,11 @@ TEST_F(CompressedStream, SeekToCurrentPositionReadsNothingEvenAtEnd) {
     ASSERT_EQ(ReadBlock(1000, s.fp()), 700);
     ASSERT_NE(s.fp()->reader.atEnd, 0u);
     const uint64_t reads = s.stream().readCalls;
-    EXPECT_EQ(SeekEntryPosition(3, 700, 512, s.fp()), 0);
+    EXPECT_EQ(SeekEntryPosition(3, 700, 512, s.fp()), Outcome::kOk);
     EXPECT_EQ(s.stream().readCalls, reads);
     EXPECT_NE(s.fp()->reader.atEnd, 0u);
     // Moving forward from the end is a position beyond the input.
-    EXPECT_EQ(SeekEntryPosition(3, 701, 512, s.fp()), 1);
+    EXPECT_EQ(SeekEntryPosition(3, 701, 512, s.fp()), Outcome::kReadError);
     EXPECT_NE(s.fp()->reader.failed, 0);
 }
 
@@ -306,7 +334,7 @@ TEST_F(CompressedStream, ForwardSeekSkipsWithoutRestart) {
     SeekEntryPosition(3, 0, 512, s.fp());
     ReadBlock(100, s.fp());
     const uint64_t seeks = s.stream().seekCalls + s.stream().seek64Calls;
-    ASSERT_EQ(SeekEntryPosition(3, 20000, 512, s.fp()), 0);
+    ASSERT_EQ(SeekEntryPosition(3, 20000, 512, s.fp()), Outcome::kOk);
     EXPECT_EQ(s.stream().seekCalls + s.stream().seek64Calls, seeks);
     EXPECT_EQ(s.fp()->reader.logicalOffset, 20000u);
     ASSERT_EQ(ReadBlock(512, s.fp()), 512);
@@ -322,7 +350,7 @@ TEST_F(CompressedStream, BackwardSeekInsideTheDecodedWindowReadsNothingAgain) {
     ReadBlock(8192, s.fp());
     const uint64_t seeks = s.stream().seekCalls + s.stream().seek64Calls;
     const uint64_t reads = s.stream().readCalls;
-    ASSERT_EQ(SeekEntryPosition(3, 5000, 8192, s.fp()), 0);
+    ASSERT_EQ(SeekEntryPosition(3, 5000, 8192, s.fp()), Outcome::kOk);
     EXPECT_EQ(s.stream().seekCalls + s.stream().seek64Calls, seeks);
     EXPECT_EQ(s.stream().readCalls, reads);
     EXPECT_EQ(s.fp()->reader.logicalOffset, 5000u);
@@ -347,7 +375,7 @@ TEST_F(CompressedStream, BackwardSeekBeyondTheDecodedWindowRestartsAndRedecodes)
         ASSERT_EQ(ReadBlock(8192, s.fp()), 8192);
     }
     const uint64_t seeks = s.stream().seekCalls + s.stream().seek64Calls;
-    ASSERT_EQ(SeekEntryPosition(3, 5000, 8192, s.fp()), 0);
+    ASSERT_EQ(SeekEntryPosition(3, 5000, 8192, s.fp()), Outcome::kOk);
     EXPECT_EQ(s.stream().seekCalls + s.stream().seek64Calls, seeks + 1);
     ASSERT_EQ(ReadBlock(8192, s.fp()), 8192);
     EXPECT_EQ(s.Block(8192), Slice(large, 5000, 8192));
@@ -362,15 +390,15 @@ TEST_F(CompressedStream, BackwardSeekAfterAFailureRestarts) {
         codes.Put(code);
     }
     LogicalStream s(codes.Finish(), true);
-    ASSERT_EQ(SeekEntryPosition(3, 0, 512, s.fp()), 0);
-    ReadBlockDelivered(512, s.fp());
+    ASSERT_EQ(SeekEntryPosition(3, 0, 512, s.fp()), Outcome::kOk);
+    ReadBlock(512, s.fp());
     ASSERT_NE(s.fp()->reader.failed, 0);
     s.fp()->reader.failed = 0;
-    ReadBlockDelivered(512, s.fp()); // the host's next call reads on past the invalid code
+    ReadBlock(512, s.fp()); // the host's next call reads on past the invalid code
     const uint64_t seeks = s.stream().seekCalls + s.stream().seek64Calls;
-    ASSERT_EQ(SeekEntryPosition(3, 1, 512, s.fp()), 0);
+    ASSERT_EQ(SeekEntryPosition(3, 1, 512, s.fp()), Outcome::kOk);
     EXPECT_EQ(s.stream().seekCalls + s.stream().seek64Calls, seeks + 1);
-    EXPECT_EQ(ReadBlockDelivered(512, s.fp()), 2);
+    EXPECT_EQ(ReadBlock(512, s.fp()), 2);
     EXPECT_NE(s.fp()->reader.failed, 0);
 }
 
@@ -392,7 +420,7 @@ TEST_F(CompressedStream, PositionAfterClearRestartsThere) {
     const size_t base = delivered - straight.fp()->reader.logicalOffset;
 
     LogicalStream s(file, true);
-    ASSERT_EQ(SeekEntryPosition(static_cast<uint32_t>(restart), 700, 512, s.fp()), 0);
+    ASSERT_EQ(SeekEntryPosition(static_cast<uint32_t>(restart), 700, 512, s.fp()), Outcome::kOk);
     ASSERT_EQ(ReadBlock(2000, s.fp()), 2000);
     EXPECT_EQ(s.Block(2000), Slice(input, base + 700, 2000));
     EXPECT_LE(s.stream().bytesRead, file.size() - restart);
@@ -407,7 +435,7 @@ uint64_t PassOverInBlocks(uint64_t count, FilterProc* fp) {
     while (passed < count && fp->reader.atEnd == 0) {
         const uint64_t left = count - passed;
         const uint16_t asked = left < 512 ? static_cast<uint16_t>(left) : 512;
-        const uint16_t got = ReadBlockDelivered(asked, fp);
+        const uint16_t got = ReadBlock(asked, fp);
         passed += got;
         if (fp->reader.failed != 0 || got < asked) {
             break;
@@ -450,8 +478,8 @@ TEST_F(CompressedStream, PassingOverEndsWhereBlockReadsEnd) {
             SCOPED_TRACE("file " + std::to_string(f) + ", " + std::to_string(count) + " bytes");
             LogicalStream blocks(files[f], true);
             LogicalStream passed(files[f], true);
-            ASSERT_EQ(SeekEntryPosition(3, 0, 512, blocks.fp()), 0);
-            ASSERT_EQ(SeekEntryPosition(3, 0, 512, passed.fp()), 0);
+            ASSERT_EQ(SeekEntryPosition(3, 0, 512, blocks.fp()), Outcome::kOk);
+            ASSERT_EQ(SeekEntryPosition(3, 0, 512, passed.fp()), Outcome::kOk);
             const uint64_t inBlocks = PassOverInBlocks(count, blocks.fp());
             const uint64_t inOne = PassOverDecoded(count, passed.fp());
             ASSERT_EQ(passed.fp()->reader.failed, blocks.fp()->reader.failed);
@@ -463,8 +491,8 @@ TEST_F(CompressedStream, PassingOverEndsWhereBlockReadsEnd) {
             EXPECT_EQ(passed.fp()->reader.logicalOffset, blocks.fp()->reader.logicalOffset);
             passed.fp()->reader.failed = 0;
             blocks.fp()->reader.failed = 0;
-            const uint16_t next = ReadBlockDelivered(512, blocks.fp());
-            ASSERT_EQ(ReadBlockDelivered(512, passed.fp()), next);
+            const uint16_t next = ReadBlock(512, blocks.fp());
+            ASSERT_EQ(ReadBlock(512, passed.fp()), next);
             EXPECT_EQ(passed.Block(next), blocks.Block(next));
         }
     }

@@ -12,13 +12,14 @@
 
 using kelpa::HostSeek;
 using kelpa::HostTell;
+using kelpa::Outcome;
 using kelpa::test::MemoryStream;
 
 namespace {
 
 TEST(HostSeek, UsesSeek64WhenOfferedAndPresent) {
     MemoryStream s(std::vector<uint8_t>(100));
-    EXPECT_EQ(HostSeek(s.host(), 0x100000010ull, kelpa::kSeekFromStart), 0);
+    EXPECT_EQ(HostSeek(s.host(), 0x100000010ull, kelpa::kSeekFromStart), Outcome::kOk);
     EXPECT_EQ(s.seek64Calls, 1u);
     EXPECT_EQ(s.seekCalls, 0u);
     EXPECT_EQ(s.position, 0x100000010ull);
@@ -28,7 +29,7 @@ TEST(HostSeek, UsesSeek64WhenOfferedAndPresent) {
 TEST(HostSeek, FallsBackToTheLow32BitsWhenNotOffered) {
     MemoryStream s;
     s.offers64 = false;
-    EXPECT_EQ(HostSeek(s.host(), 0x100000010ull, kelpa::kSeekFromStart), 0);
+    EXPECT_EQ(HostSeek(s.host(), 0x100000010ull, kelpa::kSeekFromStart), Outcome::kOk);
     EXPECT_EQ(s.seekCalls, 1u);
     EXPECT_EQ(s.seek64Calls, 0u);
     EXPECT_EQ(s.position, 0x10u);
@@ -38,8 +39,8 @@ TEST(HostSeek, FallsBackWhenSeek64IsMissingEvenIfOffered) {
     MemoryStream s;
     s.ops.Seek64 = nullptr;
     s.ops.Tell64 = nullptr;
-    EXPECT_EQ(HostSeek(s.host(), 40, kelpa::kSeekFromStart), 0);
-    EXPECT_EQ(HostSeek(s.host(), 2, kelpa::kSeekFromCurrent), 0);
+    EXPECT_EQ(HostSeek(s.host(), 40, kelpa::kSeekFromStart), Outcome::kOk);
+    EXPECT_EQ(HostSeek(s.host(), 2, kelpa::kSeekFromCurrent), Outcome::kOk);
     EXPECT_EQ(s.seekCalls, 2u);
     EXPECT_EQ(HostTell(s.host()), 42u);
 }
@@ -49,7 +50,7 @@ TEST(HostSeek, ReportsAFailingSeekAsMinusOne) {
         MemoryStream s;
         s.offers64 = offers64;
         s.failSeeks = true;
-        EXPECT_EQ(HostSeek(s.host(), 5, kelpa::kSeekFromStart), -1);
+        EXPECT_EQ(HostSeek(s.host(), 5, kelpa::kSeekFromStart), Outcome::kReadError);
     }
 }
 
@@ -81,7 +82,7 @@ TEST(HostReaches, OffsetsPast32BitsNeedThe64BitOperations) {
 struct NullSlotCase {
     const char* what;
     uint32_t slots;
-    int seek;
+    Outcome seek;
     uint64_t tell;
     uint32_t read;
     uint32_t written;
@@ -91,24 +92,25 @@ struct NullSlotCase {
 
 constexpr uint64_t kFailed = kelpa::kTellFailed;
 const NullSlotCase kNullSlotCases[] = {
-    {"none", 0, 0, 5, 4, 4, true, "in.tar"},
-    {"Read: nothing is read, the end of input", MemoryStream::kReadSlot, 0, 5, 0, 4, true,
-     "in.tar"},
-    {"Write: nothing is written", MemoryStream::kWriteSlot, 0, 5, 4, 0, true, "in.tar"},
-    {"Seek: Seek64 serves", MemoryStream::kSeekSlot, 0, 5, 4, 4, true, "in.tar"},
-    {"Tell: Tell64 serves", MemoryStream::kTellSlot, 0, 5, 4, 4, true, "in.tar"},
-    {"GetInfo: no 64-bit operations, no name", MemoryStream::kGetInfoSlot, 0, 5, 4, 4, false, ""},
-    {"Seek64: Seek serves", MemoryStream::kSeek64Slot, 0, 5, 4, 4, false, "in.tar"},
-    {"Tell64: Tell serves", MemoryStream::kTell64Slot, 0, 5, 4, 4, false, "in.tar"},
+    {"none", 0, Outcome::kOk, 5, 4, 4, true, "in.tar"},
+    {"Read: nothing is read, the end of input", MemoryStream::kReadSlot, Outcome::kOk, 5, 0, 4,
+     true, "in.tar"},
+    {"Write: nothing is written", MemoryStream::kWriteSlot, Outcome::kOk, 5, 4, 0, true, "in.tar"},
+    {"Seek: Seek64 serves", MemoryStream::kSeekSlot, Outcome::kOk, 5, 4, 4, true, "in.tar"},
+    {"Tell: Tell64 serves", MemoryStream::kTellSlot, Outcome::kOk, 5, 4, 4, true, "in.tar"},
+    {"GetInfo: no 64-bit operations, no name", MemoryStream::kGetInfoSlot, Outcome::kOk, 5, 4, 4,
+     false, ""},
+    {"Seek64: Seek serves", MemoryStream::kSeek64Slot, Outcome::kOk, 5, 4, 4, false, "in.tar"},
+    {"Tell64: Tell serves", MemoryStream::kTell64Slot, Outcome::kOk, 5, 4, 4, false, "in.tar"},
     {"GetInfo and Seek: the 32-bit seek is the only one, and missing",
-     MemoryStream::kGetInfoSlot | MemoryStream::kSeekSlot, -1, 0, 4, 4, false, ""},
-    {"GetInfo and Tell: the tell fails", MemoryStream::kGetInfoSlot | MemoryStream::kTellSlot, 0,
-     kFailed, 4, 4, false, ""},
-    {"both seeks: refused", MemoryStream::kSeekSlot | MemoryStream::kSeek64Slot, -1, 0, 4, 4, false,
-     "in.tar"},
-    {"both tells: failed", MemoryStream::kTellSlot | MemoryStream::kTell64Slot, 0, kFailed, 4, 4,
-     false, "in.tar"},
-    {"every slot", 0x7F, -1, kFailed, 0, 0, false, ""},
+     MemoryStream::kGetInfoSlot | MemoryStream::kSeekSlot, Outcome::kReadError, 0, 4, 4, false, ""},
+    {"GetInfo and Tell: the tell fails", MemoryStream::kGetInfoSlot | MemoryStream::kTellSlot,
+     Outcome::kOk, kFailed, 4, 4, false, ""},
+    {"both seeks: refused", MemoryStream::kSeekSlot | MemoryStream::kSeek64Slot,
+     Outcome::kReadError, 0, 4, 4, false, "in.tar"},
+    {"both tells: failed", MemoryStream::kTellSlot | MemoryStream::kTell64Slot, Outcome::kOk,
+     kFailed, 4, 4, false, "in.tar"},
+    {"every slot", 0x7F, Outcome::kReadError, kFailed, 0, 0, false, ""},
 };
 
 TEST(NullSlots, AreNeverCalledAndEachStandsForItsAnswer) {

@@ -253,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(LzwDecoder, CodeReaderWidths, ::testing::Range(9, 17),
 TEST(LzwDecoder, ClearAsLastCodeRecordsTheEndOfInput) {
     const std::vector<uint8_t> file = Codes(12, true, {'a', 'b', 'c', 256});
     LogicalStream s(file, true);
-    ASSERT_EQ(SeekEntryPosition(kCodeStart, 0, 512, s.fp()), 0);
+    ASSERT_EQ(SeekEntryPosition(kCodeStart, 0, 512, s.fp()), Outcome::kOk);
     EXPECT_EQ(s.ReadToEnd({512}), Bytes("abc"));
     EXPECT_EQ(s.fp()->reader.failed, 0);
     EXPECT_NE(s.fp()->reader.atEnd, 0u);

@@ -76,7 +76,7 @@ StraightDecode DecodeStraight(const std::vector<uint8_t>& file,
                               const std::vector<uint16_t>& sizes) {
     LogicalStream s(file, true);
     StraightDecode d;
-    EXPECT_EQ(SeekEntryPosition(kCodeStart, 0, 512, s.fp()), 0);
+    EXPECT_EQ(SeekEntryPosition(kCodeStart, 0, 512, s.fp()), Outcome::kOk);
     d.restarts.push_back({kCodeStart, 0});
     for (size_t turn = 0;; ++turn) {
         const uint16_t got = ReadBlock(sizes[turn % sizes.size()], s.fp());
@@ -184,7 +184,7 @@ std::vector<Position> PositionsAfterRestarts(const StraightDecode& d, uint32_t s
 void ExpectSameBytesFrom(const Position& p, const StraightDecode& d, LogicalStream& s) {
     constexpr size_t kCompared = 3000;
     SCOPED_TRACE("position (" + std::to_string(p.restart) + ", " + std::to_string(p.logical) + ")");
-    ASSERT_EQ(SeekEntryPosition(p.restart, p.logical, 512, s.fp()), 0);
+    ASSERT_EQ(SeekEntryPosition(p.restart, p.logical, 512, s.fp()), Outcome::kOk);
     ASSERT_EQ(s.fp()->reader.failed, 0);
     const size_t left = d.bytes.size() - p.absolute;
     const uint16_t wanted = static_cast<uint16_t>(std::min(left, kCompared) + 1);

@@ -54,7 +54,7 @@ std::vector<RestartPoint> RestartPoints(const std::vector<uint8_t>& file) {
     std::vector<RestartPoint> points{{kCodeStart, 0}};
     uint64_t total = 0;
     for (;;) {
-        const uint16_t got = ReadBlockDelivered(512, fp);
+        const uint16_t got = ReadBlock(512, fp);
         total += got;
         if (fp->reader.restartOffset != points.back().offset) {
             points.push_back({fp->reader.restartOffset, total - fp->reader.logicalOffset});
@@ -260,7 +260,7 @@ TEST_P(DamagedStream, SearchFindsTheNextRestartPointAndDecodingFromItIsExact) {
         LogicalStream s(damaged, true);
         FilterProc* fp = s.fp();
         SeekEntryPosition(kCodeStart, 0, 512, fp);
-        while (fp->reader.failed == 0 && ReadBlockDelivered(512, fp) == 512) {
+        while (fp->reader.failed == 0 && ReadBlock(512, fp) == 512) {
         }
         if (fp->reader.failed == 0) {
             continue; // the damage made other valid codes: nothing to search past
@@ -297,7 +297,7 @@ TEST_P(DamagedStream, SearchFindsTheNextRestartPointAndDecodingFromItIsExact) {
         const RestartPoint* taken = expected;
         ++searched;
         fp->reader.failed = 0;
-        ASSERT_EQ(SeekEntryPosition(static_cast<uint32_t>(restart), 0, 512, fp), 0);
+        ASSERT_EQ(SeekEntryPosition(static_cast<uint32_t>(restart), 0, 512, fp), Outcome::kOk);
         const std::vector<uint8_t> after = s.ReadToEnd({8192});
         EXPECT_EQ(fp->reader.failed, 0);
         const std::vector<uint8_t> original(input.begin() + static_cast<long>(taken->decoded),
@@ -320,7 +320,7 @@ TEST(RestartSearchInput, RefusedSeekEndsTheSearchWithNoneFound) {
         LogicalStream s(file, true);
         FilterProc* fp = s.fp();
         SeekEntryPosition(kCodeStart, 0, 512, fp);
-        while (fp->reader.failed == 0 && ReadBlockDelivered(512, fp) == 512) {
+        while (fp->reader.failed == 0 && ReadBlock(512, fp) == 512) {
         }
         ASSERT_TRUE(CanSearchPastDamage(fp));
         s.stream().failSeeks = failSeeks;
@@ -524,7 +524,7 @@ size_t WalkComparingSearches(const std::vector<uint8_t>& file, const char* what)
     SeekEntryPosition(kCodeStart, 0, 512, fp);
     size_t searches = 0;
     for (;;) {
-        const uint16_t got = ReadBlockDelivered(8192, fp);
+        const uint16_t got = ReadBlock(8192, fp);
         if (fp->reader.failed == 0) {
             if (got < 8192) {
                 return searches;
@@ -554,7 +554,7 @@ size_t WalkComparingSearches(const std::vector<uint8_t>& file, const char* what)
             return searches;
         }
         fp->reader.failed = 0;
-        EXPECT_EQ(SeekEntryPosition(static_cast<uint32_t>(restart), 0, 512, fp), 0);
+        EXPECT_EQ(SeekEntryPosition(static_cast<uint32_t>(restart), 0, 512, fp), Outcome::kOk);
     }
 }
 

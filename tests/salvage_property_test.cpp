@@ -59,7 +59,7 @@ uint64_t SoundPrefix(const std::vector<uint8_t>& file, const std::vector<uint8_t
     decoder.SeekEntryPosition(3, 0, 512);
     uint64_t same = 0;
     for (;;) {
-        const uint16_t got = decoder.ReadBlockDelivered(512);
+        const uint16_t got = decoder.ReadBlock(512);
         for (uint16_t i = 0; i < got; ++i, ++same) {
             if (same >= raw.size() || decoder.block()[i] != raw[same]) {
                 return same;

@@ -816,11 +816,11 @@ protected:
 
 // The one way a raw positioning can fail: an offset past 32 bits on a host without 64-bit
 // operations. The kind the record held stays as it was.
-TEST_F(DetectKind, PositioningFailureReturnsOneAndKeepsTheKind) {
+TEST_F(DetectKind, PositioningFailureIsBeyondReachAndKeepsTheKind) {
     input_.data.resize(600);
     input_.offers64 = false;
     proc_->tar.archiveKind = kOldStyleTar;
-    EXPECT_EQ(DetectArchiveKind(0, 1, proc_.fp()), 1);
+    EXPECT_EQ(DetectArchiveKind(0, 1, proc_.fp()), Outcome::kBeyondReach);
     EXPECT_EQ(proc_->tar.archiveKind, kOldStyleTar);
     EXPECT_NE(proc_->reader.failed, 0);
 }
@@ -828,7 +828,7 @@ TEST_F(DetectKind, PositioningFailureReturnsOneAndKeepsTheKind) {
 // The result reports the sticky flag at the end, also when the block itself was a header.
 TEST_F(DetectKind, FlagSetBeforeIsReportedAfterAGoodHeader) {
     proc_->reader.failed = 1;
-    EXPECT_EQ(DetectArchiveKind(0, 0, proc_.fp()), 1);
+    EXPECT_EQ(DetectArchiveKind(0, 0, proc_.fp()), Outcome::kReadError);
     EXPECT_EQ(proc_->tar.archiveKind, kUstarTar);
 }
 
@@ -837,7 +837,7 @@ TEST_F(DetectKind, ReadsFromTheGivenPosition) {
     archive.Data(std::string(512, 'x'));
     archive.Entry(TarHeader("second").Magic(TarMagic::kGnu)).End();
     input_.data = archive.Bytes();
-    EXPECT_EQ(DetectArchiveKind(512, 0, proc_.fp()), 0);
+    EXPECT_EQ(DetectArchiveKind(512, 0, proc_.fp()), Outcome::kOk);
     EXPECT_EQ(proc_->tar.archiveKind, kOldStyleTar);
     EXPECT_EQ(input_.seekTargets, std::vector<uint64_t>{512});
 }

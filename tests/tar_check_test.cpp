@@ -39,10 +39,14 @@ TarBlock ZeroBlockWith(size_t offset, uint8_t value) {
     return block;
 }
 
+// What the check answers for a block it takes as a header, and for one it does not.
+constexpr Outcome kAccepted = Outcome::kOk;
+constexpr Outcome kRejected = Outcome::kDamagedHeader;
+
 struct CheckCase {
     std::string what;
     TarBlock block;
-    uint16_t expected;
+    Outcome expected;
     bool invalidNumber = false; // rejected before any sum is looked at
     bool wordTestOnly = false;  // accepted by the word test alone, never by a scan past damage
 };
@@ -54,21 +58,24 @@ void PrintTo(const CheckCase& c, std::ostream* os) {
 
 std::vector<CheckCase> CheckCases() {
     return {
-        {"stored unsigned sum", TarHeader("a.txt").Block(), 0},
-        {"stored unsigned sum with high bytes", HighBytes().Block(), 0},
+        {"stored unsigned sum", TarHeader("a.txt").Block(), kAccepted},
+        {"stored unsigned sum with high bytes", HighBytes().Block(), kAccepted},
         {"stored signed sum with high bytes", HighBytes().Checksum(TarChecksum::kSignedSum).Block(),
-         0},
-        {"negative signed sum in base 256", NegativeSignedSumInBase256(), 0},
-        {"sum plus one rejected", TarHeader("a.txt").Checksum(TarChecksum::kWrongSum).Block(), 1},
+         kAccepted},
+        {"negative signed sum in base 256", NegativeSignedSumInBase256(), kAccepted},
+        {"sum plus one rejected", TarHeader("a.txt").Checksum(TarChecksum::kWrongSum).Block(),
+         kRejected},
         {"sum plus one with zero word sum",
-         TarHeader("a.txt").Checksum(TarChecksum::kWrongSum).BalanceWordSum().Block(), 0, false,
-         true},
-        {"letter in checksum rejected", TarHeader("a.txt").ChecksumText("0001x3").Block(), 1},
+         TarHeader("a.txt").Checksum(TarChecksum::kWrongSum).BalanceWordSum().Block(), kAccepted,
+         false, true},
+        {"letter in checksum rejected", TarHeader("a.txt").ChecksumText("0001x3").Block(),
+         kRejected},
         {"letter in checksum with zero word sum",
-         TarHeader("a.txt").ChecksumText("0001x3").BalanceWordSum().Block(), 0, false, true},
-        {"all zero block", TarBlock{}, 0, false, true},
-        {"zero block with one byte in the prefix", ZeroBlockWith(400, 1), 1},
-        {"zero block with its last byte set", ZeroBlockWith(511, 1), 1},
+         TarHeader("a.txt").ChecksumText("0001x3").BalanceWordSum().Block(), kAccepted, false,
+         true},
+        {"all zero block", TarBlock{}, kAccepted, false, true},
+        {"zero block with one byte in the prefix", ZeroBlockWith(400, 1), kRejected},
+        {"zero block with its last byte set", ZeroBlockWith(511, 1), kRejected},
         {"base 256 size mtime uid and gid",
          TarHeader("big")
              .Base256(tar_field::kSize, 9ull << 30)
@@ -76,24 +83,29 @@ std::vector<CheckCase> CheckCases() {
              .Base256(tar_field::kUid, 70000)
              .Base256(tar_field::kGid, 1, true)
              .Block(),
-         0},
+         kAccepted},
         {"padding of spaces and NULs in numbers",
          TarHeader("a")
              .Raw(tar_field::kMode, " 644 \0")
              .Raw(tar_field::kSize, std::string("  1 2\0 3 ", 9))
              .Raw(tar_field::kMtime, "")
              .Block(),
-         0},
-        {"mode with digit 8", TarHeader("a").Raw(tar_field::kMode, "0000648").Block(), 1, true},
-        {"mode with a letter", TarHeader("a").Raw(tar_field::kMode, "00006a4").Block(), 1, true},
-        {"uid with a letter", TarHeader("a").Raw(tar_field::kUid, "000u750").Block(), 1, true},
-        {"gid with a minus", TarHeader("a").Raw(tar_field::kGid, "-1").Block(), 1, true},
-        {"size with digit 9", TarHeader("a").Raw(tar_field::kSize, "00000000009").Block(), 1, true},
-        {"mtime with a letter", TarHeader("a").Raw(tar_field::kMtime, "1234567012x").Block(), 1,
+         kAccepted},
+        {"mode with digit 8", TarHeader("a").Raw(tar_field::kMode, "0000648").Block(), kRejected,
          true},
+        {"mode with a letter", TarHeader("a").Raw(tar_field::kMode, "00006a4").Block(), kRejected,
+         true},
+        {"uid with a letter", TarHeader("a").Raw(tar_field::kUid, "000u750").Block(), kRejected,
+         true},
+        {"gid with a minus", TarHeader("a").Raw(tar_field::kGid, "-1").Block(), kRejected, true},
+        {"size with digit 9", TarHeader("a").Raw(tar_field::kSize, "00000000009").Block(),
+         kRejected, true},
+        {"mtime with a letter", TarHeader("a").Raw(tar_field::kMtime, "1234567012x").Block(),
+         kRejected, true},
         {"invalid mode with zero word sum",
-         TarHeader("a").Raw(tar_field::kMode, "0000648").BalanceWordSum().Block(), 1, true},
-        {"devmajor is not checked", TarHeader("a").Raw(tar_field::kDevMajor, "garbage").Block(), 0},
+         TarHeader("a").Raw(tar_field::kMode, "0000648").BalanceWordSum().Block(), kRejected, true},
+        {"devmajor is not checked", TarHeader("a").Raw(tar_field::kDevMajor, "garbage").Block(),
+         kAccepted},
     };
 }
 
@@ -111,7 +123,7 @@ TEST_P(TarCheck, AcceptsByTheSumsOrTheWordTest) {
 TEST_P(TarCheck, ScanTakesOnlyBlocksWhoseStoredSumMatches) {
     const CheckCase& c = GetParam();
     const std::vector<uint8_t> block(c.block.begin(), c.block.end());
-    EXPECT_EQ(IsCertainHeader(block.data()), c.expected == 0 && !c.wordTestOnly);
+    EXPECT_EQ(IsCertainHeader(block.data()), c.expected == kAccepted && !c.wordTestOnly);
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, TarCheck, testing::ValuesIn(CheckCases()),
@@ -126,7 +138,7 @@ TEST(TarCheckFixtures, SignedAndUnsignedSumsDifferAndRejectedBlocksHaveNonzeroWo
     EXPECT_NE(TarHeader::UnsignedSum(high), static_cast<uint32_t>(TarHeader::SignedSum(high)));
     EXPECT_LT(TarHeader::SignedSum(NegativeSignedSumInBase256()), 0);
     for (const CheckCase& c : CheckCases()) {
-        if (c.expected == 1 && !c.invalidNumber) {
+        if (c.expected == kRejected && !c.invalidNumber) {
             EXPECT_NE(TarHeader::WordSum(c.block), 0) << c.what;
         }
     }
@@ -189,17 +201,17 @@ class TarCorruption : public testing::TestWithParam<Corruption> {};
 
 TEST_P(TarCorruption, OneChangedByteIsRejectedAndLeavesTheEntryAlone) {
     TarBlock block = RealisticHeader().Block();
-    ASSERT_EQ(CheckTarHeader(block.data()), 0);
+    ASSERT_EQ(CheckTarHeader(block.data()), kAccepted);
     block[GetParam().offset] = Changed(block[GetParam().offset]);
     ASSERT_NE(TarHeader::WordSum(block), 0);
-    EXPECT_EQ(CheckTarHeader(block.data()), 1);
+    EXPECT_EQ(CheckTarHeader(block.data()), kRejected);
 
     const TarHeader first = TarHeader("first/entry.txt").Owner("bob").Size(1).Mtime(7);
     RawTarInput input(TarBuilder().Entry(first, "x").Block(block).End().Bytes());
-    ASSERT_EQ(DecodeTarHeader(input.entry(), input.fp()), 0);
+    ASSERT_EQ(DecodeTarHeader(input.entry(), input.fp()), Outcome::kOk);
     ReadBlock(512, input.fp());
     const EntrySnapshot before = EntrySnapshot::Of(*input.entry());
-    EXPECT_EQ(DecodeTarHeader(input.entry(), input.fp()), kHeaderDamaged);
+    EXPECT_EQ(DecodeTarHeader(input.entry(), input.fp()), Outcome::kDamagedHeader);
     EXPECT_EQ(EntrySnapshot::Of(*input.entry()), before);
     EXPECT_EQ(input.fp()->reader.failed, 0);
 }
@@ -333,7 +345,7 @@ TEST(TarCheckDifferential, RandomlyChangedHeadersGiveTheReferenceAnswer) {
         }
         SealBlock(block, static_cast<Seal>(random() % static_cast<int>(Seal::kCount)));
         ExpectSameAnswers(block, "round " + std::to_string(round));
-        (CheckTarHeader(block.data()) == 0 ? accepted : rejected) += 1;
+        (CheckTarHeader(block.data()) == kAccepted ? accepted : rejected) += 1;
     }
     // Both answers must be common, or the comparison proves little.
     EXPECT_GT(accepted, 10000);

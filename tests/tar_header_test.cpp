@@ -120,7 +120,7 @@ TEST_P(TarDecode, FillsTheEntryByTheRules) {
     const TarBlock block = c.header.Block();
     const EntrySnapshot& want = c.want;
     RawTarInput input(TarBuilder().Block(block).Append("data").Bytes(), c.archiveKind);
-    ASSERT_EQ(DecodeTarHeader(input.entry(), input.fp()), 0);
+    ASSERT_EQ(DecodeTarHeader(input.entry(), input.fp()), Outcome::kOk);
     EXPECT_EQ(EntrySnapshot::Of(*input.entry()), want);
     EXPECT_EQ(input.entry()->name, input.entry()->nameStorage);
     EXPECT_EQ(input.entry()->nameCapacity, kMinNameCapacity);
@@ -137,10 +137,10 @@ INSTANTIATE_TEST_SUITE_P(Headers, TarDecode, testing::ValuesIn(DecodeCases()),
 
 TEST(TarDecodeSequence, EndBlockGivesTwoAndLeavesTheEntryOfTheLastHeader) {
     RawTarInput input(TarBuilder().Entry(TarHeader("a/b.txt").Owner("o"), "abc").End().Bytes());
-    ASSERT_EQ(DecodeTarHeader(input.entry(), input.fp()), 0);
+    ASSERT_EQ(DecodeTarHeader(input.entry(), input.fp()), Outcome::kOk);
     ASSERT_EQ(ReadBlock(512, input.fp()), 512);
     const EntrySnapshot before = EntrySnapshot::Of(*input.entry());
-    EXPECT_EQ(DecodeTarHeader(input.entry(), input.fp()), 2);
+    EXPECT_EQ(DecodeTarHeader(input.entry(), input.fp()), Outcome::kEnd);
     EXPECT_EQ(EntrySnapshot::Of(*input.entry()), before);
     EXPECT_EQ(input.fp()->reader.failed, 0);
     EXPECT_TRUE(input.NeighboursIntact());
@@ -149,7 +149,7 @@ TEST(TarDecodeSequence, EndBlockGivesTwoAndLeavesTheEntryOfTheLastHeader) {
 TEST(TarDecodeSequence, BlockPassingOnlyTheWordTestIsAHeaderNotAnEnd) {
     const TarHeader odd = TarHeader("odd").ChecksumText("x").BalanceWordSum();
     RawTarInput input(TarBuilder().Header(odd).End().Bytes());
-    EXPECT_EQ(DecodeTarHeader(input.entry(), input.fp()), 0);
+    EXPECT_EQ(DecodeTarHeader(input.entry(), input.fp()), Outcome::kOk);
     EXPECT_EQ(std::string(input.entry()->name), "odd");
 }
 
@@ -161,10 +161,10 @@ TEST(TarDecodeSequence, BlockNonzeroOnlyInItsLastWordIsAHeader) {
     block[510] = 0xFF;
     ASSERT_EQ(TarHeader::WordSum(block), 0);
     RawTarInput input(TarBuilder().Block(block).End().Bytes(), kOldStyleTar);
-    EXPECT_EQ(DecodeTarHeader(input.entry(), input.fp()), 0);
+    EXPECT_EQ(DecodeTarHeader(input.entry(), input.fp()), Outcome::kOk);
     EXPECT_STREQ(input.entry()->name, "");
     EXPECT_EQ(input.entry()->typeFlag, '?');
-    EXPECT_EQ(DecodeTarHeader(input.entry(), input.fp()), 2);
+    EXPECT_EQ(DecodeTarHeader(input.entry(), input.fp()), Outcome::kEnd);
 }
 
 TEST(TarDecodeSequence, EmptyNumericFieldsGiveZeroAfterAnEntryWithValues) {
@@ -174,11 +174,11 @@ TEST(TarDecodeSequence, EmptyNumericFieldsGiveZeroAfterAnEntryWithValues) {
                     .Raw(tar_field::kSize, std::string(12, ' '))
                     .Raw(tar_field::kMtime, ""));
     RawTarInput input(archive.End().Bytes());
-    ASSERT_EQ(DecodeTarHeader(input.entry(), input.fp()), 0);
+    ASSERT_EQ(DecodeTarHeader(input.entry(), input.fp()), Outcome::kOk);
     EXPECT_EQ(input.entry()->size, 700u);
     ASSERT_EQ(ReadBlock(512, input.fp()), 512);
     ASSERT_EQ(ReadBlock(512, input.fp()), 512);
-    ASSERT_EQ(DecodeTarHeader(input.entry(), input.fp()), 0);
+    ASSERT_EQ(DecodeTarHeader(input.entry(), input.fp()), Outcome::kOk);
     EXPECT_EQ(std::string(input.entry()->name), "second");
     EXPECT_EQ(input.entry()->size, 0u);
     EXPECT_EQ(input.entry()->mtime, 0u);
@@ -188,8 +188,8 @@ TEST(TarDecodeSequence, EmptyNumericFieldsGiveZeroAfterAnEntryWithValues) {
 TEST(TarDecodeSequence, ShorterNameReplacesTheWholeOldName) {
     RawTarInput input(
         TarBuilder().Header(TarHeader(kName100).Prefix("dir")).Header(TarHeader("a")).Bytes());
-    ASSERT_EQ(DecodeTarHeader(input.entry(), input.fp()), 0);
-    ASSERT_EQ(DecodeTarHeader(input.entry(), input.fp()), 0);
+    ASSERT_EQ(DecodeTarHeader(input.entry(), input.fp()), Outcome::kOk);
+    ASSERT_EQ(DecodeTarHeader(input.entry(), input.fp()), Outcome::kOk);
     EXPECT_EQ(std::string(input.entry()->name), "a");
 }
 
@@ -224,10 +224,10 @@ class TarDecodeReadFailure : public testing::TestWithParam<ReadFailureCase> {};
 TEST_P(TarDecodeReadFailure, GivesOneWithTheReasonInTheFlags) {
     const ReadFailureCase& c = GetParam();
     RawTarInput input(c.input);
-    ASSERT_EQ(DecodeTarHeader(input.entry(), input.fp()), 0);
+    ASSERT_EQ(DecodeTarHeader(input.entry(), input.fp()), Outcome::kOk);
     ASSERT_EQ(ReadBlock(512, input.fp()), 512);
     const EntrySnapshot before = EntrySnapshot::Of(*input.entry());
-    EXPECT_EQ(DecodeTarHeader(input.entry(), input.fp()), 1);
+    EXPECT_EQ(DecodeTarHeader(input.entry(), input.fp()), Outcome::kReadError);
     EXPECT_EQ(input.fp()->reader.failed != 0, c.failed);
     EXPECT_EQ(input.fp()->reader.atEnd != 0, c.atEnd);
     EXPECT_EQ(EntrySnapshot::Of(*input.entry()), before);

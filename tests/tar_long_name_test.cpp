@@ -41,7 +41,7 @@ std::string DataAfter(RawTarInput& input, uint16_t count) {
 
 struct LengthCase {
     size_t length;
-    uint16_t result;
+    Outcome result;
 };
 
 // The storage after the read: doubled from 512 until it holds the record's whole blocks and a
@@ -63,8 +63,10 @@ void PrintTo(const LengthCase& c, std::ostream* os) {
 // The record's size counts the name and its NUL, so its blocks are read whole even where the NUL
 // opens a block of zeros (0, 512, 1024 characters): that block is the name's, not the end.
 const LengthCase kLengthCases[] = {
-    {0, 0},   {1, 0},    {200, 0},  {255, 0},  {256, 0},  {511, 0},  {512, 0},  {513, 0},
-    {600, 0}, {1023, 0}, {1024, 0}, {2048, 0}, {3000, 0}, {4095, 0}, {5000, 0}, {70000, 0},
+    {0, Outcome::kOk},    {1, Outcome::kOk},    {200, Outcome::kOk},  {255, Outcome::kOk},
+    {256, Outcome::kOk},  {511, Outcome::kOk},  {512, Outcome::kOk},  {513, Outcome::kOk},
+    {600, Outcome::kOk},  {1023, Outcome::kOk}, {1024, Outcome::kOk}, {2048, Outcome::kOk},
+    {3000, Outcome::kOk}, {4095, Outcome::kOk}, {5000, Outcome::kOk}, {70000, Outcome::kOk},
 };
 
 class LongNameLength : public testing::TestWithParam<LengthCase> {};
@@ -80,7 +82,7 @@ TEST_P(LongNameLength, AssemblesTheWholeNameOrMeetsTheEndBlock) {
     EXPECT_EQ(input.entry()->name, input.entry()->nameStorage);
     EXPECT_EQ(input.fp()->reader.failed, 0);
     EXPECT_TRUE(input.NeighboursIntact());
-    if (c.result == 0) {
+    if (c.result == Outcome::kOk) {
         EXPECT_EQ(std::string(input.entry()->name), name);
         EXPECT_EQ(input.entry()->typeFlag, c.length == 0 ? '?' : '0');
         EXPECT_EQ(input.entry()->size, 3u);
@@ -102,8 +104,8 @@ struct RealHeaderCase {
     uint16_t archiveKind;
     std::string longName;
     TarHeader real;
-    uint16_t result;
-    EntrySnapshot want; // compared when the result is 0
+    Outcome result;
+    EntrySnapshot want; // compared when the result is kOk
 };
 
 // Shown in test output in place of the bytes.
@@ -134,40 +136,40 @@ std::vector<RealHeaderCase> RealHeaderCases() {
          kUstarTar,
          kLongName,
          TarHeader(Real()).Checksum(TarChecksum::kWrongSum),
-         kHeaderDamaged,
+         Outcome::kDamagedHeader,
          {}},
-        {"decoded by its own fields", kUstarTar, kLongName, Real(), 0,
+        {"decoded by its own fields", kUstarTar, kLongName, Real(), Outcome::kOk,
          RealEntry(kLongName, '0', 10, 1000000000, "alice", "staff")},
-        {"old style takes uid and gid texts", kOldStyleTar, kLongName, Real(), 0,
+        {"old style takes uid and gid texts", kOldStyleTar, kLongName, Real(), Outcome::kOk,
          RealEntry(kLongName, '0', 10, 1000000000, "0001750", "0000062")},
         {"trailing slash names a folder, as in the header", kUstarTar,
-         "dir/" + PatternName(200) + "/", TarHeader(Real()).Type('\0'), 0,
+         "dir/" + PatternName(200) + "/", TarHeader(Real()).Type('\0'), Outcome::kOk,
          RealEntry("dir/" + PatternName(200) + "/", '?', 10, 1000000000, "alice", "staff")},
-        {"folder type carries no data", kUstarTar, kLongName, TarHeader(Real()).Type('5'), 0,
-         RealEntry(kLongName, '5', 0, 1000000000, "alice", "staff")},
+        {"folder type carries no data", kUstarTar, kLongName, TarHeader(Real()).Type('5'),
+         Outcome::kOk, RealEntry(kLongName, '5', 0, 1000000000, "alice", "staff")},
         {"base 256 size above 8 GiB", kUstarTar, kLongName,
-         TarHeader(Real()).Base256(tar_field::kSize, (9ull << 30) + 1), 0,
+         TarHeader(Real()).Base256(tar_field::kSize, (9ull << 30) + 1), Outcome::kOk,
          RealEntry(kLongName, '0', (9ull << 30) + 1, 1000000000, "alice", "staff")},
         {"owner and group of 32 characters whole", kUstarTar, kLongName,
-         TarHeader(Real()).Owner(std::string(32, 'o')).Group(std::string(32, 'g')), 0,
+         TarHeader(Real()).Owner(std::string(32, 'o')).Group(std::string(32, 'g')), Outcome::kOk,
          RealEntry(kLongName, '0', 10, 1000000000, std::string(32, 'o'), std::string(32, 'g'))},
         {"negative size is damage",
          kUstarTar,
          kLongName,
          TarHeader(Real()).Raw(tar_field::kSize, std::string(12, '\xFF')),
-         kHeaderDamaged,
+         Outcome::kDamagedHeader,
          {}},
         {"invalid size",
          kUstarTar,
          kLongName,
          TarHeader(Real()).Raw(tar_field::kSize, "12a"),
-         kHeaderDamaged,
+         Outcome::kDamagedHeader,
          {}},
         {"invalid mtime",
          kUstarTar,
          kLongName,
          TarHeader(Real()).Raw(tar_field::kMtime, "9"),
-         kHeaderDamaged,
+         Outcome::kDamagedHeader,
          {}},
     };
 }
@@ -179,7 +181,7 @@ TEST_P(LongNameRealHeader, IsDecodedByTheLongNameRules) {
     RawTarInput input(TarBuilder().LongName(c.longName).Header(c.real).End().Bytes(),
                       c.archiveKind);
     ASSERT_EQ(ReadEntryHeaders(input.entry(), input.fp()), c.result);
-    if (c.result == 0) {
+    if (c.result == Outcome::kOk) {
         EXPECT_EQ(EntrySnapshot::Of(*input.entry()), c.want);
     }
     EXPECT_TRUE(input.NeighboursIntact());
@@ -194,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(Headers, LongNameRealHeader, testing::ValuesIn(RealHead
 struct ShortRecordCase {
     std::string what;
     std::vector<uint8_t> input;
-    uint16_t result;
+    Outcome result;
     bool failed;
     bool atEnd;
 };
@@ -218,21 +220,24 @@ std::vector<uint8_t> Truncated(std::vector<uint8_t> bytes, size_t size) {
 std::vector<ShortRecordCase> ShortRecordCases() {
     const std::vector<uint8_t> zeros(512, 0);
     return {
-        {"no name block", TarBuilder().LongLinkHeader('L', 10).Bytes(), 1, false, true},
-        {"name block cut short", Truncated(TarBuilder().LongName("abc").Bytes(), 700), 1, true,
-         false},
+        {"no name block", TarBuilder().LongLinkHeader('L', 10).Bytes(), Outcome::kReadError, false,
+         true},
+        {"name block cut short", Truncated(TarBuilder().LongName("abc").Bytes(), 700),
+         Outcome::kReadError, true, false},
         {"input ends after a continued block",
-         Truncated(TarBuilder().LongName(PatternName(600)).Bytes(), 1024), 1, false, true},
+         Truncated(TarBuilder().LongName(PatternName(600)).Bytes(), 1024), Outcome::kReadError,
+         false, true},
         // A record of size 0 has no blocks: the name block after it is read as the real header.
         {"size zero reads no block of the name",
-         TarBuilder().LongLinkHeader('L', 0).Data(PatternName(512)).End().Bytes(), kHeaderDamaged,
-         false, false},
+         TarBuilder().LongLinkHeader('L', 0).Data(PatternName(512)).End().Bytes(),
+         Outcome::kDamagedHeader, false, false},
         {"zero block where the real header belongs",
-         TarBuilder().LongName(PatternName(512), 'L', false).End().Bytes(), 2, false, false},
-        {"no real header", LongNameThen("abc", {}), 1, false, true},
-        {"real header cut short", LongNameThen("abc", std::vector<uint8_t>(100, '0')), 1, true,
+         TarBuilder().LongName(PatternName(512), 'L', false).End().Bytes(), Outcome::kEnd, false,
          false},
-        {"real header all zero", LongNameThen("abc", zeros), 2, false, false},
+        {"no real header", LongNameThen("abc", {}), Outcome::kReadError, false, true},
+        {"real header cut short", LongNameThen("abc", std::vector<uint8_t>(100, '0')),
+         Outcome::kReadError, true, false},
+        {"real header all zero", LongNameThen("abc", zeros), Outcome::kEnd, false, false},
     };
 }
 
@@ -269,7 +274,7 @@ TEST(LongNameBlocks, FirstNulEndsTheNameAndTheSizeEndsTheRecord) {
         .Block(FilledBlock(std::string("def\0", 4), 'k', '\0'))
         .Entry(TarHeader("own"), "data");
     RawTarInput input(archive.End().Bytes());
-    ASSERT_EQ(ReadEntryHeaders(input.entry(), input.fp()), 0);
+    ASSERT_EQ(ReadEntryHeaders(input.entry(), input.fp()), Outcome::kOk);
     EXPECT_STREQ(input.entry()->name, "abc");
     EXPECT_EQ(DataAfter(input, 4), "data");
 }
@@ -282,7 +287,7 @@ TEST(LongNameBlocks, SizeSmallerThanTheNameKeepsTheBlocksText) {
         .Block(FilledBlock(PatternName(300) + '\0', 'k', '\0'))
         .Entry(TarHeader("own"), "data");
     RawTarInput input(archive.End().Bytes());
-    ASSERT_EQ(ReadEntryHeaders(input.entry(), input.fp()), 0);
+    ASSERT_EQ(ReadEntryHeaders(input.entry(), input.fp()), Outcome::kOk);
     EXPECT_EQ(std::string(input.entry()->name), PatternName(300));
     EXPECT_EQ(DataAfter(input, 4), "data");
 }
@@ -293,7 +298,7 @@ TEST(LongNameBlocks, SizeZeroIsAnEmptyNameAndNoBlocks) {
     TarBuilder archive;
     archive.LongLinkHeader('L', 0).Entry(TarHeader("own"), "data");
     RawTarInput input(archive.End().Bytes());
-    ASSERT_EQ(ReadEntryHeaders(input.entry(), input.fp()), 0);
+    ASSERT_EQ(ReadEntryHeaders(input.entry(), input.fp()), Outcome::kOk);
     EXPECT_STREQ(input.entry()->name, "");
     EXPECT_EQ(input.entry()->typeFlag, '?');
     EXPECT_EQ(DataAfter(input, 4), "data");
@@ -306,7 +311,7 @@ TEST(LongNameBlocks, SizeBeyondTheBoundIsDamageWithoutAllocating) {
     archive.LongLinkHeader('L', kMaxLongNameSize + 1).Data(PatternName(600));
     RawTarInput input(archive.End().Bytes());
     const uint64_t requestsBefore = platform::AllocationsRequested();
-    EXPECT_EQ(ReadEntryHeaders(input.entry(), input.fp()), kHeaderDamaged);
+    EXPECT_EQ(ReadEntryHeaders(input.entry(), input.fp()), Outcome::kDamagedHeader);
     EXPECT_EQ(platform::AllocationsRequested(), requestsBefore);
     EXPECT_EQ(input.stream().position, 512u);
 }
@@ -317,7 +322,7 @@ TEST(LongNameBlocks, EmptyNameBlockThatIsNotAllZeroGivesQuestionMark) {
         .Block(FilledBlock(std::string("\0", 1), 'q', '\0'))
         .Entry(TarHeader("own").Type('0'), "");
     RawTarInput input(archive.End().Bytes());
-    ASSERT_EQ(ReadEntryHeaders(input.entry(), input.fp()), 0);
+    ASSERT_EQ(ReadEntryHeaders(input.entry(), input.fp()), Outcome::kOk);
     EXPECT_STREQ(input.entry()->name, "");
     EXPECT_EQ(input.entry()->typeFlag, '?');
 }
@@ -333,11 +338,11 @@ TEST(LongNameRecords, LinkTargetRecordIsPassedOver) {
         .Header(TarHeader(name.substr(0, 100)).Type('2').LinkName(target.substr(0, 100)))
         .End();
     RawTarInput input(archive.Bytes(), kOldStyleTar);
-    ASSERT_EQ(ReadEntryHeaders(input.entry(), input.fp()), 0);
+    ASSERT_EQ(ReadEntryHeaders(input.entry(), input.fp()), Outcome::kOk);
     EXPECT_EQ(std::string(input.entry()->name), name);
     EXPECT_EQ(input.entry()->typeFlag, '2');
     EXPECT_EQ(input.entry()->size, 0u);
-    EXPECT_EQ(ReadEntryHeaders(input.entry(), input.fp()), 2);
+    EXPECT_EQ(ReadEntryHeaders(input.entry(), input.fp()), Outcome::kEnd);
 }
 
 // A link target alone never renames the entry after it, whose own header names it.
@@ -345,7 +350,7 @@ TEST(LongNameRecords, LinkTargetRecordAloneLeavesTheHeaderName) {
     TarBuilder archive;
     archive.LongName(std::string(600, 't'), 'K').Entry(TarHeader("own/name"), "data").End();
     RawTarInput input(archive.Bytes());
-    ASSERT_EQ(ReadEntryHeaders(input.entry(), input.fp()), 0);
+    ASSERT_EQ(ReadEntryHeaders(input.entry(), input.fp()), Outcome::kOk);
     EXPECT_STREQ(input.entry()->name, "own/name");
     EXPECT_EQ(DataAfter(input, 4), "data");
 }
@@ -358,10 +363,10 @@ TEST(LongNameRecords, LaterHeaderKeepsItsWholeNameInTheGrownStorage) {
     archive.LongName(PatternName(1000)).Entry(TarHeader("own"), "x");
     archive.Header(TarHeader(name).Prefix(prefix)).End();
     RawTarInput input(archive.Bytes());
-    ASSERT_EQ(ReadEntryHeaders(input.entry(), input.fp()), 0);
+    ASSERT_EQ(ReadEntryHeaders(input.entry(), input.fp()), Outcome::kOk);
     ASSERT_EQ(input.entry()->nameCapacity, 2048u);
     ASSERT_EQ(ReadBlock(512, input.fp()), 512);
-    ASSERT_EQ(DecodeTarHeader(input.entry(), input.fp()), 0);
+    ASSERT_EQ(DecodeTarHeader(input.entry(), input.fp()), Outcome::kOk);
     EXPECT_EQ(std::string(input.entry()->name), prefix + "/" + name);
     EXPECT_EQ(input.entry()->nameCapacity, 2048u);
 }
@@ -398,10 +403,10 @@ TEST_P(LongNameGrowthFailure, LeavesTheOldStorageOwnedAndIntact) {
         const uint64_t requestsBefore = platform::AllocationsRequested();
 
         platform::FailAllocation(c.failingRequest);
-        const uint16_t result = ReadEntryHeaders(input.entry(), input.fp());
+        const Outcome result = ReadEntryHeaders(input.entry(), input.fp());
         platform::FailAllocation(0);
 
-        EXPECT_EQ(result, 1);
+        EXPECT_EQ(result, Outcome::kReadError);
         EXPECT_EQ(platform::AllocationsRequested() - requestsBefore, c.failingRequest);
         EXPECT_EQ(input.entry()->nameCapacity, c.capacityLeft);
         EXPECT_EQ(input.entry()->name, input.entry()->nameStorage);

@@ -80,7 +80,7 @@ TEST_P(TarNumberField, ReaderFollowsTheFieldRules) {
     EXPECT_EQ(got.value, c.value);
     uint64_t value = 12345;
     EXPECT_EQ(ParseTarNumber64(field.data(), static_cast<int32_t>(field.size()), &value),
-              c.status == Status::kValid ? 0 : 1);
+              c.status == Status::kValid);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, TarNumberField, testing::ValuesIn(kNumberCases),
@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(Fields, TarNumberField, testing::ValuesIn(kNumberCases)
 TEST(TarNumberWidth, ZeroOrNegativeWidthGivesZeroWithoutReading) {
     uint64_t value = 7;
     EXPECT_EQ(ReadTarNumber(nullptr, size_t{0}).status, Status::kValid);
-    EXPECT_EQ(ParseTarNumber64(nullptr, -5, &value), 0);
+    EXPECT_TRUE(ParseTarNumber64(nullptr, -5, &value));
     EXPECT_EQ(value, 0u);
 }
 

@@ -37,7 +37,7 @@ TarHeader File(const std::string& name, uint64_t size = 0) {
 
 struct Walked {
     std::vector<EntrySnapshot> entries;
-    uint16_t end = 0;
+    Outcome end = Outcome::kOk;
 };
 
 // Entry after entry as the listing goes: headers in one step, stored data read and dropped.
@@ -45,14 +45,14 @@ Walked Walk(RawTarInput& input) {
     Walked walk;
     for (;;) {
         walk.end = ReadEntryHeaders(input.entry(), input.fp());
-        if (walk.end != 0) {
+        if (walk.end != Outcome::kOk) {
             return walk;
         }
         walk.entries.push_back(EntrySnapshot::Of(*input.entry()));
         for (uint64_t left = input.entry()->storedSize; left > 0;
              left -= std::min<uint64_t>(left, 512)) {
             if (ReadBlock(512, input.fp()) != 512) {
-                walk.end = 1;
+                walk.end = Outcome::kReadError;
                 return walk;
             }
         }
@@ -82,7 +82,7 @@ TEST(PaxScope, EntryRecordsApplyToTheNextEntryOnlyAndGlobalOnesUntilGivenAgain) 
             .End()
             .Bytes();
     const Walked walk = WalkBytes(bytes);
-    EXPECT_EQ(walk.end, 2);
+    EXPECT_EQ(walk.end, Outcome::kEnd);
     ASSERT_EQ(walk.entries.size(), 5u);
     struct Want {
         std::string name, owner, group;
@@ -260,7 +260,7 @@ TEST_P(PaxKeys, ChangeTheEntryThatFollows) {
                                            .End()
                                            .Bytes();
     RawTarInput input(bytes, c.archiveKind);
-    ASSERT_EQ(ReadEntryHeaders(input.entry(), input.fp()), 0);
+    ASSERT_EQ(ReadEntryHeaders(input.entry(), input.fp()), Outcome::kOk);
     EntrySnapshot got = EntrySnapshot::Of(*input.entry());
     EXPECT_EQ(got, c.want);
     EXPECT_FALSE(EntryRecordsDamaged(*input.entry()));
@@ -283,7 +283,7 @@ TEST(PaxSize, DataIsPassedOverByTheRecordsSizeNotTheHeaders) {
                                            .End()
                                            .Bytes();
     const Walked walk = WalkBytes(bytes);
-    EXPECT_EQ(walk.end, 2);
+    EXPECT_EQ(walk.end, Outcome::kEnd);
     ASSERT_EQ(walk.entries.size(), 2u);
     EXPECT_EQ(walk.entries[0].size, 1300u);
     EXPECT_EQ(walk.entries[1].name, "after");
@@ -367,7 +367,7 @@ TEST_P(PaxMalformed, IsPassedOverAndTheEntryReadWithWhatWasUsable) {
                                            .End()
                                            .Bytes();
     const Walked walk = WalkBytes(bytes);
-    EXPECT_EQ(walk.end, 2) << "the entry after is reached";
+    EXPECT_EQ(walk.end, Outcome::kEnd) << "the entry after is reached";
     ASSERT_EQ(walk.entries.size(), 2u);
     EXPECT_EQ(walk.entries[0].name, c.name);
     EXPECT_EQ(walk.entries[0].size, 3u);
@@ -384,11 +384,11 @@ TEST_P(PaxMalformed, IsToldOnceForItsEntryOnly) {
                                            .End()
                                            .Bytes();
     RawTarInput input(bytes);
-    ASSERT_EQ(ReadEntryHeaders(input.entry(), input.fp()), 0);
+    ASSERT_EQ(ReadEntryHeaders(input.entry(), input.fp()), Outcome::kOk);
     EXPECT_TRUE(EntryRecordsDamaged(*input.entry()));
     EXPECT_EQ(input.fp()->reader.failed, 0) << "a bad record, not a failed read";
     ASSERT_EQ(ReadBlock(512, input.fp()), 512);
-    ASSERT_EQ(ReadEntryHeaders(input.entry(), input.fp()), 0);
+    ASSERT_EQ(ReadEntryHeaders(input.entry(), input.fp()), Outcome::kOk);
     EXPECT_FALSE(EntryRecordsDamaged(*input.entry()));
     EXPECT_TRUE(input.NeighboursIntact());
 }
@@ -469,7 +469,7 @@ TEST_P(PaxUnusableSparseMap, LeavesTheEntryReadAndTheDamageTold) {
                                            .End()
                                            .Bytes();
     RawTarInput input(bytes);
-    ASSERT_EQ(ReadEntryHeaders(input.entry(), input.fp()), 0);
+    ASSERT_EQ(ReadEntryHeaders(input.entry(), input.fp()), Outcome::kOk);
     EXPECT_EQ(input.fp()->reader.failed, 0) << "a bad map, not a failed read";
     EXPECT_TRUE(EntryRecordsDamaged(*input.entry()));
     EXPECT_EQ(EntryCanBeCopied(*input.entry()), !c.sparse);
@@ -480,7 +480,7 @@ TEST_P(PaxUnusableSparseMap, LeavesTheEntryReadAndTheDamageTold) {
     for (uint64_t left = PaddedBytes(c.data.size()); left > 0; left -= 512) {
         ASSERT_EQ(ReadBlock(512, input.fp()), 512);
     }
-    ASSERT_EQ(ReadEntryHeaders(input.entry(), input.fp()), 0);
+    ASSERT_EQ(ReadEntryHeaders(input.entry(), input.fp()), Outcome::kOk);
     EXPECT_STREQ(input.entry()->name, "next");
     EXPECT_FALSE(EntryRecordsDamaged(*input.entry()));
     EXPECT_TRUE(EntryCanBeCopied(*input.entry()));
@@ -500,7 +500,7 @@ TEST(PaxBounds, RecordOfNoUseOfAnySizeIsPassedOver) {
     const std::vector<uint8_t> bytes =
         TarBuilder().Entry(PaxHeader('x'), records).Header(File("file")).End().Bytes();
     RawTarInput input(bytes);
-    ASSERT_EQ(ReadEntryHeaders(input.entry(), input.fp()), 0);
+    ASSERT_EQ(ReadEntryHeaders(input.entry(), input.fp()), Outcome::kOk);
     EXPECT_STREQ(input.entry()->name, "renamed");
     EXPECT_FALSE(EntryRecordsDamaged(*input.entry()));
     EXPECT_LE(input.entry()->records->local.path.capacity, 64u);
@@ -531,7 +531,7 @@ TEST(PaxBounds, KeptValuesUpToTheirBoundAreReadAndPastItArePassedOver) {
                                                    .End()
                                                    .Bytes();
             RawTarInput input(bytes);
-            ASSERT_EQ(ReadEntryHeaders(input.entry(), input.fp()), 0);
+            ASSERT_EQ(ReadEntryHeaders(input.entry(), input.fp()), Outcome::kOk);
             EXPECT_EQ(EntryRecordsDamaged(*input.entry()), extra != 0);
             const bool kept = extra == 0;
             EXPECT_EQ(input.entry()->name, kept && c.key == "path" ? value : "file");
@@ -547,7 +547,7 @@ TEST(PaxBounds, InputEndingInsideTheRecordsIsAnEndedInput) {
     std::vector<uint8_t> bytes = TarBuilder().Entry(PaxHeader('x'), std::string(600, '\0')).Bytes();
     bytes.resize(1024);
     RawTarInput input(bytes);
-    EXPECT_EQ(ReadEntryHeaders(input.entry(), input.fp()), 1);
+    EXPECT_EQ(ReadEntryHeaders(input.entry(), input.fp()), Outcome::kReadError);
     EXPECT_NE(input.fp()->reader.atEnd, 0);
 }
 

@@ -64,7 +64,7 @@ struct Walked {
 
 struct Walk {
     std::vector<Walked> entries;
-    uint16_t end = 0; // the result that ended the walk
+    Outcome end = Outcome::kOk; // the result that ended the walk
 };
 
 // Entry after entry as the listing goes: each entry's headers read in one step, and its stored
@@ -75,7 +75,7 @@ Walk WalkArchive(const std::vector<uint8_t>& bytes, uint16_t archiveKind, bool h
     for (;;) {
         const uint64_t before = input.stream().position;
         walk.end = ReadEntryHeaders(input.entry(), input.fp());
-        if (walk.end != 0) {
+        if (walk.end != Outcome::kOk) {
             break;
         }
         // A long name leaves more than one header block behind, a pax path a record block too.
@@ -88,7 +88,7 @@ Walk WalkArchive(const std::vector<uint8_t>& bytes, uint16_t archiveKind, bool h
         for (uint64_t left = input.entry()->storedSize; left > 0;
              left -= std::min<uint64_t>(left, 512)) {
             if (ReadBlock(512, input.fp()) != 512 || input.fp()->reader.failed != 0) {
-                walk.end = 1;
+                walk.end = Outcome::kReadError;
                 return walk;
             }
         }
@@ -157,7 +157,7 @@ TEST_P(ToolHeaders, DecodeAsTheToolListsThemWhereTheRulesAgree) {
 
     const Walk walk = WalkArchive(bytes, f.archiveKind, f.headersOnly);
     if (!f.headersOnly) {
-        EXPECT_EQ(walk.end, 2) << "the walk ends at the end-of-archive block";
+        EXPECT_EQ(walk.end, Outcome::kEnd) << "the walk ends at the end-of-archive block";
     }
     const std::vector<Walked>& listed = walk.entries;
     const std::vector<ToolEntry> tool = ReadExpect(f.archive);
@@ -211,7 +211,7 @@ TEST(ToolHeaders, LinkTargetRecordBeforeNameRecordFromTarfile) {
     ASSERT_EQ(tool.size(), 1u);
     const Walk walk =
         WalkArchive(ReadFileBytes(FixturePath("python_gnu_link_target.tar")), kOldStyleTar, false);
-    EXPECT_EQ(walk.end, 2);
+    EXPECT_EQ(walk.end, Outcome::kEnd);
     ASSERT_EQ(walk.entries.size(), 1u);
     EXPECT_EQ(walk.entries[0].entry.name, tool[0].name);
     EXPECT_EQ(walk.entries[0].entry.typeFlag, tool[0].type);

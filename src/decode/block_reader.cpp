@@ -22,24 +22,24 @@ bool HeaderAcceptable(const uint8_t magic[2], uint8_t flags, uint16_t maxBits) {
 
 // A seek the host refuses leaves the stream where it cannot be read from as if it had moved:
 // a read failure, never a silent stand-still.
-uint16_t SeekInput(uint64_t offset, FilterProc* fp) {
-    if (HostSeek(fp->reader.inStream, offset, kSeekFromStart) != 0) {
+Outcome SeekInput(uint64_t offset, FilterProc* fp) {
+    if (HostSeek(fp->reader.inStream, offset, kSeekFromStart) != Outcome::kOk) {
         fp->reader.failed = 1;
-        return 1;
+        return Outcome::kReadError;
     }
-    return 0;
+    return Outcome::kOk;
 }
 
 // Raw input buffers nothing: the stream only has to stand at restartOffset. An offset out of the
 // host's reach was never sought (the listing ends there before reading), nor is it now.
-uint16_t SyncRawInput(FilterProc* fp) {
+Outcome SyncRawInput(FilterProc* fp) {
     const uint64_t offset = fp->reader.restartOffset;
     if (!HostReaches(fp->reader.inStream, offset)) {
-        return 0;
+        return Outcome::kOk;
     }
     const uint64_t tell = HostTell(fp->reader.inStream);
     if (tell != kTellFailed && tell == offset) {
-        return 0;
+        return Outcome::kOk;
     }
     return SeekInput(offset, fp);
 }
@@ -73,36 +73,37 @@ uint16_t ReadDecodedBlock(uint16_t count, FilterProc* fp) {
 
 // Passes over `remaining` decoded bytes, as reads of blockSize and then one shorter read would:
 // the input ending before them all is a failure.
-uint16_t SkipForward(uint32_t remaining, FilterProc* fp) {
+Outcome SkipForward(uint32_t remaining, FilterProc* fp) {
     if (remaining != 0 && (fp->reader.atEnd != 0 || PassOverDecoded(remaining, fp) != remaining)) {
         fp->reader.failed = 1;
     }
-    return fp->reader.failed != 0 ? 1 : 0;
+    return fp->reader.failed != 0 ? Outcome::kReadError : Outcome::kOk;
 }
 
 // Raw input: one seek, whatever the distance; no byte is read.
 // Tested before the shortcut: the listing may leave restartOffset naming a header it could not
 // seek to, and nothing may be read there as if the stream stood at it.
-uint16_t SeekRawPosition(uint64_t offset, FilterProc* fp) {
+Outcome SeekRawPosition(uint64_t offset, FilterProc* fp) {
     if (!HostReaches(fp->reader.inStream, offset)) {
         fp->reader.failed = 1; // a host without 64-bit operations cannot go there
-        return 1;
+        return Outcome::kBeyondReach;
     }
     if (offset == fp->reader.restartOffset && fp->reader.logicalOffset == 0) {
-        return 0; // already there; atEnd and failed are not looked at
+        return Outcome::kOk; // already there; atEnd and failed are not looked at
     }
-    if (SeekInput(offset, fp) != 0) {
-        return 1;
+    const Outcome sought = SeekInput(offset, fp);
+    if (sought != Outcome::kOk) {
+        return sought;
     }
     fp->reader.restartOffset = offset;
     fp->reader.logicalOffset = 0;
     fp->reader.atEnd = 0;
-    return 0;
+    return Outcome::kOk;
 }
 
 } // namespace
 
-uint16_t TakeInputStream(HostStream* in, FilterProc* fp) {
+Outcome TakeInputStream(HostStream* in, FilterProc* fp) {
     fp->reader.failed = 0; // the failures of a call are its own
     fp->reader.inStream = in;
     LoadWorkingPointers(fp);
@@ -111,23 +112,24 @@ uint16_t TakeInputStream(HostStream* in, FilterProc* fp) {
     }
     uint64_t resumeAt = 0;
     if (DecoderInputFollows(fp, &resumeAt)) {
-        return 0;
+        return Outcome::kOk;
     }
-    if (SeekInput(resumeAt, fp) != 0) {
-        return 1;
+    const Outcome sought = SeekInput(resumeAt, fp);
+    if (sought != Outcome::kOk) {
+        return sought;
     }
     DecoderInputSought(fp);
-    return 0;
+    return Outcome::kOk;
 }
 
-uint16_t OpenInputStream(HostStream* in, FilterProc* fp) {
+Outcome OpenInputStream(HostStream* in, FilterProc* fp) {
     fp->reader.inStream = in;
-    const uint16_t sought = SeekInput(0, fp);
+    const Outcome sought = SeekInput(0, fp);
     ClearReadFailure(fp); // the open refuses such a stream by the result, not by `failed`
     return sought;
 }
 
-uint16_t ReadBlockDelivered(uint16_t count, FilterProc* fp) {
+uint16_t ReadBlock(uint16_t count, FilterProc* fp) {
     // Every read delivers to the start of the block buffer, which is never larger than this.
     if (count > kBlockBufferSize) {
         count = static_cast<uint16_t>(kBlockBufferSize);
@@ -163,25 +165,19 @@ uint64_t PassOverDecoded(uint64_t count, FilterProc* fp) {
     return passed;
 }
 
-uint16_t ReadBlock(uint16_t count, FilterProc* fp) {
-    const uint16_t delivered = ReadBlockDelivered(count, fp);
-    // A failed compressed read answers 1, whatever it delivered: callers test `failed` first.
-    return fp->reader.compressed != 0 && fp->reader.failed != 0 ? 1 : delivered;
-}
-
-uint16_t SkipRawForward(uint64_t count, FilterProc* fp) {
+Outcome SkipRawForward(uint64_t count, FilterProc* fp) {
     const uint64_t next = fp->reader.restartOffset + count;
     fp->reader.logicalOffset = 0;
     if (!HostReaches(fp->reader.inStream, next)) {
         fp->reader.restartOffset = next;
-        return 0;
+        return Outcome::kOk;
     }
-    if (HostSeek(fp->reader.inStream, count, kSeekFromCurrent) != 0) {
+    if (HostSeek(fp->reader.inStream, count, kSeekFromCurrent) != Outcome::kOk) {
         fp->reader.failed = 1;
-        return 1;
+        return Outcome::kReadError;
     }
     fp->reader.restartOffset = HostTell(fp->reader.inStream);
-    return 0;
+    return Outcome::kOk;
 }
 
 // Reads and checks the 3-byte header; false when the input is no compress stream.
@@ -205,7 +201,7 @@ void ClearReadFailure(FilterProc* fp) {
     fp->reader.failed = 0;
 }
 
-uint16_t SeekPastDamage(uint32_t restart, uint16_t blockSize, FilterProc* fp) {
+Outcome SeekPastDamage(uint32_t restart, uint16_t blockSize, FilterProc* fp) {
     ClearReadFailure(fp);
     return SeekEntryPosition(restart, 0, blockSize, fp);
 }
@@ -232,7 +228,7 @@ uint64_t InputOffset(FilterProc* fp) {
 }
 
 uint32_t ReadInputAt(uint64_t offset, uint8_t* dest, uint32_t count, FilterProc* fp) {
-    if (!HostReaches(fp->reader.inStream, offset) || SeekInput(offset, fp) != 0) {
+    if (!HostReaches(fp->reader.inStream, offset) || SeekInput(offset, fp) != Outcome::kOk) {
         return 0;
     }
     uint32_t got = 0;
@@ -258,9 +254,9 @@ bool ToEntryPosition(uint64_t restart, uint64_t logical, const FilterProc* fp,
     return restart <= 0xFFFFFFFFu && logical <= 0xFFFFFFFFu;
 }
 
-uint16_t SeekEntryPosition(uint32_t restart, uint32_t logical, uint16_t blockSize, FilterProc* fp) {
+Outcome SeekEntryPosition(uint32_t restart, uint32_t logical, uint16_t blockSize, FilterProc* fp) {
     if (blockSize > kBlockBufferSize) {
-        return 1;
+        return Outcome::kReadError;
     }
     fp->reader.blockSize = blockSize;
     if (fp->reader.compressed == 0) {
@@ -269,7 +265,7 @@ uint16_t SeekEntryPosition(uint32_t restart, uint32_t logical, uint16_t blockSiz
     uint32_t remaining = logical;
     bool sameRestart = restart == fp->reader.restartOffset;
     if (sameRestart && logical == fp->reader.logicalOffset) {
-        return 0; // already there; atEnd and failed are not looked at
+        return Outcome::kOk; // already there; atEnd and failed are not looked at
     }
     if (sameRestart && logical > fp->reader.logicalOffset) {
         // Forward inside the same restart point: skip from here, never re-decode.
@@ -279,10 +275,11 @@ uint16_t SeekEntryPosition(uint32_t restart, uint32_t logical, uint16_t blockSiz
         // Back inside the same restart point, to bytes the decoder still holds: what a restart
         // and a skip would end with, without decoding anything again. (A restart with a block
         // size of 0 cannot skip, and fails.)
-        return 0;
+        return Outcome::kOk;
     } else {
-        if (SeekInput(restart, fp) != 0) {
-            return 1;
+        const Outcome sought = SeekInput(restart, fp);
+        if (sought != Outcome::kOk) {
+            return sought;
         }
         fp->reader.logicalOffset = 0;
         fp->reader.restartOffset = restart;
@@ -294,9 +291,9 @@ uint16_t SeekEntryPosition(uint32_t restart, uint32_t logical, uint16_t blockSiz
             // now as it would from any other stream position.
             if (remaining != 0) {
                 fp->reader.failed = 1;
-                return 1;
+                return Outcome::kReadError;
             }
-            return 0;
+            return Outcome::kOk;
         }
     }
     if (fp->reader.blockSize == 0) {
@@ -304,7 +301,7 @@ uint16_t SeekEntryPosition(uint32_t restart, uint32_t logical, uint16_t blockSiz
         if (remaining != 0) {
             fp->reader.failed = 1;
         }
-        return fp->reader.failed != 0 ? 1 : 0;
+        return fp->reader.failed != 0 ? Outcome::kReadError : Outcome::kOk;
     }
     return SkipForward(remaining, fp);
 }

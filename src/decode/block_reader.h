@@ -3,6 +3,7 @@
 #pragma once
 
 #include "interface/filter_proc.h"
+#include "interface/outcome.h"
 
 #include <cstdint>
 
@@ -12,21 +13,18 @@ namespace kelpa {
 // anywhere), or move the one it brought before; the reader's own position is what counts. Every
 // call that reads input takes the stream it was given here before anything else: the working
 // pointers are loaded and the stream is put where the reader stands (raw input: restartOffset;
-// compressed: where the decoder's buffered input ends). Returns 1, with `failed` set, when that
+// compressed: where the decoder's buffered input ends). kReadError, with `failed` set, when that
 // seek fails; the reader's state is then unchanged, so a later call tries again from it. The
 // call's `failed` starts clear here.
-uint16_t TakeInputStream(HostStream* in, FilterProc* fp);
+Outcome TakeInputStream(HostStream* in, FilterProc* fp);
 // The stream open's: takes the stream and puts it at the start of the input, where a cleared
-// record says the reader stands. Returns 1 when the seek fails, with `failed` clear.
-uint16_t OpenInputStream(HostStream* in, FilterProc* fp);
+// record says the reader stands. kReadError when the seek fails, with `failed` clear.
+Outcome OpenInputStream(HostStream* in, FilterProc* fp);
 
 // Delivers up to count (at most kBlockBufferSize) bytes into fp->reader.block from its first byte.
-// Returns the count delivered; for compressed input, 1 when `failed` is set. Callers test
-// `failed`, then `atEnd`, then the count.
+// Returns the count really delivered, also when `failed` is set: a copy hands out exactly the
+// bytes decoded before a failure. Callers test `failed`, then `atEnd`, then the count.
 uint16_t ReadBlock(uint16_t count, FilterProc* fp);
-// The same read, but the count is always what was really delivered, also when `failed` is set:
-// for a copy that must hand out exactly the bytes decoded before a failure.
-uint16_t ReadBlockDelivered(uint16_t count, FilterProc* fp);
 // Compressed input: passes over up to count decoded bytes as reads into the block buffer would,
 // with the same positions, atEnd and failed after them, but without copying them anywhere (the
 // block buffer is left as it was). Returns the count passed; short only at the end of the input
@@ -35,20 +33,22 @@ uint64_t PassOverDecoded(uint64_t count, FilterProc* fp);
 // Raw input: moves the stream count bytes on from where it stands, by one seek, reading nothing
 // (the caller makes sure the offset does not wrap). An offset the host cannot reach is not
 // sought: restartOffset names it all the same, and the caller's next position check ends there
-// before anything is read. Returns 1, with `failed` set, when the seek fails.
-uint16_t SkipRawForward(uint64_t count, FilterProc* fp);
+// before anything is read. kReadError, with `failed` set, when the seek fails.
+Outcome SkipRawForward(uint64_t count, FilterProc* fp);
 // Moves the stream so that the next ReadBlock delivers the byte at the EntryPosition (restart,
 // logical). Raw input: the position is the input offset as (low 32 bits, high 32 bits), reached
 // by one seek. Compressed input: a restart point and the decoded bytes after it, skipped in
-// reads of blockSize. Returns 0 when it stands there, 1 when not.
-uint16_t SeekEntryPosition(uint32_t restart, uint32_t logical, uint16_t blockSize, FilterProc* fp);
+// reads of blockSize. kOk when it stands there. Else, with `failed` set: kBeyondReach for a raw
+// offset the host stream cannot reach, kReadError for a seek that fails or a position past the
+// end of the input; kReadError also, `failed` untouched, for a blockSize past the block buffer.
+Outcome SeekEntryPosition(uint32_t restart, uint32_t logical, uint16_t blockSize, FilterProc* fp);
 
 // A failure the caller has dealt with (a look at the input that found nothing, damage passed
 // over) is over: later reads go on.
 void ClearReadFailure(FilterProc* fp);
 // Past damage in a compressed stream, at a restart point the search found: decoding begins
 // afresh there, and the failure of the damaged stretch is over. As SeekEntryPosition.
-uint16_t SeekPastDamage(uint32_t restart, uint16_t blockSize, FilterProc* fp);
+Outcome SeekPastDamage(uint32_t restart, uint16_t blockSize, FilterProc* fp);
 
 // Compressed input: from here on the reader notes the first restart point the decoder passes,
 // which FirstRestartSinceMark tells (0 while none).

@@ -21,22 +21,22 @@ void ReleaseBlock(FilterProc* fp) {
 
 } // namespace
 
-int AllocReaderBuffers(FilterProc* fp) {
+Outcome AllocReaderBuffers(FilterProc* fp) {
     fp->reader.blockStorage = static_cast<uint8_t*>(platform::HeapAllocate(kBlockBufferSize));
     if (fp->reader.blockStorage == nullptr) {
-        return 1;
+        return Outcome::kReadError;
     }
     if (fp->reader.compressed == 0) {
-        return 0;
+        return Outcome::kOk;
     }
     // One block for all of the decoder, whatever the input's size.
     fp->reader.lzwWorkspace = platform::HeapAllocate(sizeof(LzwWorkspace));
     if (fp->reader.lzwWorkspace == nullptr) {
         ReleaseBlock(fp);
-        return 1;
+        return Outcome::kReadError;
     }
     InitDecoderWorkspace(fp);
-    return 0;
+    return Outcome::kOk;
 }
 
 void ReleaseReaderBuffers(FilterProc* fp) {

@@ -3,12 +3,13 @@
 #pragma once
 
 #include "interface/filter_proc.h"
+#include "interface/outcome.h"
 
 namespace kelpa {
 
-// Allocates the block buffer and, for compressed input, the decoder's workspace. Returns 0, or 1
-// with neither left allocated.
-int AllocReaderBuffers(FilterProc* fp);
+// Allocates the block buffer and, for compressed input, the decoder's workspace. kOk, or
+// kReadError (the heap refused) with neither left allocated.
+Outcome AllocReaderBuffers(FilterProc* fp);
 // Frees both and nulls their pointers; safe to call again.
 void ReleaseReaderBuffers(FilterProc* fp);
 

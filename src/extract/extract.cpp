@@ -133,7 +133,7 @@ uint16_t ExtractSingleFile(FilterProc* fp) {
     ProgressEstimate estimate;
     bool shortWrite = false;
     for (;;) {
-        const uint16_t got = ReadBlockDelivered(fp->reader.blockSize, fp);
+        const uint16_t got = ReadBlock(fp->reader.blockSize, fp);
         if (got != fp->reader.blockSize && fp->reader.atEnd == 0) {
             return 1; // a failed read's bytes are not handed out
         }
@@ -165,7 +165,7 @@ bool HostCancels(FilterProc* fp, uint32_t percent) {
 }
 
 uint16_t CopyBlock(uint16_t count, FilterProc* fp) {
-    const uint16_t got = ReadBlockDelivered(count, fp);
+    const uint16_t got = ReadBlock(count, fp);
     if (got > 0 && HostWrite(fp->extract.outStream, fp->reader.block, got) != got) {
         FailCopy(fp);
     }
@@ -204,9 +204,9 @@ extern "C" int32_t VwDoSpecial(HostStream* in, const void* request, ProgressProc
     EntryPosition position{};
     // The entry is read with the global values of its own place, never with the listing's.
     SetListingGlobalsAside(&fp->tar.entry);
-    if (TakeInputStream(in, fp) != 0 || !FindPosition(parsed, fp, &position) ||
-        !TakeGlobalsOfPlace(&position, fp) ||
-        SeekEntryPosition(position.restart, position.logical, kCopyBlockSize, fp) != 0) {
+    if (TakeInputStream(in, fp) != Outcome::kOk || !FindPosition(parsed, fp, &position) ||
+        TakeGlobalsOfPlace(&position, fp) != Outcome::kOk ||
+        SeekEntryPosition(position.restart, position.logical, kCopyBlockSize, fp) != Outcome::kOk) {
         TakeBackListingGlobals(&fp->tar.entry);
         ClearWorkingPointers(fp);
         OutReportError(fp, OutOfReach(position, fp) ? KELPA_ERROR_BEYOND_REACH : KELPA_ERROR_READ);

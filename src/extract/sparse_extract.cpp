@@ -64,7 +64,7 @@ PieceEnd SeekOverHole(uint64_t length, uint64_t size, uint64_t* done, FilterProc
     bool moved = false;
     while (length > 0) {
         const uint64_t step = oneSeek || length < kLongest32BitSeek ? length : kLongest32BitSeek;
-        if (HostSeek(fp->extract.outStream, step, kSeekFromCurrent) != 0) {
+        if (HostSeek(fp->extract.outStream, step, kSeekFromCurrent) != Outcome::kOk) {
             // A stream that stops seeking halfway is a failed copy.
             fp->extract.copyFailed = moved ? 1 : 0;
             return PieceEnd::kFailed;

@@ -27,14 +27,14 @@ uint32_t HostWrite(HostStream* stream, const void* buffer, uint32_t count) {
     return written;
 }
 
-int HostSeek(HostStream* stream, uint64_t offset, uint32_t origin) {
+Outcome HostSeek(HostStream* stream, uint64_t offset, uint32_t origin) {
     int32_t status = -1;
     if (HostOffers64BitPositions(stream) && stream->Seek64 != nullptr) {
         status = stream->Seek64(stream, origin, offset);
     } else if (stream->Seek != nullptr) {
         status = stream->Seek(stream, origin, static_cast<uint32_t>(offset));
     }
-    return status == 0 ? 0 : -1;
+    return status == 0 ? Outcome::kOk : Outcome::kReadError;
 }
 
 uint64_t HostTell(HostStream* stream) {

@@ -5,6 +5,8 @@
 // question (no 64-bit operations, an empty narrow file name).
 #pragma once
 
+#include "interface/outcome.h"
+
 #include <kelpa/host_abi.h>
 
 #include <cstdint>
@@ -19,9 +21,9 @@ constexpr uint64_t kTellFailed = ~uint64_t{0};
 uint32_t HostRead(HostStream* stream, void* buffer, uint32_t count);
 // Bytes the host reports written.
 uint32_t HostWrite(HostStream* stream, const void* buffer, uint32_t count);
-// 0 on success, -1 when the host reports a failure. Uses Seek64 when the host offers it
+// kOk, or kReadError when the host reports a failure. Uses Seek64 when the host offers it
 // (GetInfo 24, asked afresh each time), else Seek with the offset's low 32 bits.
-int HostSeek(HostStream* stream, uint64_t offset, uint32_t origin);
+Outcome HostSeek(HostStream* stream, uint64_t offset, uint32_t origin);
 // The position, or kTellFailed when the host reports a failure.
 uint64_t HostTell(HostStream* stream);
 // The input's file name as the host reports it (GetInfo 3), written by the host into all

@@ -135,11 +135,15 @@ Outcome ListEntry(FilterProc* fp) {
     PutEntryFields(&fp->tar.entry, fp);
     SaveWalkPlace(fp);
     EntryPosition position{walk.headerRestart, walk.headerLogical};
-    if (walk.headerUnderGlobals != 0 && !MarkGlobals(&position, fp)) {
-        return Outcome::kBeyondReach;
+    if (walk.headerUnderGlobals != 0) {
+        const Outcome marked = MarkGlobals(&position, fp);
+        if (marked != Outcome::kOk) {
+            return marked;
+        }
     }
-    if (RecordEntryPosition(position.restart, position.logical, fp) != 0) {
-        return Outcome::kReadError;
+    const Outcome recorded = RecordEntryPosition(position.restart, position.logical, fp);
+    if (recorded != Outcome::kOk) {
+        return recorded;
     }
     return OutBreak(fp, KELPA_BREAK_ENTRY_END) ? Outcome::kBreak : Outcome::kOk;
 }
@@ -243,7 +247,7 @@ int32_t ListSingleFile(FilterProc* fp) {
     }
     PutText(reinterpret_cast<const uint8_t*>(name), static_cast<uint32_t>(length), fp);
     if (RecordEntryPosition(Low32(fp->listing.save.nextRestart),
-                            Low32(fp->listing.save.nextLogical), fp) != 0) {
+                            Low32(fp->listing.save.nextLogical), fp) != Outcome::kOk) {
         return 1;
     }
     OutBreak(fp, KELPA_BREAK_ENTRY_END);
@@ -289,7 +293,7 @@ bool GrowEntryTable(uint32_t index, FilterProc* fp) {
 
 } // namespace
 
-uint16_t RecordEntryPosition(uint32_t restart, uint32_t logical, FilterProc* fp) {
+Outcome RecordEntryPosition(uint32_t restart, uint32_t logical, FilterProc* fp) {
     SavePoint& save = fp->listing.save;
     const uint32_t index = save.entryIndex;
     // Sent before, by this record or by the one that made a SavePoint this one restored.
@@ -299,10 +303,10 @@ uint16_t RecordEntryPosition(uint32_t restart, uint32_t logical, FilterProc* fp)
     if (index >= fp->listing.entryTableSlots &&
         (index > MaxEntryIndex(restart, logical, fp) || !GrowEntryTable(index, fp))) {
         if (!sent) {
-            return 1;
+            return Outcome::kReadError;
         }
         ++save.entryIndex;
-        return 0;
+        return Outcome::kOk;
     }
     fp->listing.entryTable[index] = EntryPosition{restart, logical};
     RecordedBits(fp)[index / 8] |= static_cast<uint8_t>(1u << (index % 8));
@@ -312,7 +316,7 @@ uint16_t RecordEntryPosition(uint32_t restart, uint32_t logical, FilterProc* fp)
         PositionRecord record{sizeof(PositionRecord), restart, logical};
         OutFieldData(fp, &record);
     }
-    return 0;
+    return Outcome::kOk;
 }
 
 bool RecordedEntryPosition(uint32_t index, const FilterProc* fp, EntryPosition* position) {
@@ -331,8 +335,9 @@ using namespace kelpa;
 extern "C" int32_t VwStreamRead(HostStream* in, void* proc) {
     FilterProc* fp = AsFilterProc(proc);
     int32_t result = 1;
-    if (TakeInputStream(in, fp) != 0) {
-        EndCall(Outcome::kReadError, false, fp);
+    const Outcome taken = TakeInputStream(in, fp);
+    if (taken != Outcome::kOk) {
+        EndCall(taken, false, fp);
     } else {
         result =
             fp->tar.archiveKind == kSingleCompressedFile ? ListSingleFile(fp) : ListTarArchive(fp);

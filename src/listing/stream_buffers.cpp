@@ -19,22 +19,23 @@ void ReleaseEntryTable(FilterProc* fp) {
 
 } // namespace
 
-int AllocStreamBuffers(FilterProc* fp) {
+Outcome AllocStreamBuffers(FilterProc* fp) {
     fp->listing.save.entryIndex = 0;
     fp->listing.save.entryCapacity = kInitialEntryCapacity;
     fp->listing.save.entryCount = 0;
     fp->listing.entryTable =
         static_cast<EntryPosition*>(platform::HeapAllocate(EntryTableBytes(kInitialEntryCapacity)));
     if (fp->listing.entryTable == nullptr) {
-        return 1;
+        return Outcome::kReadError;
     }
     std::memset(fp->listing.entryTable, 0, EntryTableBytes(kInitialEntryCapacity));
-    if (AllocReaderBuffers(fp) != 0) {
+    const Outcome reader = AllocReaderBuffers(fp);
+    if (reader != Outcome::kOk) {
         ReleaseEntryTable(fp);
-        return 1;
+        return reader;
     }
     fp->listing.entryTableSlots = kInitialEntryCapacity;
-    return 0;
+    return Outcome::kOk;
 }
 
 void ReleaseStreamBuffers(FilterProc* fp) {

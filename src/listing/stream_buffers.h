@@ -3,6 +3,7 @@
 #pragma once
 
 #include "interface/filter_proc.h"
+#include "interface/outcome.h"
 
 namespace kelpa {
 
@@ -15,8 +16,9 @@ constexpr size_t EntryTableBytes(uint64_t slots) {
 }
 
 // Allocates the entry table, the block buffer and, for compressed input, the decoder's blocks;
-// sets the SavePoint's entry counters. Returns 0, or 1 with nothing left allocated.
-int AllocStreamBuffers(FilterProc* fp);
+// sets the SavePoint's entry counters. kOk, or kReadError (the heap refused) with nothing left
+// allocated.
+Outcome AllocStreamBuffers(FilterProc* fp);
 // Frees every block the stream owns (the entry's name storage and records too) and nulls their
 // pointers; safe to call again.
 void ReleaseStreamBuffers(FilterProc* fp);

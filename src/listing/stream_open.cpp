@@ -59,14 +59,15 @@ int32_t OpenCompressed(FilterProc* fp, uint8_t* openInfo) {
         return KELPA_OPEN_MISMATCH;
     }
     MarkInputCompressed(fp);
-    if (AllocStreamBuffers(fp) != 0) {
+    if (AllocStreamBuffers(fp) != Outcome::kOk) {
         return KELPA_OPEN_NO_MEMORY;
     }
     LoadWorkingPointers(fp);
     // restartOffset is still 0, so this seeks back to just after the header and resets the
     // decoder: nothing the pre-scan read survives.
     if (DetectArchiveKind(static_cast<uint32_t>(fp->listing.save.nextRestart),
-                          static_cast<uint32_t>(fp->listing.save.nextLogical), fp) != 0) {
+                          static_cast<uint32_t>(fp->listing.save.nextLogical),
+                          fp) != Outcome::kOk) {
         ClearWorkingPointers(fp);
         return KELPA_OPEN_MISMATCH;
     }
@@ -78,13 +79,14 @@ int32_t OpenCompressed(FilterProc* fp, uint8_t* openInfo) {
 int32_t OpenTar(FilterProc* fp, uint8_t* openInfo) {
     fp->listing.save.nextRestart = InputOffset(fp);
     fp->listing.save.nextLogical = 0;
-    if (AllocStreamBuffers(fp) != 0) {
+    if (AllocStreamBuffers(fp) != Outcome::kOk) {
         return KELPA_OPEN_NO_MEMORY;
     }
     LoadWorkingPointers(fp);
     // The reader already stands at (0, 0), where the seek to the start left the input.
     if (DetectArchiveKind(static_cast<uint32_t>(fp->listing.save.nextRestart),
-                          static_cast<uint32_t>(fp->listing.save.nextLogical), fp) != 0 ||
+                          static_cast<uint32_t>(fp->listing.save.nextLogical),
+                          fp) != Outcome::kOk ||
         fp->tar.archiveKind == kSingleCompressedFile) {
         ClearWorkingPointers(fp);
         return KELPA_OPEN_MISMATCH;
@@ -110,7 +112,7 @@ int32_t FinishOpen(FilterProc* fp, uint8_t* openInfo) {
     FetchFileName(fp);
     PlaceCursorAtStart(&fp->tar.walk, fp);
     ClearWorkingPointers(fp);
-    return AllocEntryStorage(&fp->tar.entry) ? KELPA_OPEN_OK : KELPA_OPEN_NO_MEMORY;
+    return AllocEntryStorage(&fp->tar.entry) == Outcome::kOk ? KELPA_OPEN_OK : KELPA_OPEN_NO_MEMORY;
 }
 
 } // namespace
@@ -127,7 +129,7 @@ extern "C" int32_t VwStreamOpen(HostStream* in, uint16_t fileId, uint64_t unused
     OutCharset(fp, fp->listing.charset);
     // A stream that cannot be put at its start is not read: every later read relies on the
     // stream standing where the reader says it does.
-    const bool atStart = OpenInputStream(in, fp) == 0;
+    const bool atStart = OpenInputStream(in, fp) == Outcome::kOk;
     fp->listing.fileId = fileId;
     int32_t result = KELPA_OPEN_UNKNOWN_TYPE;
     if (fileId == KELPA_FILE_ID_COMPRESS) {

@@ -28,7 +28,7 @@ bool OnlyZerosToTheEndOfTheRecord(FilterProc* fp) {
     for (uint32_t read = kTarBlockSize; zeros && fp->reader.atEnd == 0 && fp->reader.failed == 0;) {
         // Within the record, a block at a time; past it, one byte tells whether the input ends.
         const auto count = static_cast<uint16_t>(read < kUsualRecordSize ? kTarBlockSize : 1);
-        const uint16_t got = ReadBlockDelivered(count, fp);
+        const uint16_t got = ReadBlock(count, fp);
         if (got == 0) {
             break;
         }
@@ -69,13 +69,16 @@ ArchiveKind KindAfterDamagedFirstBlock(FilterProc* fp) {
 
 } // namespace
 
-int DetectArchiveKind(uint32_t restart, uint32_t logical, FilterProc* fp) {
-    if (SeekEntryPosition(restart, logical, static_cast<uint16_t>(kTarBlockSize), fp) != 0) {
-        return 1;
+Outcome DetectArchiveKind(uint32_t restart, uint32_t logical, FilterProc* fp) {
+    const Outcome sought =
+        SeekEntryPosition(restart, logical, static_cast<uint16_t>(kTarBlockSize), fp);
+    if (sought != Outcome::kOk) {
+        return sought;
     }
     const uint16_t got = ReadBlock(static_cast<uint16_t>(kTarBlockSize), fp);
+    // A read that fails delivers less than the block; a `failed` set before it is told at the end.
     const bool full = got == kTarBlockSize && fp->reader.atEnd == 0;
-    const bool header = full && CheckTarHeader(fp->reader.block) == 0;
+    const bool header = full && CheckTarHeader(fp->reader.block) == Outcome::kOk;
     // A first block that is short, or no header and not followed by one within the first
     // record, makes the input one compressed file.
     if (full && !header && fp->reader.failed == 0) {
@@ -86,7 +89,7 @@ int DetectArchiveKind(uint32_t restart, uint32_t logical, FilterProc* fp) {
     } else {
         fp->tar.archiveKind = IsUstarMagic(fp->reader.block) ? kUstarTar : kOldStyleTar;
     }
-    return fp->reader.failed != 0 ? 1 : 0;
+    return fp->reader.failed != 0 ? Outcome::kReadError : Outcome::kOk;
 }
 
 } // namespace kelpa

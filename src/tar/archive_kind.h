@@ -2,12 +2,15 @@
 #pragma once
 
 #include "interface/filter_proc.h"
+#include "interface/outcome.h"
 
 #include <cstdint>
 
 namespace kelpa {
 
-// Sets archiveKind from the first 512 bytes at the position; 1 when `failed` is set at its end.
-int DetectArchiveKind(uint32_t restart, uint32_t logical, FilterProc* fp);
+// Sets archiveKind from the first 512 bytes at the position. The positioning's outcome when the
+// reader cannot stand there (the kind then stays as it was); else kReadError when `failed` is
+// set at the end, kOk when not.
+Outcome DetectArchiveKind(uint32_t restart, uint32_t logical, FilterProc* fp);
 
 } // namespace kelpa

@@ -34,7 +34,7 @@ bool EndedAtHeaderStart(const WalkCursor& cursor, FilterProc* fp) {
     }
     const uint64_t before = offset - 1;
     return SeekEntryPosition(static_cast<uint32_t>(before), static_cast<uint32_t>(before >> 32),
-                             kTarBlockSize, fp) == 0 &&
+                             kTarBlockSize, fp) == Outcome::kOk &&
            ReadBlock(1, fp) == 1;
 }
 
@@ -159,8 +159,12 @@ Outcome HeaderAtPlace(WalkCursor* cursor, FilterProc* fp) {
     }
     const bool there = fp->reader.restartOffset == cursor->placeRestart &&
                        fp->reader.logicalOffset == cursor->placeLogical;
-    if (!there && SeekEntryPosition(at.restart, at.logical, kTarBlockSize, fp) != 0) {
-        return Outcome::kReadError;
+    if (!there) {
+        // The place was found reachable above: a failure here is the seek's.
+        const Outcome sought = SeekEntryPosition(at.restart, at.logical, kTarBlockSize, fp);
+        if (sought != Outcome::kOk) {
+            return sought;
+        }
     }
     cursor->headerRestart = at.restart;
     cursor->headerLogical = at.logical;
@@ -187,7 +191,7 @@ Outcome SkipRawData(const EntryInfo& entry, FilterProc* fp) {
         PaddedSize(size) > ~uint64_t{0} - fp->reader.restartOffset) {
         return Outcome::kUnusable;
     }
-    return SkipRawForward(PaddedSize(size), fp) != 0 ? Outcome::kReadError : Outcome::kOk;
+    return SkipRawForward(PaddedSize(size), fp);
 }
 
 // Compressed input: the data can only be passed over by decoding it. Damage inside the data
@@ -248,20 +252,20 @@ Outcome ReadHeaders(WalkCursor* cursor, FilterProc* fp) {
     cursor->entryCut = 0;
     cursor->headerUnderGlobals = GlobalsInForce(*entry) ? 1 : 0;
     // A block found by a scan is certainly a header, and is in the block buffer already.
-    const uint16_t read = ReadEntryHeaders(
+    const Outcome read = ReadEntryHeaders(
         entry, fp, cursor->headerInBlock != 0 ? HeaderStart::kInBlock : HeaderStart::kRead);
     cursor->headerInBlock = 0;
-    if (read == kHeaderRead) {
+    if (read == Outcome::kOk) {
         return EntryRecordsDamaged(*entry) ? Outcome::kDamagedRecords : Outcome::kOk;
     }
-    if (read == kHeaderDamaged) {
+    if (read == Outcome::kDamagedHeader) {
         // The scan goes on from the block after the one found damaged.
         if (!RescanFromRestartPoint(cursor, fp)) {
             PlaceAtStream(WalkMode::kBlockScan, cursor, fp);
         }
         return Outcome::kDamagedHeader;
     }
-    if (read == kHeaderEnd) {
+    if (read == Outcome::kEnd) {
         return fp->reader.compressed != 0 ? AfterEndBlock(cursor, fp) : Outcome::kEnd;
     }
     if (CanSearchPastDamage(fp)) {
@@ -324,10 +328,11 @@ bool EntryEndsInStep(FilterProc* fp) {
     bool inStep = true;
     if (fp->reader.atEnd == 0 && (padding == 0 || PassOverDecoded(padding, fp) == padding)) {
         const uint16_t got = ReadBlock(static_cast<uint16_t>(kTarBlockSize), fp);
-        const bool followed = fp->reader.failed != 0 || fp->reader.atEnd != 0 ||
-                              (got == kTarBlockSize && (CheckTarHeader(fp->reader.block) == 0 ||
-                                                        IsEndOfArchiveBlock(fp->reader.block) ||
-                                                        BeginsAsHeader(fp->reader.block)));
+        const bool followed =
+            fp->reader.failed != 0 || fp->reader.atEnd != 0 ||
+            (got == kTarBlockSize &&
+             (CheckTarHeader(fp->reader.block) == Outcome::kOk ||
+              IsEndOfArchiveBlock(fp->reader.block) || BeginsAsHeader(fp->reader.block)));
         inStep = followed || NextHeaderOnTheGrid(fp);
     }
     // What the look after the data met is no part of the copy: damage there, or the end of the

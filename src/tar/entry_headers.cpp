@@ -115,9 +115,9 @@ bool ApplyPaxValues(uint16_t archiveKind, EntryInfo* entry) {
 }
 
 // pax sparse forms, told apart as their writer marks them: 0.1 by its map record, 0.0 by its
-// size record with the pairs, 1.0 by its version records with the map in the data. 1 when a
-// read fails or the heap refuses.
-uint16_t ApplyPaxSparse(EntryInfo* entry, FilterProc* fp) {
+// size record with the pairs, 1.0 by its version records with the map in the data. kReadError
+// when a read fails or the heap refuses.
+Outcome ApplyPaxSparse(EntryInfo* entry, FilterProc* fp) {
     EntryRecords& records = *entry->records;
     const PaxValues& own = records.local;
     const bool form01 = (own.set & kPaxSparseMap) != 0;
@@ -126,10 +126,13 @@ uint16_t ApplyPaxSparse(EntryInfo* entry, FilterProc* fp) {
                         (own.set & kPaxSparseMinor) != 0 && own.sparseMajor == 1 &&
                         own.sparseMinor == 0;
     if (!form01 && !form00 && !form10) {
-        return 0;
+        return Outcome::kOk;
     }
-    if (form10 && ReadSparseMapBlocks(&entry->storedSize, &records.sparse, fp) != 0) {
-        return 1;
+    if (form10) {
+        const Outcome map = ReadSparseMapBlocks(&entry->storedSize, &records.sparse, fp);
+        if (map != Outcome::kOk) {
+            return map;
+        }
     }
     if ((own.set & kPaxSparseRealSize) != 0) {
         entry->size = own.sparseRealSize;
@@ -139,24 +142,26 @@ uint16_t ApplyPaxSparse(EntryInfo* entry, FilterProc* fp) {
         records.sparse.unusable = true; // a sparse file whose size is not given
     }
     if ((own.set & kPaxSparseName) != 0 && !TakeRecordName(own.sparseName, entry)) {
-        return 1;
+        return Outcome::kReadError; // the heap refused
     }
     entry->sparse = 1;
-    return 0;
+    return Outcome::kOk;
 }
 
 // An old GNU sparse header: the real size in the header, the map in it and its extension
-// blocks, the stored segments after them. 1 when a read fails or the heap refuses; a real size
-// that is no number or past the largest file leaves the header's size and an unusable map.
-uint16_t ReadOldGnuSparse(const uint8_t* header, EntryInfo* entry, FilterProc* fp) {
+// blocks, the stored segments after them. kReadError when a read fails or the heap refuses; a
+// real size that is no number or past the largest file leaves the header's size and an unusable
+// map.
+Outcome ReadOldGnuSparse(const uint8_t* header, EntryInfo* entry, FilterProc* fp) {
     SparseMap& map = entry->records->sparse;
     // The real size first: reading the extension blocks reuses the block the header is in.
     uint64_t realSize = 0;
     const bool sized = ParseTarNumber64(FieldAt(header, kOldGnuRealSize),
-                                        FieldWidth(kOldGnuRealSize), &realSize) == 0 &&
+                                        FieldWidth(kOldGnuRealSize), &realSize) &&
                        realSize <= kMaxSparseFileSize;
-    if (ReadOldGnuSparseMap(header, &map, fp) != 0) {
-        return 1;
+    const Outcome read = ReadOldGnuSparseMap(header, &map, fp);
+    if (read != Outcome::kOk) {
+        return read;
     }
     if (sized) {
         entry->size = realSize;
@@ -164,7 +169,7 @@ uint16_t ReadOldGnuSparse(const uint8_t* header, EntryInfo* entry, FilterProc* f
         map.unusable = true;
     }
     entry->sparse = 1;
-    return 0;
+    return Outcome::kOk;
 }
 
 // A sparse file whose map cannot place its data is listed with what was read, as the common
@@ -181,21 +186,27 @@ void CheckSparseMap(EntryInfo* entry) {
 // The merge step: the real header, then the records collected before it (the long name in the
 // storage already, then the pax values), then the rules that follow from the result: the name
 // decides the type, and the type whether data follows.
-uint16_t FinishEntry(const uint8_t* header, bool longName, EntryInfo* entry, FilterProc* fp) {
+Outcome FinishEntry(const uint8_t* header, bool longName, EntryInfo* entry, FilterProc* fp) {
     char type = HeaderEntryType(header);
-    if (DecodeHeaderBlock(header, fp->tar.archiveKind, longName, entry) != kHeaderRead) {
-        return kHeaderDamaged;
+    const Outcome decoded = DecodeHeaderBlock(header, fp->tar.archiveKind, longName, entry);
+    if (decoded != Outcome::kOk) {
+        return decoded;
     }
     entry->storedSize = entry->size;
     entry->sparse = 0;
     if (type == kOldGnuSparseType) {
         type = '0';
-        if (ReadOldGnuSparse(header, entry, fp) != 0) {
-            return kHeaderFailed;
+        const Outcome oldMap = ReadOldGnuSparse(header, entry, fp);
+        if (oldMap != Outcome::kOk) {
+            return oldMap;
         }
     }
-    if (!ApplyPaxValues(fp->tar.archiveKind, entry) || ApplyPaxSparse(entry, fp) != 0) {
-        return kHeaderFailed;
+    if (!ApplyPaxValues(fp->tar.archiveKind, entry)) {
+        return Outcome::kReadError; // the heap refused
+    }
+    const Outcome paxMap = ApplyPaxSparse(entry, fp);
+    if (paxMap != Outcome::kOk) {
+        return paxMap;
     }
     entry->typeFlag = TypeForName(entry->name, type);
     if (!CarriesData(type)) {
@@ -203,26 +214,26 @@ uint16_t FinishEntry(const uint8_t* header, bool longName, EntryInfo* entry, Fil
         entry->storedSize = 0;
     }
     if (entry->size > kMaxEntrySize || entry->storedSize > kMaxEntrySize) {
-        return kHeaderDamaged;
+        return Outcome::kDamagedHeader;
     }
     if (entry->sparse != 0) {
         CheckSparseMap(entry);
     }
-    return kHeaderRead;
+    return Outcome::kOk;
 }
 
 // The size of a metadata record's data; its header is damaged when that is no usable size.
-uint16_t RecordSize(const uint8_t* header, uint64_t* size) {
+Outcome RecordSize(const uint8_t* header, uint64_t* size) {
     const TarNumber number = ReadTarNumber(header, tar_field::kSize);
     *size = number.value;
     return number.status == TarNumberStatus::kValid && number.value <= kMaxEntrySize
-               ? kHeaderRead
-               : kHeaderDamaged;
+               ? Outcome::kOk
+               : Outcome::kDamagedHeader;
 }
 
 } // namespace
 
-uint16_t ReadEntryHeaders(EntryInfo* entry, FilterProc* fp, HeaderStart start) {
+Outcome ReadEntryHeaders(EntryInfo* entry, FilterProc* fp, HeaderStart start) {
     EntryRecords* records = entry->records;
     // Nothing of an earlier entry's records may outlive it: its own records and map go, and the
     // texts point at the header texts until this entry's records say otherwise.
@@ -235,10 +246,9 @@ uint16_t ReadEntryHeaders(EntryInfo* entry, FilterProc* fp, HeaderStart start) {
     for (bool first = true;; first = false) {
         const uint8_t* header = fp->reader.block;
         // Every block is checked before its type flag counts, the header after a long name too.
-        uint16_t status = first && start == HeaderStart::kInBlock
-                              ? static_cast<uint16_t>(kHeaderRead)
-                              : ReadTarHeaderBlock(fp, &header);
-        if (status != kHeaderRead) {
+        Outcome status = first && start == HeaderStart::kInBlock ? Outcome::kOk
+                                                                 : ReadTarHeaderBlock(fp, &header);
+        if (status != Outcome::kOk) {
             return status;
         }
         // Metadata records are told by their type flag alone.
@@ -251,7 +261,7 @@ uint16_t ReadEntryHeaders(EntryInfo* entry, FilterProc* fp, HeaderStart start) {
         }
         uint64_t size = 0;
         status = RecordSize(header, &size);
-        if (status != kHeaderRead) {
+        if (status != Outcome::kOk) {
             return status;
         }
         if (type == kLongLinkTargetType) {
@@ -269,7 +279,7 @@ uint16_t ReadEntryHeaders(EntryInfo* entry, FilterProc* fp, HeaderStart start) {
             status = ReadPaxRecords(size, global, values, &records->sparse, fp);
             records->recordsDamaged = records->recordsDamaged || values->damaged;
         }
-        if (status != kHeaderRead) {
+        if (status != Outcome::kOk) {
             return status;
         }
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "interface/filter_proc.h"
+#include "interface/outcome.h"
 
 #include <cstdint>
 
@@ -13,14 +14,13 @@ enum class HeaderStart { kRead, kInBlock };
 
 // Reads from the current position through the entry's real header: GNU long-name and
 // link-target records, pax 'x' and 'g' records, the real header, and a sparse file's map (old
-// GNU extension blocks, or the map at the start of the data in pax form 1.0). A HeaderStatus
-// (tar_header.h): on kHeaderRead the entry is decoded with every record applied, and the
-// LogicalStream stands at its stored data (storedSize bytes), whatever its records or its
-// sparse map held; kHeaderDamaged: a block of the sequence is no header, a header's size is
-// negative or out of range, or a long name is past its bound, and the stream stands just after
-// that block; kHeaderFailed: a read failed, the input ended or the heap refused; kHeaderEnd: an
-// end-of-archive block where a header belongs.
-uint16_t ReadEntryHeaders(EntryInfo* entry, FilterProc* fp, HeaderStart start = HeaderStart::kRead);
+// GNU extension blocks, or the map at the start of the data in pax form 1.0). On kOk the entry is
+// decoded with every record applied, and the LogicalStream stands at its stored data (storedSize
+// bytes), whatever its records or its sparse map held; kDamagedHeader: a block of the sequence
+// is no header, a header's size is negative or out of range, or a long name is past its bound,
+// and the stream stands just after that block; kReadError: a read failed, the input ended or
+// the heap refused; kEnd: an end-of-archive block where a header belongs.
+Outcome ReadEntryHeaders(EntryInfo* entry, FilterProc* fp, HeaderStart start = HeaderStart::kRead);
 // After ReadEntryHeaders: a pax record of the sequence was malformed or past its bound and passed
 // over, or a sparse map cannot place the data.
 bool EntryRecordsDamaged(const EntryInfo& entry);

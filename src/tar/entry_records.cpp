@@ -5,7 +5,7 @@
 #include <cstring>
 
 namespace kelpa {
-bool AllocEntryStorage(EntryInfo* entry) {
+Outcome AllocEntryStorage(EntryInfo* entry) {
     auto* name = static_cast<char*>(platform::HeapAllocate(kMinNameCapacity));
     auto* records = static_cast<EntryRecords*>(platform::HeapAllocate(sizeof(EntryRecords)));
     if (name == nullptr || records == nullptr) {
@@ -15,7 +15,7 @@ bool AllocEntryStorage(EntryInfo* entry) {
         if (records != nullptr) {
             platform::HeapRelease(records);
         }
-        return false;
+        return Outcome::kReadError;
     }
     std::memset(name, 0, kMinNameCapacity);
     std::memset(records, 0, sizeof *records);
@@ -25,7 +25,7 @@ bool AllocEntryStorage(EntryInfo* entry) {
     entry->records = records;
     entry->owner = records->ownerText;
     entry->group = records->groupText;
-    return true;
+    return Outcome::kOk;
 }
 
 void ReleaseEntryStorage(EntryInfo* entry) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "interface/filter_proc.h"
+#include "interface/outcome.h"
 #include "tar/pax_records.h"
 #include "tar/sparse_map.h"
 
@@ -30,9 +31,9 @@ struct EntryRecords {
     bool recordsDamaged;
 };
 
-// Allocates the 256-byte name storage (all zero) and the records block. Returns false with
+// Allocates the 256-byte name storage (all zero) and the records block. kOk, or kReadError with
 // nothing left allocated when the heap refuses either.
-bool AllocEntryStorage(EntryInfo* entry);
+Outcome AllocEntryStorage(EntryInfo* entry);
 // Frees both and every block they own; safe to call again.
 void ReleaseEntryStorage(EntryInfo* entry);
 // Grows the name storage, doubling it, until it holds more than `needed` bytes. A refused

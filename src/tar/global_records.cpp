@@ -29,20 +29,20 @@ bool Same(const EntryPosition& a, const EntryPosition& b) {
 
 } // namespace
 
-bool MarkGlobals(EntryPosition* position, const FilterProc* fp) {
+Outcome MarkGlobals(EntryPosition* position, const FilterProc* fp) {
     if (fp->reader.compressed == 0) {
         if ((position->logical & kMark) != 0) {
-            return false;
+            return Outcome::kBeyondReach;
         }
         position->logical |= kMark;
-        return true;
+        return Outcome::kOk;
     }
     if ((position->restart & kMark) != 0 && (position->logical & kMark) != 0) {
-        return false;
+        return Outcome::kBeyondReach;
     }
     position->restart |= kMark;
     position->logical |= kMark;
-    return true;
+    return Outcome::kOk;
 }
 
 bool TakeGlobalsMark(EntryPosition* position, const FilterProc* fp) {
@@ -148,21 +148,21 @@ Outcome GatherGlobalRecords(EntryPosition target, GatherUpTo upTo, bool* metGlob
     }
 }
 
-bool TakeGlobalsOfPlace(EntryPosition* position, FilterProc* fp) {
+Outcome TakeGlobalsOfPlace(EntryPosition* position, FilterProc* fp) {
     const EntryPosition literal = *position;
     if (!TakeGlobalsMark(position, fp)) {
-        return true;
+        return Outcome::kOk;
     }
     bool met = false;
     if (GatherGlobalRecords(*position, GatherUpTo::kHeader, &met, fp) == Outcome::kOk) {
-        return true;
+        return Outcome::kOk;
     }
     if (met || fp->reader.failed != 0) {
-        return false;
+        return Outcome::kReadError;
     }
     ClearPaxValues(&fp->tar.entry.records->global);
     *position = literal;
-    return true;
+    return Outcome::kOk;
 }
 
 void SetListingGlobalsAside(EntryInfo* entry) {

@@ -20,9 +20,10 @@ constexpr uint32_t kSaveGlobalsInForce = 1;
 
 // Marks a position at which global values hold. Raw input: bit 31 of the high half, offset bit
 // 63, which no file reaches. Compressed input: bit 31 of both halves, which together only an
-// entry past 2 GiB of input and 2 GiB of output after its restart point could have. False when
-// the position has the bits already: such an entry cannot be handed out with its values.
-bool MarkGlobals(EntryPosition* position, const FilterProc* fp);
+// entry past 2 GiB of input and 2 GiB of output after its restart point could have. kBeyondReach
+// when the position has the bits already: no position record can hold such an entry with its
+// values.
+Outcome MarkGlobals(EntryPosition* position, const FilterProc* fp);
 // Whether the position carries the mark; it is taken off.
 bool TakeGlobalsMark(EntryPosition* position, const FilterProc* fp);
 
@@ -40,8 +41,8 @@ Outcome GatherGlobalRecords(EntryPosition target, GatherUpTo upTo, bool* metGlob
 // For an extraction at `position`: a marked one loses its mark and gets the global values of its
 // place gathered. When they cannot be gathered and none was met on the way, the position is read
 // as it stands (a position of a compressed input past 2 GiB may carry the bits by itself);
-// false when values were met that cannot be told complete.
-bool TakeGlobalsOfPlace(EntryPosition* position, FilterProc* fp);
+// kReadError when values were met that cannot be told complete, or a read failed.
+Outcome TakeGlobalsOfPlace(EntryPosition* position, FilterProc* fp);
 
 // The listing's global values set aside while an extraction uses the entry's own, and back.
 void SetListingGlobalsAside(EntryInfo* entry);

@@ -22,22 +22,22 @@ size_t TextLength(const uint8_t* block) {
 
 } // namespace
 
-uint16_t ReadLongName(uint64_t size, EntryInfo* entry, FilterProc* fp) {
+Outcome ReadLongName(uint64_t size, EntryInfo* entry, FilterProc* fp) {
     entry->nameStorage[0] = '\0';
     if (size > kMaxLongNameSize) {
-        return kHeaderDamaged;
+        return Outcome::kDamagedHeader;
     }
     const uint64_t blocks = BlocksOf(size);
     // The whole record and a NUL, in one growth: the size is bounded above.
     if (!GrowNameStorage(entry, static_cast<size_t>(blocks * kTarBlockSize))) {
-        return kHeaderFailed;
+        return Outcome::kReadError;
     }
     size_t length = 0;
     bool ended = false; // a NUL was met: later blocks are padding
     for (uint64_t i = 0; i < blocks; ++i) {
         const uint8_t* block = ReadTarBlock(fp);
         if (block == nullptr) {
-            return kHeaderFailed;
+            return Outcome::kReadError;
         }
         if (ended) {
             continue;
@@ -48,16 +48,16 @@ uint16_t ReadLongName(uint64_t size, EntryInfo* entry, FilterProc* fp) {
         ended = text < kTarBlockSize;
     }
     entry->nameStorage[length] = '\0';
-    return kHeaderRead;
+    return Outcome::kOk;
 }
 
-uint16_t PassOverLongRecord(uint64_t size, FilterProc* fp) {
+Outcome PassOverLongRecord(uint64_t size, FilterProc* fp) {
     for (uint64_t i = BlocksOf(size); i > 0; --i) {
         if (ReadTarBlock(fp) == nullptr) {
-            return kHeaderFailed;
+            return Outcome::kReadError;
         }
     }
-    return kHeaderRead;
+    return Outcome::kOk;
 }
 
 } // namespace kelpa

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "interface/filter_proc.h"
+#include "interface/outcome.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,10 +19,11 @@ constexpr uint64_t kMaxLongNameSize = uint64_t{16} << 20;
 
 // Reads the record's data, the whole blocks that `size` bytes take, into entry->name: the name
 // is their text up to the first NUL (a size smaller than the name cuts nothing, as GNU tar and
-// tarfile read it; a size of 0 gives an empty name and no blocks). A HeaderStatus: damaged when
-// the size passes kMaxLongNameSize (the stream then stands after the record's header).
-uint16_t ReadLongName(uint64_t size, EntryInfo* entry, FilterProc* fp);
+// tarfile read it; a size of 0 gives an empty name and no blocks). kDamagedHeader when the size
+// passes kMaxLongNameSize (the stream then stands after the record's header); kReadError when a
+// read fails, the input ends or the heap refuses.
+Outcome ReadLongName(uint64_t size, EntryInfo* entry, FilterProc* fp);
 // Passes over a record's data without keeping it (a link target names no listed entry).
-uint16_t PassOverLongRecord(uint64_t size, FilterProc* fp);
+Outcome PassOverLongRecord(uint64_t size, FilterProc* fp);
 
 } // namespace kelpa

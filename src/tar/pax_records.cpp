@@ -339,8 +339,8 @@ void PaxRecordReader::Finish() {
     }
 }
 
-uint16_t ReadPaxRecords(uint64_t size, bool global, PaxValues* values, SparseMap* pairs,
-                        FilterProc* fp) {
+Outcome ReadPaxRecords(uint64_t size, bool global, PaxValues* values, SparseMap* pairs,
+                       FilterProc* fp) {
     if (!global) {
         ClearPaxValues(values);
     }
@@ -348,16 +348,16 @@ uint16_t ReadPaxRecords(uint64_t size, bool global, PaxValues* values, SparseMap
     for (uint64_t at = 0; at < size; at += kTarBlockSize) {
         const uint8_t* read = ReadTarBlock(fp);
         if (read == nullptr) {
-            return 1;
+            return Outcome::kReadError;
         }
         const uint64_t left = size - at;
         const size_t take = left < kTarBlockSize ? static_cast<size_t>(left) : kTarBlockSize;
         if (!reader.Take(reinterpret_cast<const char*>(read), take)) {
-            return 1;
+            return Outcome::kReadError;
         }
     }
     reader.Finish();
-    return 0;
+    return Outcome::kOk;
 }
 
 bool CopyPaxValues(const PaxValues& from, PaxValues* to) {

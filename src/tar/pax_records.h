@@ -5,6 +5,7 @@
 #pragma once
 
 #include "interface/filter_proc.h"
+#include "interface/outcome.h"
 #include "tar/sparse_map.h"
 
 #include <cstddef>
@@ -111,10 +112,11 @@ private:
 };
 
 // Reads `size` bytes of an 'x' (global false) or 'g' header's records, whole blocks, and parses
-// them. 0 read (values->damaged tells whether a record was passed over, pairs->unusable whether
-// the sparse map can be used); 1 when the read fails, the input ends, or the heap refuses.
-uint16_t ReadPaxRecords(uint64_t size, bool global, PaxValues* values, SparseMap* pairs,
-                        FilterProc* fp);
+// them. kOk when read (values->damaged tells whether a record was passed over, pairs->unusable
+// whether the sparse map can be used); kReadError when the read fails, the input ends, or the
+// heap refuses.
+Outcome ReadPaxRecords(uint64_t size, bool global, PaxValues* values, SparseMap* pairs,
+                       FilterProc* fp);
 // Makes `to` hold the values of `from`, each text copied into storage of its own. False, with
 // `to` holding no value, when the heap refuses.
 bool CopyPaxValues(const PaxValues& from, PaxValues* to);

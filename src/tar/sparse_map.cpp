@@ -32,8 +32,8 @@ bool TakeOldGnuEntries(const uint8_t* first, size_t count, SparseMap* map) {
         }
         uint64_t offset = 0;
         uint64_t length = 0;
-        if (ParseTarNumber64(entry, width, &offset) != 0 ||
-            ParseTarNumber64(entry + kSparseNumberWidth, width, &length) != 0) {
+        if (!ParseTarNumber64(entry, width, &offset) ||
+            !ParseTarNumber64(entry + kSparseNumberWidth, width, &length)) {
             map->unusable = true;
             return true;
         }
@@ -163,19 +163,19 @@ bool SparseMapFits(const SparseMap& map, uint64_t realSize, uint64_t storedSize)
     return true;
 }
 
-uint16_t ReadOldGnuSparseMap(const uint8_t* header, SparseMap* map, FilterProc* fp) {
+Outcome ReadOldGnuSparseMap(const uint8_t* header, SparseMap* map, FilterProc* fp) {
     ClearSparseMap(map);
     if (!TakeOldGnuEntries(header + kHeaderSparseOffset, kHeaderSparseEntries, map)) {
-        return 1;
+        return Outcome::kReadError;
     }
     for (bool extended = header[kHeaderExtendedFlag] != 0; extended;) {
         const uint8_t* block = ReadTarBlock(fp);
         if (block == nullptr || !TakeOldGnuEntries(block, kExtensionEntries, map)) {
-            return 1;
+            return Outcome::kReadError;
         }
         extended = block[kExtensionExtendedFlag] != 0;
     }
-    return 0;
+    return Outcome::kOk;
 }
 
 void SparseMapTextReader::Start(SparseMap* map) {
@@ -222,7 +222,7 @@ bool SparseMapTextReader::Finish() {
     return AppendSparseSegment(map_, offset_, value_);
 }
 
-uint16_t ReadSparseMapBlocks(uint64_t* storedSize, SparseMap* map, FilterProc* fp) {
+Outcome ReadSparseMapBlocks(uint64_t* storedSize, SparseMap* map, FilterProc* fp) {
     ClearSparseMap(map);
     NumberReader reader;
     PairCollector pairs(map);
@@ -231,11 +231,11 @@ uint16_t ReadSparseMapBlocks(uint64_t* storedSize, SparseMap* map, FilterProc* f
     while (!haveCount || map->count < count || !pairs.Even()) {
         if (*storedSize < kTarBlockSize) {
             map->unusable = true; // the map claims more than the entry stores
-            return 0;
+            return Outcome::kOk;
         }
         const uint8_t* block = ReadTarBlock(fp);
         if (block == nullptr) {
-            return 1;
+            return Outcome::kReadError;
         }
         *storedSize -= kTarBlockSize;
         for (size_t i = 0; i < kTarBlockSize; ++i) {
@@ -244,7 +244,7 @@ uint16_t ReadSparseMapBlocks(uint64_t* storedSize, SparseMap* map, FilterProc* f
             }
             if (!reader.Take(static_cast<char>(block[i]), '\n')) {
                 map->unusable = true;
-                return 0;
+                return Outcome::kOk;
             }
             if (!reader.Complete()) {
                 continue;
@@ -254,15 +254,15 @@ uint16_t ReadSparseMapBlocks(uint64_t* storedSize, SparseMap* map, FilterProc* f
                 haveCount = true;
                 if (count > kMaxSparseSegments) {
                     map->unusable = true;
-                    return 0;
+                    return Outcome::kOk;
                 }
             } else if (!pairs.Add(reader.Value())) {
-                return 1;
+                return Outcome::kReadError;
             }
             reader.Consume();
         }
     }
-    return 0;
+    return Outcome::kOk;
 }
 
 } // namespace kelpa

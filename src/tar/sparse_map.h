@@ -3,6 +3,7 @@
 #pragma once
 
 #include "interface/filter_proc.h"
+#include "interface/outcome.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -45,9 +46,9 @@ bool SparseMapFits(const SparseMap& map, uint64_t realSize, uint64_t storedSize)
 // The map of an old GNU 'S' header: up to four segments in the header, more in extension blocks
 // that follow it while its "extended" flag is set, every one of them read so that the stream
 // stands at the data. The header must be copied out first: the extension blocks are read into
-// the block buffer. 0 (an invalid number or too many segments leave the map unusable), or 1 (read
-// failure, end of input, the heap refused).
-uint16_t ReadOldGnuSparseMap(const uint8_t* header, SparseMap* map, FilterProc* fp);
+// the block buffer. kOk (an invalid number or too many segments leave the map unusable), or
+// kReadError (read failure, end of input, the heap refused).
+Outcome ReadOldGnuSparseMap(const uint8_t* header, SparseMap* map, FilterProc* fp);
 // The map of pax form 0.1 as its text arrives in pieces: decimal numbers separated by commas, in
 // pairs. Clears the map when started.
 class SparseMapTextReader {
@@ -71,8 +72,8 @@ private:
 // The map of pax form 1.0 at the start of the entry's data: a count, then the pairs, each number
 // on its own line, padded to whole blocks. Reads no more than storedSize bytes and takes the
 // blocks read off it, so that the rest of the data is passed over by storedSize whatever the map
-// held. 0 (a malformed map, or one that claims more than the entry stores, is unusable), or 1
-// (read failure, end of input, the heap refused).
-uint16_t ReadSparseMapBlocks(uint64_t* storedSize, SparseMap* map, FilterProc* fp);
+// held. kOk (a malformed map, or one that claims more than the entry stores, is unusable), or
+// kReadError (read failure, end of input, the heap refused).
+Outcome ReadSparseMapBlocks(uint64_t* storedSize, SparseMap* map, FilterProc* fp);
 
 } // namespace kelpa

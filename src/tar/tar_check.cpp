@@ -181,15 +181,15 @@ bool WordSumIsZero(const uint8_t* header) {
 
 } // namespace
 
-uint16_t CheckTarHeader(const uint8_t* header) {
+Outcome CheckTarHeader(const uint8_t* header) {
     if (!NumbersAreValid(header)) {
-        return 1;
+        return Outcome::kDamagedHeader;
     }
     uint32_t stored = 0;
     if (StoredChecksum(header, &stored) && StoredSumMatches(header, stored)) {
-        return 0;
+        return Outcome::kOk;
     }
-    return WordSumIsZero(header) ? 0 : 1;
+    return WordSumIsZero(header) ? Outcome::kOk : Outcome::kDamagedHeader;
 }
 
 bool IsCertainHeader(const uint8_t* block) {

@@ -109,16 +109,17 @@ void CopyHeaderTexts(const uint8_t* header, uint16_t archiveKind, EntryInfo* ent
     entry->group = records->groupText;
 }
 
-uint16_t ReadTarHeaderBlock(FilterProc* fp, const uint8_t** header) {
+Outcome ReadTarHeaderBlock(FilterProc* fp, const uint8_t** header) {
     *header = ReadTarBlock(fp);
     if (*header == nullptr) {
-        return kHeaderFailed;
+        return Outcome::kReadError;
     }
-    if (CheckTarHeader(*header) != 0) {
-        return kHeaderDamaged;
+    const Outcome checked = CheckTarHeader(*header);
+    if (checked != Outcome::kOk) {
+        return checked;
     }
     // Tested after the check, so an all-zero block is taken only because it passed the word test.
-    return IsEndOfArchiveBlock(*header) ? kHeaderEnd : kHeaderRead;
+    return IsEndOfArchiveBlock(*header) ? Outcome::kEnd : Outcome::kOk;
 }
 
 char HeaderEntryType(const uint8_t* header) {
@@ -138,28 +139,28 @@ bool CarriesData(char type) {
     return type < '1' || type > '6';
 }
 
-uint16_t DecodeHeaderBlock(const uint8_t* header, uint16_t archiveKind, bool keepName,
-                           EntryInfo* entry) {
+Outcome DecodeHeaderBlock(const uint8_t* header, uint16_t archiveKind, bool keepName,
+                          EntryInfo* entry) {
     if (!keepName) {
         BuildHeaderName(header, archiveKind, entry);
     }
     const TarNumber size = ReadTarNumber(header, tar_field::kSize);
     if (size.status != TarNumberStatus::kValid || size.value > kMaxEntrySize) {
-        return kHeaderDamaged;
+        return Outcome::kDamagedHeader;
     }
     entry->size = size.value;
     entry->mtime = HeaderTime(header);
     CopyHeaderTexts(header, archiveKind, entry);
-    return kHeaderRead;
+    return Outcome::kOk;
 }
 
-uint16_t DecodeTarHeader(EntryInfo* entry, FilterProc* fp) {
+Outcome DecodeTarHeader(EntryInfo* entry, FilterProc* fp) {
     const uint8_t* header = nullptr;
-    uint16_t status = ReadTarHeaderBlock(fp, &header);
-    if (status == kHeaderRead) {
+    Outcome status = ReadTarHeaderBlock(fp, &header);
+    if (status == Outcome::kOk) {
         status = DecodeHeaderBlock(header, fp->tar.archiveKind, false, entry);
     }
-    if (status != kHeaderRead) {
+    if (status != Outcome::kOk) {
         return status;
     }
     const char type = HeaderEntryType(header);
@@ -169,7 +170,7 @@ uint16_t DecodeTarHeader(EntryInfo* entry, FilterProc* fp) {
     }
     entry->storedSize = entry->size;
     entry->sparse = 0;
-    return kHeaderRead;
+    return Outcome::kOk;
 }
 
 } // namespace kelpa

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "interface/filter_proc.h"
+#include "interface/outcome.h"
 #include "tar/tar_layout.h"
 
 #include <cstdint>
@@ -34,8 +35,8 @@ struct TarNumber {
 // base-256 (a lead byte with the high bit set, a two's-complement number after it).
 TarNumber ReadTarNumber(const uint8_t* field, size_t width);
 TarNumber ReadTarNumber(const uint8_t* header, HeaderField field);
-// The same for callers that take only a non-negative 64-bit value: 0 with it in *value, else 1.
-uint16_t ParseTarNumber64(const uint8_t* field, int32_t length, uint64_t* value);
+// The same for callers that take only a non-negative 64-bit value: true with it in *value.
+bool ParseTarNumber64(const uint8_t* field, int32_t length, uint64_t* value);
 
 // The decimal numbers of pax records and sparse maps arrive a byte at a time, across block
 // ends: each digit is added here, so every such reader refuses a non-digit and a number past
@@ -52,8 +53,8 @@ inline bool AppendDecimalDigit(uint64_t& value, char c) {
     return true;
 }
 
-// 0 when the 512 bytes are acceptable as a TAR header, 1 when not.
-uint16_t CheckTarHeader(const uint8_t* header);
+// kOk when the 512 bytes are acceptable as a TAR header, kDamagedHeader when not.
+Outcome CheckTarHeader(const uint8_t* header);
 // True when all 512 bytes are zero.
 bool IsEndOfArchiveBlock(const uint8_t* block);
 // The stricter test for a block found by scanning past damage, where any data block may stand:
@@ -64,22 +65,18 @@ bool IsCertainHeader(const uint8_t* block);
 // up to the checksum. Damage later in the block leaves that much, data that is no header seldom.
 bool BeginsAsHeader(const uint8_t* block);
 
-// What reading a header, or an entry's whole header sequence, found.
-enum HeaderStatus : uint16_t {
-    kHeaderRead = 0,    // decoded
-    kHeaderFailed = 1,  // a read failed, the input ended, or the heap refused
-    kHeaderEnd = 2,     // an end-of-archive block
-    kHeaderDamaged = 3, // a block that is no header, or a header whose numbers cannot be used;
-                        // the stream stands just after it
-};
+// What reading a header, or an entry's whole header sequence, comes to: kOk, decoded; kReadError,
+// a read failed, the input ended, or the heap refused; kEnd, an end-of-archive block;
+// kDamagedHeader, a block that is no header, or a header whose numbers cannot be used, with the
+// stream just after it.
 
 // Reads the next 512 bytes into *header and checks them (every block is checked before its
-// type flag counts). A HeaderStatus.
-uint16_t ReadTarHeaderBlock(FilterProc* fp, const uint8_t** header);
+// type flag counts).
+Outcome ReadTarHeaderBlock(FilterProc* fp, const uint8_t** header);
 // Reads the next 512 bytes of the LogicalStream and decodes that one header into entry, its
 // name the header's own. The listing and the extraction read an entry's whole header sequence
 // with ReadEntryHeaders instead.
-uint16_t DecodeTarHeader(EntryInfo* entry, FilterProc* fp);
+Outcome DecodeTarHeader(EntryInfo* entry, FilterProc* fp);
 
 // The header's type with the synonyms of a regular file read as '0': NUL (old writers) and '7'
 // (a contiguous file, a regular file to every reader).
@@ -91,9 +88,9 @@ char TypeForName(const char* name, char type);
 bool CarriesData(char type);
 // Decodes a checked header's size, mtime and texts into entry, and its name (ustar prefix and
 // name field) unless keepName, when a long name already stands in the storage. The type is not
-// set here. kHeaderDamaged when the size is negative or out of range.
-uint16_t DecodeHeaderBlock(const uint8_t* header, uint16_t archiveKind, bool keepName,
-                           EntryInfo* entry);
+// set here. kDamagedHeader when the size is negative or out of range.
+Outcome DecodeHeaderBlock(const uint8_t* header, uint16_t archiveKind, bool keepName,
+                          EntryInfo* entry);
 // Takes the owner and group texts from a header into entry, by the archive kind.
 void CopyHeaderTexts(const uint8_t* header, uint16_t archiveKind, EntryInfo* entry);
 // An old-style archive's owner is a number's octal text, as its headers write it.

@@ -80,10 +80,10 @@ TarNumber ReadTarNumber(const uint8_t* header, HeaderField field) {
     return ReadTarNumber(FieldAt(header, field), field.width);
 }
 
-uint16_t ParseTarNumber64(const uint8_t* field, int32_t length, uint64_t* value) {
+bool ParseTarNumber64(const uint8_t* field, int32_t length, uint64_t* value) {
     const TarNumber number = ReadTarNumber(field, length > 0 ? static_cast<size_t>(length) : 0);
     *value = number.value;
-    return number.status == TarNumberStatus::kValid ? 0 : 1;
+    return number.status == TarNumberStatus::kValid;
 }
 
 } // namespace kelpa

@@ -93,8 +93,7 @@ Outcome GoToPlace(const WalkCursor& cursor, FilterProc* fp) {
     if (StandsAtPlace(cursor, fp)) {
         return Outcome::kOk;
     }
-    return SeekEntryPosition(at.restart, at.logical, kHeaderReadSize, fp) != 0 ? Outcome::kReadError
-                                                                               : Outcome::kOk;
+    return SeekEntryPosition(at.restart, at.logical, kHeaderReadSize, fp);
 }
 
 // The header found at `logical` bytes after the restart point is read again through the block
@@ -106,7 +105,7 @@ Outcome TakeHeaderAt(uint64_t restart, uint64_t logical, WalkCursor* cursor, Fil
         !ToEntryPosition(restart, logical + kTarBlockSize, fp, &after)) {
         return Outcome::kBeyondReach;
     }
-    if (SeekEntryPosition(header.restart, header.logical, kHeaderReadSize, fp) != 0 ||
+    if (SeekEntryPosition(header.restart, header.logical, kHeaderReadSize, fp) != Outcome::kOk ||
         ReadTarBlock(fp) == nullptr) {
         return Outcome::kReadError;
     }
@@ -135,8 +134,7 @@ Outcome SearchStep(WalkCursor* cursor, FilterProc* fp) {
     if (!ToEntryPosition(restart, 0, fp, &at)) {
         return Outcome::kBeyondReach;
     }
-    return SeekPastDamage(at.restart, kHeaderReadSize, fp) != 0 ? Outcome::kReadError
-                                                                : Outcome::kOk;
+    return SeekPastDamage(at.restart, kHeaderReadSize, fp);
 }
 
 // The bytes the byte scan holds, two blocks at most, and where each of them lies. A CLEAR among

@@ -16,7 +16,7 @@ LogicalStream::LogicalStream(std::vector<uint8_t> bytes, bool compressed)
     FilterProc* p = fp();
     p->reader.inStream = stream_.host();
     p->reader.compressed = compressed ? 1 : 0;
-    EXPECT_EQ(AllocStreamBuffers(p), 0);
+    EXPECT_EQ(AllocStreamBuffers(p), Outcome::kOk);
     LoadWorkingPointers(p);
     if (compressed && stream_.data.size() >= 3) {
         p->reader.compressFlags = stream_.data[2];

@@ -209,8 +209,8 @@ private:
             auto* ws = static_cast<LzwWorkspace*>(fp()->reader.lzwWorkspace);
             ws->state.sweepMark = ws->state.hot.writePos + 0x80000000u;
         }
-        const uint16_t got = ReadBlockDelivered(size, fp());
-        const uint16_t expected = reference_->ReadBlockDelivered(size);
+        const uint16_t got = ReadBlock(size, fp());
+        const uint16_t expected = reference_->ReadBlock(size);
         if (got != expected) {
             return Differ("read of " + std::to_string(size) + " delivered " + std::to_string(got) +
                           " against " + std::to_string(expected));
@@ -231,7 +231,7 @@ private:
         while (expected < step.delta) {
             const uint64_t left = step.delta - expected;
             const uint16_t asked = left < block ? static_cast<uint16_t>(left) : block;
-            const uint16_t got = reference_->ReadBlockDelivered(asked);
+            const uint16_t got = reference_->ReadBlock(asked);
             expected += got;
             if (reference_->failed != 0) {
                 break;
@@ -269,13 +269,14 @@ private:
     }
 
     bool SeekTo(Seen target, uint16_t size) {
-        const uint16_t got = SeekEntryPosition(target.restart, target.logical, size, fp());
-        const uint16_t expected =
+        const Outcome got = SeekEntryPosition(target.restart, target.logical, size, fp());
+        const Outcome expected =
             reference_->SeekEntryPosition(target.restart, target.logical, size);
         if (got != expected) {
             return Differ("seek to (" + std::to_string(target.restart) + ", " +
-                          std::to_string(target.logical) + ") answered " + std::to_string(got) +
-                          " against " + std::to_string(expected));
+                          std::to_string(target.logical) + ") answered " +
+                          std::to_string(static_cast<unsigned>(got)) + " against " +
+                          std::to_string(static_cast<unsigned>(expected)));
         }
         return SameState();
     }

@@ -71,7 +71,7 @@ public:
         fp->reader.inStream = stream_.host();
         fp->reader.compressed = 0;
         fp->tar.archiveKind = archiveKind;
-        if (AllocStreamBuffers(fp) == 0) {
+        if (AllocStreamBuffers(fp) == Outcome::kOk) {
             platform::HeapRelease(fp->reader.blockStorage);
             fp->reader.blockStorage = static_cast<uint8_t*>(platform::HeapAllocate(512));
         }

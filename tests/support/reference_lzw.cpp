@@ -190,7 +190,7 @@ void ReferenceLzw::ResetDecoder() {
     StartAfterReset();
 }
 
-uint16_t ReferenceLzw::ReadBlockDelivered(uint16_t count) {
+uint16_t ReferenceLzw::ReadBlock(uint16_t count) {
     if (count > kBlockSize) {
         count = kBlockSize;
     }
@@ -219,45 +219,40 @@ uint16_t ReferenceLzw::ReadBlockDelivered(uint16_t count) {
     return static_cast<uint16_t>(delivered);
 }
 
-uint16_t ReferenceLzw::ReadBlock(uint16_t count) {
-    const uint16_t delivered = ReadBlockDelivered(count);
-    return failed != 0 ? 1 : delivered;
-}
-
-uint16_t ReferenceLzw::SkipForward(uint32_t remaining) {
+Outcome ReferenceLzw::SkipForward(uint32_t remaining) {
     while (remaining >= blockSize) {
         if (atEnd != 0) {
             failed = 1;
-            return 1;
+            return Outcome::kReadError;
         }
         remaining -= ReadBlock(blockSize);
         if (failed != 0) {
-            return 1;
+            return Outcome::kReadError;
         }
     }
     if (remaining != 0) {
         if (atEnd != 0) {
             failed = 1;
-            return 1;
+            return Outcome::kReadError;
         }
         remaining -= ReadBlock(static_cast<uint16_t>(remaining));
         if (remaining != 0) {
             failed = 1;
-            return 1;
+            return Outcome::kReadError;
         }
     }
-    return failed != 0 ? 1 : 0;
+    return failed != 0 ? Outcome::kReadError : Outcome::kOk;
 }
 
-uint16_t ReferenceLzw::SeekEntryPosition(uint32_t restart, uint32_t logical, uint16_t size) {
+Outcome ReferenceLzw::SeekEntryPosition(uint32_t restart, uint32_t logical, uint16_t size) {
     if (size > kBlockSize) {
-        return 1;
+        return Outcome::kReadError;
     }
     blockSize = size;
     uint32_t remaining = logical;
     const bool sameRestart = restart == restartOffset;
     if (sameRestart && logical == logicalOffset) {
-        return 0;
+        return Outcome::kOk;
     }
     if (sameRestart && logical > logicalOffset) {
         remaining = logical - static_cast<uint32_t>(logicalOffset);
@@ -271,16 +266,16 @@ uint16_t ReferenceLzw::SeekEntryPosition(uint32_t restart, uint32_t logical, uin
             // Only the restart point itself is there: a position past it fails.
             if (remaining != 0) {
                 failed = 1;
-                return 1;
+                return Outcome::kReadError;
             }
-            return 0;
+            return Outcome::kOk;
         }
     }
     if (blockSize == 0) {
         if (remaining != 0) {
             failed = 1;
         }
-        return failed != 0 ? 1 : 0;
+        return failed != 0 ? Outcome::kReadError : Outcome::kOk;
     }
     return SkipForward(remaining);
 }

@@ -6,6 +6,8 @@
 // so it can run beside a FilterProc over a second stream of the same bytes.
 #pragma once
 
+#include "interface/outcome.h"
+
 #include <kelpa/host_abi.h>
 
 #include <cstdint>
@@ -22,12 +24,10 @@ public:
     // SeekEntryPosition, as the library's open does. `flags` is the header's third byte.
     ReferenceLzw(HostStream* in, uint8_t flags);
 
-    // As the library's ReadBlock for compressed input: up to count bytes into block(); 1 when
-    // `failed` is set.
+    // As the library's ReadBlock for compressed input: up to count bytes into block(); the
+    // count really delivered, also when `failed` is set.
     uint16_t ReadBlock(uint16_t count);
-    // The same read, answering the bytes really delivered also when `failed` is set.
-    uint16_t ReadBlockDelivered(uint16_t count);
-    uint16_t SeekEntryPosition(uint32_t restart, uint32_t logical, uint16_t blockSize);
+    Outcome SeekEntryPosition(uint32_t restart, uint32_t logical, uint16_t blockSize);
 
     const uint8_t* block() const { return block_.data(); }
     // A later host call may bring another stream object.
@@ -51,7 +51,7 @@ private:
     void AssignEntry();
     void StartAfterReset();
     void ClearTable();
-    uint16_t SkipForward(uint32_t remaining);
+    Outcome SkipForward(uint32_t remaining);
 
     HostStream* in_;
     std::vector<uint16_t> prefix_;

@@ -60,15 +60,15 @@ bool AllZero(const uint8_t* block) {
 
 } // namespace
 
-uint16_t ReferenceCheckTarHeader(const uint8_t* header) {
+Outcome ReferenceCheckTarHeader(const uint8_t* header) {
     if (!NumbersAreValid(header)) {
-        return 1;
+        return Outcome::kDamagedHeader;
     }
     uint32_t stored = 0;
     if (StoredChecksum(header, &stored) && StoredSumMatches(header, stored)) {
-        return 0;
+        return Outcome::kOk;
     }
-    return WordSumIsZero(header) ? 0 : 1;
+    return WordSumIsZero(header) ? Outcome::kOk : Outcome::kDamagedHeader;
 }
 
 bool ReferenceIsCertainHeader(const uint8_t* block) {

@@ -3,12 +3,15 @@
 // is compared against on crafted and random blocks.
 #pragma once
 
+#include "interface/outcome.h"
+
 #include <cstdint>
 
 namespace kelpa::test {
 
-// As CheckTarHeader: 0 when the 512 bytes are acceptable as a TAR header, 1 when not.
-uint16_t ReferenceCheckTarHeader(const uint8_t* header);
+// As CheckTarHeader: kOk when the 512 bytes are acceptable as a TAR header, kDamagedHeader when
+// not.
+Outcome ReferenceCheckTarHeader(const uint8_t* header);
 // As IsCertainHeader: valid numbers, a stored sum that matches, and not all zeros.
 bool ReferenceIsCertainHeader(const uint8_t* block);
 
