@@ -102,8 +102,8 @@ ListingNotes ReadListingNotes(const unsigned char* record) {
     notes.flags = Field<uint32_t>(record, KELPA_NOTES_FLAGS);
     notes.headerRestart = Field<uint64_t>(record, KELPA_NOTES_HEADER_RESTART);
     notes.headerLogical = Field<uint64_t>(record, KELPA_NOTES_HEADER_LOGICAL);
-    notes.streamRestart = Field<uint64_t>(record, KELPA_NOTES_STREAM_RESTART);
-    notes.streamLogical = Field<uint64_t>(record, KELPA_NOTES_STREAM_LOGICAL);
+    notes.placeRestart = Field<uint64_t>(record, KELPA_NOTES_PLACE_RESTART);
+    notes.placeLogical = Field<uint64_t>(record, KELPA_NOTES_PLACE_LOGICAL);
     notes.input = Field<uint64_t>(record, KELPA_NOTES_INPUT);
     notes.dataRestart = Field<uint32_t>(record, KELPA_NOTES_DATA_RESTART);
     notes.dataLogical = Field<uint32_t>(record, KELPA_NOTES_DATA_LOGICAL);
@@ -131,7 +131,7 @@ ErrorDetail DetailOf(uint32_t code, const ListingNotes& notes, const LastListed&
     case KELPA_ERROR_DAMAGED_HEADER:
         return {code, PlaceText(notes.headerRestart, notes.headerLogical, notes), false};
     case KELPA_ERROR_DAMAGED_STREAM:
-        return {code, PlaceText(notes.streamRestart, notes.streamLogical, notes), false};
+        return {code, PlaceText(notes.placeRestart, notes.placeLogical, notes), false};
     case KELPA_ERROR_READ:
         return InputEnded(notes, last, input);
     default:

@@ -16,8 +16,8 @@ struct ListingNotes {
     uint32_t flags = 0;
     uint64_t headerRestart = 0;
     uint64_t headerLogical = 0;
-    uint64_t streamRestart = 0;
-    uint64_t streamLogical = 0;
+    uint64_t placeRestart = 0;
+    uint64_t placeLogical = 0;
     uint64_t input = 0;
     uint32_t dataRestart = 0;
     uint32_t dataLogical = 0;

@@ -169,12 +169,12 @@ enum {
  *        asked for and none failed); KELPA_NOTES_DATA_READ (the "data" fields hold an entry).
  *   +32  u64 header restart, +40 u64 header logical: where the walk last looked for a header:
  *        the damaged block of error 272, where the headers lie that the input cut short (9).
- *   +48  u64 stream restart, +56 u64 stream logical: where the block reader stands: after error
- *        274, the decoded place of the damage.
+ *   +48  u64 place restart, +56 u64 place logical: where the walk goes on from: after error
+ *        274, the decoded place of the damage, which the walk passes over next.
  *        Raw input gives every place as (input offset, 0); compressed input as a position record
  *        counts: the restart point's input offset and the decoded bytes since.
  *   +64  u64 input: compressed, the offset of the compressed input the decoder's reading of codes
- *        has reached (just past the damaged code after 274); raw, the stream restart.
+ *        has reached (just past the damaged code after 274); raw, where the block reader stands.
  *   +72  u32 data restart, +76 u32 data logical: the position record of the entry the walk read
  *        last whose data it passed over (KELPA_NOTES_DATA_READ), listed or not;
  *   +80  u64 data size: the bytes of data the archive stores for it;
@@ -198,8 +198,8 @@ enum {
     KELPA_NOTES_FLAGS = 28,
     KELPA_NOTES_HEADER_RESTART = 32,
     KELPA_NOTES_HEADER_LOGICAL = 40,
-    KELPA_NOTES_STREAM_RESTART = 48,
-    KELPA_NOTES_STREAM_LOGICAL = 56,
+    KELPA_NOTES_PLACE_RESTART = 48,
+    KELPA_NOTES_PLACE_LOGICAL = 56,
     KELPA_NOTES_INPUT = 64,
     KELPA_NOTES_DATA_RESTART = 72,
     KELPA_NOTES_DATA_LOGICAL = 76,

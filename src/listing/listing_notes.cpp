@@ -1,6 +1,6 @@
 // VwGetListingNotes: the entries a listing passed over, and the places of the walk and of the
-// block reader that tell where the error reported last lies. The places are read from the walk
-// and the reader as they stand, so the record of the stream keeps nothing for them; only the
+// decoder that tell where the error reported last lies. The places are read from the walk
+// and the decoder as they stand, so the record of the stream keeps nothing for them; only the
 // counts and the last entry's data, which the walk moves past, are kept.
 #include "listing/listing_notes.h"
 
@@ -95,8 +95,10 @@ extern "C" void VwGetListingNotes(void* out, void* proc) {
         PutPlace(notes, KELPA_NOTES_HEADER_RESTART, KELPA_NOTES_HEADER_LOGICAL,
                  RawOffsetOf(walk.headerRestart, walk.headerLogical), 0);
     }
-    PutPlace(notes, KELPA_NOTES_STREAM_RESTART, KELPA_NOTES_STREAM_LOGICAL,
-             fp->reader.restartOffset, fp->reader.logicalOffset);
+    // The walk's place, not the reader's: an extraction between two listing calls moves the
+    // reader, and damage that the data of an entry met is told by the next call.
+    PutPlace(notes, KELPA_NOTES_PLACE_RESTART, KELPA_NOTES_PLACE_LOGICAL, walk.placeRestart,
+             walk.placeLogical);
     PutU64(notes, KELPA_NOTES_INPUT,
            compressed ? DecoderInputReached(fp) : fp->reader.restartOffset);
     PutU32(notes, KELPA_NOTES_DATA_RESTART, fp->listing.dataEntry.restart);
