@@ -83,6 +83,20 @@ uint32_t U32At(const SavePointBytes& save, size_t offset) {
     return value;
 }
 
+// All the entries the record's listing passed over, by the listing notes (which are read whole,
+// places too, whatever the stream met).
+uint64_t PassedOver(void* proc) {
+    uint8_t notes[KELPA_LISTING_NOTES_SIZE];
+    VwGetListingNotes(notes, proc);
+    uint64_t passed = 0;
+    for (size_t kind = 0; kind < KELPA_PASSED_KIND_COUNT; ++kind) {
+        uint32_t count;
+        std::memcpy(&count, notes + kind * sizeof count, sizeof count);
+        passed += count;
+    }
+    return passed;
+}
+
 constexpr size_t kEntryIndexAt = 16;
 constexpr size_t kEntryCountAt = 24;
 
@@ -162,6 +176,7 @@ public:
         const uint32_t restoreBefore = c.restorePlan & 0x0Fu;
         const SavePointBytes atOpen = GetSave(api_, proc_);
         SavePointBytes beforeLast = atOpen;
+        uint64_t passedBefore = 0;
         for (uint32_t call = 1; call <= calls; ++call) {
             const SavePointBytes now = GetSave(api_, proc_);
             if (call == restoreBefore) {
@@ -174,6 +189,9 @@ public:
             host_.positionSeen = false;
             const int32_t result = api_.read(&input_.ops, proc_);
             Check(result == 0 || result == 1, "a listing call gives 0 or 1");
+            const uint64_t passed = PassedOver(proc_);
+            Check(passed >= passedBefore, "the counts of entries passed over only grow");
+            passedBefore = passed;
             Check(!SeesBreaks(c) || U32At(GetSave(api_, proc_), kEntryIndexAt) == host_.nextIndex,
                   "the SavePoint's index counts the entry breaks");
             if ((c.extractPlan & 0x02u) != 0 && call == 1 && api_.doSpecial != nullptr) {

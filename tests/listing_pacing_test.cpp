@@ -1,13 +1,16 @@
 // One listing, however the host paces it. On damaged archives, raw and compressed, a host that
 // ends every call at its first break and goes on from the SavePoint, in the same record or in a
 // new one opened for each call, and a host that ends calls at checkpoints only, get exactly the
-// entries, position records, reports and final result of one uninterrupted listing.
+// entries, position records, reports, final result and counts of entries passed over (added up
+// over the records) of one uninterrupted listing.
 #include "filter_session.h"
 #include "lzw_encoder.h"
 #include "tar_builder.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <random>
@@ -27,10 +30,30 @@ std::string Content(size_t index, size_t size) {
     return text.substr(0, size);
 }
 
-// 30 entries of 1 to 9 KiB; with globals, 'g' headers before the first and the sixteenth.
+// The entries besides the files that the listing passes over: (before file i, type, name).
+struct OtherEntry {
+    size_t before;
+    char type;
+    const char* name;
+};
+constexpr OtherEntry kOtherEntries[] = {
+    {0, '5', "top/"},     {3, '5', "top/sub/"},  {4, '2', "symlink"},
+    {9, '1', "hardlink"}, {12, '5', "other/"},   {17, '6', "fifo"},
+    {21, '3', "chardev"}, {26, '2', "symlink2"}, {29, '4', "blockdev"},
+};
+// Their counts by kind, as the filter's notes give them.
+constexpr std::array<uint32_t, KELPA_PASSED_KIND_COUNT> kOtherCounts = {3, 2, 1, 1, 1, 1, 0};
+
+// 30 entries of 1 to 9 KiB between folders, links, devices and a FIFO; with globals, 'g' headers
+// before the first and the sixteenth.
 std::vector<uint8_t> Archive(bool globals) {
     TarBuilder tar;
     for (size_t i = 0; i < 30; ++i) {
+        for (const OtherEntry& other : kOtherEntries) {
+            if (other.before == i) {
+                tar.Entry(TarHeader(other.name).Type(other.type).LinkName("file0"));
+            }
+        }
         if (globals && (i == 0 || i == 15)) {
             tar.Entry(TarHeader("pax_global_header").Type('g'),
                       PaxRecord("uname", "owner" + std::to_string(i)) +
@@ -88,7 +111,20 @@ struct Listing {
     int32_t result = -1;
     bool ended = false;
     int calls = 0;
+    std::array<uint32_t, KELPA_PASSED_KIND_COUNT> passed{};
 };
+
+// A record's counts of what its listing passed over, added to the host's: read before the
+// record is closed, as a host that goes on in a new record does.
+void TakePassedOver(const FilterSession& session, Listing* listing) {
+    uint8_t notes[KELPA_LISTING_NOTES_SIZE] = {};
+    VwGetListingNotes(notes, session.proc());
+    for (size_t kind = 0; kind < listing->passed.size(); ++kind) {
+        uint32_t count = 0;
+        std::memcpy(&count, notes + kind * sizeof count, sizeof count);
+        listing->passed[kind] += count;
+    }
+}
 
 void Take(FilterSession& session, Listing* listing) {
     const auto& calls = session.host().calls();
@@ -134,11 +170,13 @@ Listing List(const std::vector<uint8_t>& bytes, uint16_t fileId, Pace pace) {
         }
         if (pace == Pace::kEveryBreakNewRecord) {
             const auto save = session->GetSavePoint();
+            TakePassedOver(*session, &listing);
             session.reset();
             session = Opened(input, fileId);
             session->SetSavePoint(save);
         }
     }
+    TakePassedOver(*session, &listing);
     return listing;
 }
 
@@ -196,6 +234,20 @@ TEST_P(AnyPace, ListsAsOneUninterruptedListing) {
         EXPECT_EQ(paced.errors, whole.errors) << p.what;
         EXPECT_EQ(paced.result, whole.result) << p.what;
         EXPECT_EQ(paced.ended, whole.ended) << p.what;
+        EXPECT_EQ(paced.passed, whole.passed) << p.what;
+    }
+}
+
+// Undamaged, every entry that is not a regular file is counted once, by its kind, at any pace.
+TEST(PassedOver, EachEntryCountedOnceByItsKindAtAnyPace) {
+    const std::vector<uint8_t> raw = Archive(true);
+    LzwEncoderOptions options;
+    options.clearEveryCodes = 1500;
+    const std::vector<uint8_t> compressed = LzwCompress(raw, options);
+    for (const Pace pace : {Pace::kUninterrupted, Pace::kEveryBreak, Pace::kEveryBreakNewRecord,
+                            Pace::kCheckpoints}) {
+        EXPECT_EQ(List(raw, KELPA_FILE_ID_TAR, pace).passed, kOtherCounts);
+        EXPECT_EQ(List(compressed, KELPA_FILE_ID_COMPRESS, pace).passed, kOtherCounts);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,12 +16,13 @@ namespace kelpa::test {
 namespace {
 
 // One entry of the archive: where its header sequence begins, where its last header ends, and
-// whether it is listed at all.
+// whether it is listed at all; the bytes of data after the headers.
 struct Layout {
     size_t start;
     size_t headerEnd;
     std::string name;
     bool listed;
+    size_t dataSize = 0;
 };
 
 struct CutArchive {
@@ -35,16 +37,19 @@ CutArchive MakeArchive() {
     auto add = [&](const std::string& name, bool listed) {
         a.entries.push_back({tar.Bytes().size(), 0, name, listed});
     };
-    auto headerEnd = [&](size_t end) { a.entries.back().headerEnd = end; };
+    auto headerEnd = [&](size_t end, size_t dataSize = 0) {
+        a.entries.back().headerEnd = end;
+        a.entries.back().dataSize = dataSize;
+    };
 
     add("a", true);
     tar.Entry(TarHeader("a"), std::string(100, 'a'));
-    headerEnd(a.entries.back().start + 512);
+    headerEnd(a.entries.back().start + 512, 100);
 
     const std::string longName(600, 'n');
     add(longName, true);
     tar.LongName(longName);
-    headerEnd(tar.Bytes().size() + 512);
+    headerEnd(tar.Bytes().size() + 512, 3000);
     tar.Entry(TarHeader("ignored"), std::string(3000, 'b'));
 
     add("d/", false);
@@ -52,8 +57,9 @@ CutArchive MakeArchive() {
     headerEnd(a.entries.back().start + 512);
 
     add("dumpdir", false);
-    tar.Entry(TarHeader("dumpdir").Type('D'), "data of a type that is not listed");
-    headerEnd(a.entries.back().start + 512);
+    const std::string dumpdirData = "data of a type that is not listed";
+    tar.Entry(TarHeader("dumpdir").Type('D'), dumpdirData);
+    headerEnd(a.entries.back().start + 512, dumpdirData.size());
 
     add("empty", true);
     tar.Entry(TarHeader("empty"));
@@ -61,7 +67,7 @@ CutArchive MakeArchive() {
 
     add("e", true);
     tar.Entry(TarHeader("e"), std::string(700, 'e'));
-    headerEnd(a.entries.back().start + 512);
+    headerEnd(a.entries.back().start + 512, 700);
 
     a.endBlocks = tar.Bytes().size();
     tar.End();
@@ -97,6 +103,49 @@ std::vector<size_t> Cuts(const CutArchive& a) {
     return cuts;
 }
 
+template <typename T> T NotesField(const uint8_t* notes, size_t at) {
+    T value{};
+    std::memcpy(&value, notes + at, sizeof value);
+    return value;
+}
+
+// Where the listing's notes put a cut that ended the listing: inside the data of the entry it
+// cuts, with how much of that data the input holds (raw: where the data begins, since a raw
+// listing meets the cut at the next header), or at the header sequence it cuts. Positions are
+// whole offsets in the archive (raw), or decoded bytes from the stream's one restart point.
+void CheckCutPlace(FilterSession& session, const CutArchive& a, size_t cut, bool compressed,
+                   const std::string& what) {
+    uint8_t notes[KELPA_LISTING_NOTES_SIZE] = {};
+    VwGetListingNotes(notes, session.proc());
+    const uint32_t flags = NotesField<uint32_t>(notes, KELPA_NOTES_FLAGS);
+    EXPECT_EQ((flags & KELPA_NOTES_COMPRESSED) != 0, compressed) << what;
+    const Layout* in = nullptr;
+    for (const Layout& entry : a.entries) {
+        in = entry.start <= cut ? &entry : in;
+    }
+    ASSERT_NE(in, nullptr) << what;
+    const uint64_t place = compressed ? NotesField<uint64_t>(notes, KELPA_NOTES_HEADER_LOGICAL)
+                                      : NotesField<uint64_t>(notes, KELPA_NOTES_HEADER_RESTART);
+    if (cut < in->headerEnd) {
+        EXPECT_EQ(place, in->start) << what << ": the header sequence cut";
+        return;
+    }
+    if (cut >= in->headerEnd + in->dataSize) {
+        return; // in the padding: the data is whole
+    }
+    EXPECT_NE(flags & KELPA_NOTES_DATA_READ, 0u) << what;
+    const uint32_t dataAt = NotesField<uint32_t>(notes, compressed ? KELPA_NOTES_DATA_LOGICAL
+                                                                   : KELPA_NOTES_DATA_RESTART);
+    EXPECT_EQ(dataAt, in->start) << what << ": the entry cut";
+    EXPECT_EQ(NotesField<uint64_t>(notes, KELPA_NOTES_DATA_SIZE), in->dataSize) << what;
+    if (compressed) {
+        EXPECT_EQ(NotesField<uint64_t>(notes, KELPA_NOTES_DATA_DELIVERED), cut - in->headerEnd)
+            << what;
+    } else {
+        EXPECT_EQ(NotesField<uint64_t>(notes, KELPA_NOTES_DATA_START), in->headerEnd) << what;
+    }
+}
+
 void CheckListing(FilterSession& session, const Expected& expected, const std::string& what) {
     const int32_t result = session.Read();
     const auto& calls = session.host().calls();
@@ -122,7 +171,11 @@ TEST(TruncatedArchive, RawListsWhatWasReadAndReportsTheCut) {
         FilterSession session(input);
         ASSERT_EQ(session.Open(KELPA_FILE_ID_TAR), 0) << cut;
         session.host().Clear();
-        CheckListing(session, ExpectedAt(a, cut), "raw cut at " + std::to_string(cut));
+        const Expected expected = ExpectedAt(a, cut);
+        CheckListing(session, expected, "raw cut at " + std::to_string(cut));
+        if (!expected.normalEnd) {
+            CheckCutPlace(session, a, cut, false, "raw cut at " + std::to_string(cut));
+        }
     }
 }
 
@@ -135,7 +188,11 @@ TEST(TruncatedArchive, CompressedListsWhatWasReadAndReportsTheCut) {
         ASSERT_EQ(session.Open(KELPA_FILE_ID_COMPRESS), 0) << cut;
         ASSERT_EQ(session.typeName(), "Tar") << cut;
         session.host().Clear();
-        CheckListing(session, ExpectedAt(a, cut), "compressed cut at " + std::to_string(cut));
+        const Expected expected = ExpectedAt(a, cut);
+        CheckListing(session, expected, "compressed cut at " + std::to_string(cut));
+        if (!expected.normalEnd) {
+            CheckCutPlace(session, a, cut, true, "compressed cut at " + std::to_string(cut));
+        }
     }
 }
 

@@ -177,6 +177,16 @@ uint32_t ArchiveSession::InputPercent() const {
     return inputSize_ == 0 ? 0 : static_cast<uint32_t>(input_.Position() * 100 / inputSize_);
 }
 
+bool ArchiveSession::Notes(ListingNotes* notes) const {
+    if (api_.listingNotes == nullptr || proc_ == nullptr) {
+        return false;
+    }
+    std::array<unsigned char, KELPA_LISTING_NOTES_SIZE> record{};
+    api_.listingNotes(record.data(), proc_);
+    *notes = ReadListingNotes(record.data());
+    return true;
+}
+
 void ArchiveSession::DescribeSection() {
     api_.section(input_.host(), proc_);
 }

@@ -6,6 +6,7 @@
 #include "file_stream.h"
 #include "filter_library.h"
 #include "host_routines.h"
+#include "listing_notes.h"
 
 #include <cstdint>
 #include <string>
@@ -22,6 +23,8 @@ struct EntryRef {
     uint32_t index = 0;
     uint32_t restart = 0;
     uint32_t logical = 0;
+    uint64_t size = 0; // as listed, when hasSize: what a copy cut short says it lacks
+    bool hasSize = false;
 };
 
 // Where the filter's reading stands against the end of the input.
@@ -60,6 +63,9 @@ public:
     // How far the filter has read into the input, in percent; the bytes it has read.
     uint32_t InputPercent() const;
     InputEnd ReadingEnd() const;
+    uint64_t inputSize() const { return inputSize_; }
+    // The filter's notes of the listing as they stand; false from a filter without them.
+    bool Notes(ListingNotes* notes) const;
     uint64_t bytesRead() const { return input_.bytesRead; }
     uint16_t fileId() const { return fileId_; }
     uint32_t charset() const { return charset_; }

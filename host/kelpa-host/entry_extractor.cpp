@@ -72,6 +72,8 @@ Extractor::Extractor(ArchiveSession& session, const Options& options,
 bool Extractor::One(const ListedEntry& entry) {
     EntryRef ref;
     ref.index = entry.index;
+    ref.size = entry.size;
+    ref.hasSize = entry.hasSize;
     if (byListedPosition_) {
         ref.byPosition = true;
         ref.listed = true;

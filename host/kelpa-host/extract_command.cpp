@@ -32,6 +32,19 @@ unsigned JobsFor(const Options& options) {
     return processors == 0 ? 1 : std::min(processors, kDefaultJobs);
 }
 
+// --all takes regular files alone; the user hears, in one line, what else the archive held,
+// counted by the filter as its listing passed each entry (so the same at any --jobs).
+void PrintPassedOver(const std::string& archive, const ArchiveSession& session) {
+    ListingNotes notes;
+    if (!session.Notes(&notes)) {
+        return;
+    }
+    const std::string passed = PassedOverText(notes);
+    if (!passed.empty()) {
+        PrintError(archive + ": " + passed + " passed over: kelpa extracts regular files");
+    }
+}
+
 int Extract(ArchiveSession& session, const Options& options, WrittenNames& written,
             ParallelExtraction* threads) {
     Extractor extractor(session, options, ProgressFrom(options), written);
@@ -68,6 +81,9 @@ int Extract(ArchiveSession& session, const Options& options, WrittenNames& writt
     }
     if (!mode->Finish(options.archive)) {
         return kExitCancelled;
+    }
+    if (options.all) {
+        PrintPassedOver(options.archive, session);
     }
     size_t asked = mode->asked();
     uint32_t failures = extractor.failures() + (threads != nullptr ? threads->failures() : 0);

@@ -48,6 +48,23 @@ int32_t OnProgress(uint64_t context, uint32_t percent) noexcept {
     return 0;
 }
 
+// Why a copy that ran did not complete, in one cause. A copy that never reported progress read
+// no entry at all: for a position the user gave, nothing is there (the filter reads no header at
+// it); otherwise the input ended inside the entry, or its data is damaged.
+std::string IncompleteCopyText(const ArchiveSession& session, const EntryRef& entry,
+                               const std::string& label, bool progressed, const FileStream& out) {
+    const bool ended = session.ReadingEnd() != InputEnd::Before;
+    if (!progressed && entry.byPosition && !entry.listed) {
+        return ended ? "no entry at position " + label + ": the input ends before it"
+                     : "no entry at position " + label + ": no header starts there";
+    }
+    if (!ended) {
+        return "the entry's data could not be copied completely: the archive is damaged";
+    }
+    return "the input ended inside the entry after " + std::to_string(out.bytesWritten) +
+           (entry.hasSize ? " of its " + std::to_string(entry.size) : std::string()) + " bytes";
+}
+
 ExtractReport Run(ArchiveSession& session, const EntryRef& entry, const std::string& label,
                   FileStream& out, const ProgressOptions& options) {
     ProgressState state(options, label);
@@ -78,9 +95,7 @@ ExtractReport Run(ArchiveSession& session, const EntryRef& entry, const std::str
         return report;
     }
     if (outcome.word != 0) {
-        bool ended = session.ReadingEnd() != InputEnd::Before;
-        report.error = std::string("the entry's data could not be copied completely: ") +
-                       (ended ? "the archive ends in the middle of it" : "the archive is damaged") +
+        report.error = IncompleteCopyText(session, entry, label, state.reports != 0, out) +
                        " (result word " + std::to_string(outcome.word) + ")";
         return report;
     }

@@ -32,6 +32,8 @@ ListedEntry ForTakingOut(const ListedEntry& entry) {
     kept.index = entry.index;
     kept.name = entry.name;
     kept.nameUndecodable = entry.nameUndecodable;
+    kept.size = entry.size;
+    kept.hasSize = entry.hasSize;
     kept.dosDateTime = entry.dosDateTime;
     kept.hasDate = entry.hasDate;
     kept.restart = entry.restart;

@@ -154,6 +154,7 @@ int32_t Read(HostStream* stream, void* buffer, uint32_t count, uint32_t* got) {
 int32_t Write(HostStream* stream, const void* buffer, uint32_t count, uint32_t* written) {
     size_t n = std::fwrite(buffer, 1, count, Self(stream)->file);
     *written = static_cast<uint32_t>(n);
+    Self(stream)->bytesWritten += n;
     if (n != count) {
         Self(stream)->writeFailed = true;
         return kFailed;

@@ -112,6 +112,8 @@ bool FilterLibrary::Load(const std::string& path, std::string& error) {
         error = path + ": VwGetRtns left an entry point this program needs empty";
         return false;
     }
+    a.listingNotes =
+        reinterpret_cast<VwGetListingNotesFn>(FindSymbol(handle_, "VwGetListingNotes"));
     return true;
 }
 

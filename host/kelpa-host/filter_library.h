@@ -21,6 +21,8 @@ struct FilterApi {
     VwSetSoRtnFn setSoRtn = nullptr;
     VwStreamCloseFn close = nullptr;
     VwDoSpecialFn doSpecial = nullptr;
+    // Not in the table, and absent from a filter older than it: then null.
+    VwGetListingNotesFn listingNotes = nullptr;
 };
 
 class FilterLibrary {

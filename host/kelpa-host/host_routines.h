@@ -49,6 +49,8 @@ public:
     std::function<int32_t(const std::vector<FieldValue>&)> onEntry;
     // Asked at every checkpoint break: nonzero ends the call.
     std::function<int32_t()> onCheckpoint;
+    // Told of each reported code, while the filter's places are still those of the error.
+    std::function<void(uint32_t)> onReportError;
 
     const SectionInfo& section() const { return section_; }
     bool listingEnded() const { return listingEnded_; }
@@ -76,7 +78,12 @@ public:
     void FieldEnd();
     void FieldData(const void* value);
     int32_t Break(uint32_t type);
-    void ReportError(uint32_t code) { reportedErrors_.push_back(code); }
+    void ReportError(uint32_t code) {
+        reportedErrors_.push_back(code);
+        if (onReportError) {
+            onReportError(code);
+        }
+    }
 
 private:
     FieldKind KindOfNextField() const;

@@ -90,12 +90,13 @@ void KeepReported(const std::vector<uint32_t>& reported, std::vector<uint32_t>& 
 
 // Why a listing failed, in the filter's own words: the codes it reported. A failure it gave no
 // code for is a header sequence it could not use.
-std::string FailureText(const std::vector<uint32_t>& reported, uint32_t entries) {
+std::string FailureText(const std::vector<uint32_t>& reported,
+                        const std::vector<ErrorDetail>& details, uint32_t entries) {
     std::string after = "after " + std::to_string(entries) + (entries == 1 ? " entry" : " entries");
     if (reported.empty()) {
         return "damaged archive: the headers " + after + " cannot be used (listing result 1)";
     }
-    return "listing failed " + after + ": " + ReportedErrorsText(reported);
+    return "listing failed " + after + ": " + ReportedErrorsText(reported, details);
 }
 
 // Whether a listing that the filter ended with result 1 is whole all the same: it reached its
@@ -106,6 +107,45 @@ std::string FailureText(const std::vector<uint32_t>& reported, uint32_t entries)
 bool OnlyWarnings(const std::vector<uint32_t>& reported, bool ended) {
     return ended && !reported.empty() && std::all_of(reported.begin(), reported.end(), IsWarning);
 }
+
+// Each code's place as the filter's notes give it when the code is first reported: the walk
+// goes on past a damaged header, and its places with it. The handler is the listing's alone, so
+// it leaves the recorder with the listing.
+class ErrorPlaces {
+public:
+    explicit ErrorPlaces(ArchiveSession& session) : session_(session) {
+        session_.recorder().onReportError = [this](uint32_t code) { Take(code); };
+    }
+    ~ErrorPlaces() { session_.recorder().onReportError = nullptr; }
+    ErrorPlaces(const ErrorPlaces&) = delete;
+    ErrorPlaces& operator=(const ErrorPlaces&) = delete;
+
+    // Kept as it stands (a name's copy reuses the storage), shown only when a detail names it.
+    void Listed(const ListedEntry& entry) {
+        last_.known = true;
+        last_.name = entry.name;
+        last_.restart = entry.restart;
+        last_.logical = entry.logical;
+    }
+    const std::vector<ErrorDetail>& details() const { return details_; }
+
+private:
+    void Take(uint32_t code) {
+        ListingNotes notes;
+        const bool known = std::any_of(details_.begin(), details_.end(),
+                                       [code](const ErrorDetail& d) { return d.code == code; });
+        if (!known && session_.Notes(&notes)) {
+            LastListed shown = last_;
+            shown.name = ShownText(last_.name);
+            const InputSeen input{session_.inputSize(), session_.ReadingEnd() != InputEnd::Before};
+            details_.push_back(DetailOf(code, notes, shown, input));
+        }
+    }
+
+    ArchiveSession& session_;
+    LastListed last_;
+    std::vector<ErrorDetail> details_;
+};
 
 std::string WarningText(const std::vector<uint32_t>& reported) {
     std::vector<uint32_t> warnings;
@@ -121,9 +161,12 @@ ListingOutcome ListArchive(ArchiveSession& session, const ListingHooks& hooks) {
     ProgressBar bar(hooks.showProgress, "listing",
                     hooks.progressAtOnce ? std::chrono::milliseconds(0) : kLongListing);
     bool paused = false;
+    ErrorPlaces places(session);
     recorder.onEntry = [&](const std::vector<FieldValue>& values) -> int32_t {
         bar.Draw(session.InputPercent());
-        paused = hooks.onEntry(EntryFromValues(recorder.section(), values, outcome.entries));
+        const ListedEntry entry = EntryFromValues(recorder.section(), values, outcome.entries);
+        places.Listed(entry);
+        paused = hooks.onEntry(entry);
         ++outcome.entries;
         return paused || Interrupted() ? 1 : 0;
     };
@@ -157,7 +200,7 @@ ListingOutcome ListArchive(ArchiveSession& session, const ListingHooks& hooks) {
         outcome.warning = WarningText(reported);
         if (result != 0 && !OnlyWarnings(reported, recorder.listingEnded())) {
             bar.Wipe();
-            outcome.error = FailureText(reported, outcome.entries);
+            outcome.error = FailureText(reported, places.details(), outcome.entries);
             return outcome;
         }
         if (Interrupted()) {

@@ -157,6 +157,58 @@ enum {
     KELPA_REQUEST_EXPLICIT_POSITION = 1
 };
 
+/*
+ * ListingNotes (VwGetListingNotes, 104 bytes): what the listing passed over, and where the error
+ * it reported last lies. The filter keeps nothing for it beyond what a listing keeps anyway; a
+ * host that never calls VwGetListingNotes sees the filter as it was without it.
+ *   +0   u32 passed[7]: entries the listing of this record passed over since the open, by kind
+ *        (KELPA_PASSED_...); each once, as the walk passes it, so a host that goes on in another
+ *        record from a SavePoint adds that record's counts to these, and one that restores an
+ *        earlier SavePoint in this record keeps, beside it, the counts it had there.
+ *   +28  u32 flags: KELPA_NOTES_COMPRESSED; KELPA_NOTES_INPUT_ENDED (a read got less than it
+ *        asked for and none failed); KELPA_NOTES_DATA_READ (the "data" fields hold an entry).
+ *   +32  u64 header restart, +40 u64 header logical: where the walk last looked for a header:
+ *        the damaged block of error 272, where the headers lie that the input cut short (9).
+ *   +48  u64 place restart, +56 u64 place logical: where the walk goes on from: after error
+ *        274, the decoded place of the damage, which the walk passes over next.
+ *        Raw input gives every place as (input offset, 0); compressed input as a position record
+ *        counts: the restart point's input offset and the decoded bytes since.
+ *   +64  u64 input: compressed, the offset of the compressed input the decoder's reading of codes
+ *        has reached (just past the damaged code after 274); raw, where the block reader stands.
+ *   +72  u32 data restart, +76 u32 data logical: the position record of the entry the walk read
+ *        last whose data it passed over (KELPA_NOTES_DATA_READ), listed or not;
+ *   +80  u64 data size: the bytes of data the archive stores for it;
+ *   +88  u64 data start: raw, the input offset where that data begins;
+ *   +96  u64 data delivered: compressed, how many of those bytes the input held.
+ * The places are those of the moment of the call: inside OutReportError they are the reported
+ * error's; after a call that an error ended, that error's.
+ */
+enum {
+    KELPA_PASSED_FOLDER = 0,
+    KELPA_PASSED_SYMBOLIC_LINK = 1,
+    KELPA_PASSED_HARD_LINK = 2,
+    KELPA_PASSED_CHARACTER_DEVICE = 3,
+    KELPA_PASSED_BLOCK_DEVICE = 4,
+    KELPA_PASSED_FIFO = 5,
+    KELPA_PASSED_OTHER = 6, /* any other type, or a file without a name */
+    KELPA_PASSED_KIND_COUNT = 7,
+    KELPA_NOTES_COMPRESSED = 1,
+    KELPA_NOTES_INPUT_ENDED = 2,
+    KELPA_NOTES_DATA_READ = 4,
+    KELPA_NOTES_FLAGS = 28,
+    KELPA_NOTES_HEADER_RESTART = 32,
+    KELPA_NOTES_HEADER_LOGICAL = 40,
+    KELPA_NOTES_PLACE_RESTART = 48,
+    KELPA_NOTES_PLACE_LOGICAL = 56,
+    KELPA_NOTES_INPUT = 64,
+    KELPA_NOTES_DATA_RESTART = 72,
+    KELPA_NOTES_DATA_LOGICAL = 76,
+    KELPA_NOTES_DATA_SIZE = 80,
+    KELPA_NOTES_DATA_START = 88,
+    KELPA_NOTES_DATA_DELIVERED = 96,
+    KELPA_LISTING_NOTES_SIZE = 104
+};
+
 /* Character sets the filter distinguishes. */
 enum { KELPA_CHARSET_UTF8 = 0xB000B, KELPA_CHARSET_UNICODE = 0x14B00000 };
 
@@ -201,6 +253,9 @@ KELPA_EXPORT int32_t VwStreamSeek(void);
 KELPA_EXPORT void VwStreamClose(HostStream* in, void* proc);
 KELPA_EXPORT int32_t VwDoSpecial(HostStream* in, const void* request, ProgressProc progress,
                                  uint64_t context, uint16_t* result, uint64_t unused, void* proc);
+/* Writes a ListingNotes record (KELPA_LISTING_NOTES_SIZE bytes) of the stream `proc` opened;
+ * may be called from inside the host's routines. */
+KELPA_EXPORT void VwGetListingNotes(void* notes, void* proc);
 /* Also exported as VwGetSectionDataFunc, VwSetSectionDataFunc and VwStreamReadRecord.
  * Any arguments are ignored; returns 0. */
 KELPA_EXPORT int32_t SODummy(void);
@@ -220,6 +275,7 @@ typedef int32_t (*VwStreamOpenFn)(HostStream* in, uint16_t fileId, uint64_t unus
                                   void* proc);
 typedef int32_t (*VwStreamSectionFn)(HostStream* in, void* proc);
 typedef int32_t (*VwStreamReadFn)(HostStream* in, void* proc);
+typedef void (*VwGetListingNotesFn)(void* notes, void* proc);
 typedef void (*VwStreamCloseFn)(HostStream* in, void* proc);
 typedef int32_t (*VwDoSpecialFn)(HostStream* in, const void* request, ProgressProc progress,
                                  uint64_t context, uint16_t* result, uint64_t unused, void* proc);

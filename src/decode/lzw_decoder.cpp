@@ -129,6 +129,7 @@ void MeetDamage(const LzwHot& h, LzwWorkspace* ws, FilterProc* fp) {
                        nearClear ? ws->state.previousRestart : metIn, metIn, h.maxBits);
     ws->state.damage.searching = 0;
     ws->state.damage.reported = 0;
+    ws->state.damage.metAt = after.groupOffset + h.bitPos / 8;
 }
 
 namespace {
@@ -473,6 +474,18 @@ void DecoderInputSought(FilterProc* fp) {
     ws->state.inputEnded = 0;
     ws->state.stream = fp->reader.inStream;
     ws->state.streamTell = HostTell(fp->reader.inStream);
+}
+
+uint64_t DecoderInputReached(const FilterProc* fp) {
+    const auto* ws = static_cast<const LzwWorkspace*>(fp->reader.lzwWorkspace);
+    if (ws == nullptr) {
+        return fp->reader.restartOffset;
+    }
+    if (ws->state.damaged != 0) {
+        return ws->state.damage.metAt;
+    }
+    const LzwHot& h = ws->state.hot;
+    return ws->state.inputOffset - (ws->state.inEnd - h.groupStart) + h.bitPos / 8;
 }
 
 // --- the stream open's pre-scan (decode/lzw_prescan.h) ---

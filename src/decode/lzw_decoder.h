@@ -44,6 +44,12 @@ bool DecoderInputFollows(FilterProc* fp, uint64_t* resumeAt);
 // on as if the stream had never been touched.
 void DecoderInputSought(FilterProc* fp);
 
+// The input offset the decoder's reading of codes has reached: just past the code found damaged
+// once it met damage, else the next code it reads. The window may hold decoded bytes ahead of
+// what was delivered, so the bytes a caller has just read were made from codes at or before it.
+// Outside a call too; the restart offset before the workspace exists.
+uint64_t DecoderInputReached(const FilterProc* fp);
+
 // Sets the decoder's initial state in a new workspace.
 void InitDecoderWorkspace(FilterProc* fp);
 

@@ -127,6 +127,7 @@ struct LzwDamage {
     RestartCursor search; // set where the damage is met
     uint32_t searching;   // the search has begun: the input has been read past the damage
     uint32_t reported;    // the listing has reported it
+    uint64_t metAt;       // the input offset just past the code found damaged
 };
 
 struct LzwState {

@@ -108,6 +108,8 @@ struct WalkCursor {
     uint32_t rescanBack;
     // Blocks the walk has consumed, for the listing's checkpoints.
     uint64_t blocks;
+    // Compressed input: of the data of the entry read last, the bytes the input delivered.
+    uint64_t dataDelivered;
 };
 
 // The archive: its kind, the entry read last and the listing's walk over it.
@@ -138,6 +140,14 @@ struct ListingState {
     uint32_t cutKnown;
     uint64_t cutRestart;
     uint64_t cutLogical;
+    // What the host may ask of the listing beside its entries (VwGetListingNotes): the entries
+    // passed over by kind, and the entry whose data the walk passed over last, by its position
+    // and where that data lies (dataKnown set), for the cut that the next header may meet.
+    uint32_t passedOver[KELPA_PASSED_KIND_COUNT];
+    uint32_t dataKnown;
+    EntryPosition dataEntry;
+    uint64_t dataStart;
+    uint64_t dataSize;
     char fileName[kFileNameSize];
 };
 

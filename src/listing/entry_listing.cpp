@@ -22,6 +22,7 @@
 #include "listing/entry_fields.h"
 #include "listing/entry_index_bound.h"
 #include "listing/listing_call.h"
+#include "listing/listing_notes.h"
 #include "listing/stream_buffers.h"
 #include "platform/platform.h"
 #include "tar/archive_walk.h"
@@ -207,7 +208,9 @@ int32_t ListTarArchive(FilterProc* fp) {
             return EndCall(step, damaged, fp);
         }
         const bool cut = walk->entryCut != 0;
+        NoteEntryData(fp);
         if (!IsListable(fp->tar.entry)) {
+            NotePassedOver(fp->tar.entry, fp);
             if (cut && !DamageToPassOver(fp)) {
                 return EndCall(Outcome::kReadError, damaged, fp);
             }

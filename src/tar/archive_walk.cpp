@@ -207,6 +207,7 @@ Outcome SkipCompressedData(const EntryInfo& entry, WalkCursor* cursor, FilterPro
         return Outcome::kReadError;
     }
     cursor->entryCut = delivered < dataBlocks * kTarBlockSize ? 1 : 0;
+    cursor->dataDelivered = delivered < entry.storedSize ? delivered : entry.storedSize;
     cursor->blocks += dataBlocks + 1;
     return Outcome::kOk;
 }

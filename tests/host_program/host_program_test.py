@@ -566,10 +566,12 @@ def case_damaged_archives_fail_after_the_good_entries(host, root):
         f.write(read(os.path.join(root, archive))[: start + 512 + BIG_SIZE // 2])
     listed = host.run("list", "cut.tar")
     expect_one_line_error(listed, 1, "cut.tar: listing failed", "filter error 9",
-                          "ends in the middle of an entry")
+                          "the input ended inside entry ./big.bin after %d of its %d bytes"
+                          % (BIG_SIZE // 2, BIG_SIZE))
     check(host_listing(listed.out)[-1][4] == "big.bin", "listing of cut.tar: %r" % listed.out)
     failed = host.run("extract", "cut.tar", "--at", "%d:0" % start, "-o", "cut.out")
-    expect_one_line_error(failed, 1, "could not be copied completely: the archive ends in the middle")
+    expect_one_line_error(failed, 1, "the input ended inside the entry after %d bytes"
+                          % (BIG_SIZE // 2))
     check(not os.path.exists(os.path.join(root, "cut.out")), "partial file left")
 
 
@@ -1502,6 +1504,80 @@ WRONG_OPTIONS = [
 ]
 
 
+def told_archives(root):
+    """Archives for the messages: folders and links beside files, a damaged header, damaged codes,
+    inputs cut inside an entry. Returns the offsets of the members that the messages name."""
+    path = os.path.join(root, "told.tar")
+    with tarfile.open(path, "w", format=tarfile.GNU_FORMAT) as tar:
+        for folder in ["sub", "sub/deep"]:
+            info = tarfile.TarInfo(folder)
+            info.type, info.mode, info.mtime = tarfile.DIRTYPE, 0o755, MTIME
+            tar.addfile(info)
+        add_member(tar, "sub/a.txt", b"a" * 10)
+        for kind, name in [(tarfile.SYMTYPE, "l"), (tarfile.LNKTYPE, "h")]:
+            link = tarfile.TarInfo(name)
+            link.type, link.linkname, link.mtime = kind, "sub/a.txt", MTIME
+            tar.addfile(link)
+        add_member(tar, "big.bin", content(3, BIG_SIZE))
+        add_member(tar, "z.txt", b"z\n")
+    with tarfile.open(path) as tar:
+        at = {m.name: m.offset for m in tar.getmembers()}
+    data = read(path)
+    damaged = bytearray(data)
+    damaged[at["sub/a.txt"]:at["sub/a.txt"] + 512] = bytes(
+        random.Random(7).getrandbits(8) for _ in range(512))
+    cut = at["big.bin"] + 512 + BIG_SIZE // 2
+    for name, body in [("damaged.tar", damaged), ("cut.tar", data[:cut])]:
+        with open(os.path.join(root, name), "wb") as f:
+            f.write(body)
+    compress(root, "told.tar")
+    compress(root, "damaged.tar")
+    packed = read(os.path.join(root, "told.tar.Z"))
+    codes = bytearray(packed)
+    codes[len(codes) // 2:len(codes) // 2 + 64] = b"\xff" * 64  # no valid code stream
+    for name, body in [("codes.tar.Z", codes), ("cut.tar.Z", packed[:len(packed) // 2])]:
+        with open(os.path.join(root, name), "wb") as f:
+            f.write(body)
+    return {"a": at["sub/a.txt"], "a_data": at["sub/a.txt"] + 512, "half": BIG_SIZE // 2,
+            "big": BIG_SIZE}
+
+
+PASSED = "told.tar: 2 folders, 1 symbolic link, 1 hard link passed over: kelpa extracts regular files"
+
+# What a user is told of the archive, in one cause and with the place: (kelpa's words, exit
+# status, what stderr holds, GNU tar's words or None where it has no such case, what tar says).
+# tar names neither the place of a damaged header nor the entry an input ends inside.
+TOLD = [
+    (["extract", "told.tar", "--all", "-C", "all-1", "--jobs=1"], 0, [PASSED], None, None),
+    (["extract", "told.tar", "--all", "-C", "all-n"], 0, [PASSED], None, None),
+    (["extract", "told.tar", "--all", "-C", "all-3", "--jobs=3"], 0, [PASSED], None, None),
+    (["extract", "told.tar.Z", "--all", "-O"], 0, [PASSED.replace(".tar", ".tar.Z")], None, None),
+    (["list", "damaged.tar"], 1,
+     ["a damaged header was passed over at byte {a} of the input;", "(filter error 272)"],
+     ["-tf", "damaged.tar"], "Skipping to next header"),
+    (["list", "damaged.tar.Z"], 1,
+     ["a damaged header was passed over at decoded byte {a} (compressed offset "],
+     ["-tZf", "damaged.tar.Z"], "Skipping to next header"),
+    (["list", "codes.tar.Z"], 1,
+     ["the compressed data is damaged at decoded byte ", "(compressed offset ", "error 274"],
+     None, None),
+    (["list", "cut.tar"], 1,
+     ["listing failed after 2 entries: the input ended inside entry big.bin after {half} of its "
+      "{big} bytes (filter error 9)"], ["-tf", "cut.tar"], "Unexpected EOF in archive"),
+    (["list", "cut.tar.Z"], 1, ["the input ended inside entry big.bin after ", " of its {big} bytes"],
+     ["-tZf", "cut.tar.Z"], "Unexpected EOF in archive"),
+    (["extract", "cut.tar", "big.bin", "-C", "cut"], 1,
+     ["big.bin: the input ended inside the entry after {half} of its {big} bytes"],
+     ["-xf", "cut.tar", "big.bin"], "Unexpected EOF in archive"),
+    (["extract", "told.tar", "--at", "{a_data}:0", "-o", "nothing"], 1,
+     ["{a_data}:0: no entry at position {a_data}:0: no header starts there"], None, None),
+    (["extract", "told.tar", "--at", "99999999:0", "-O"], 1,
+     ["no entry at position 99999999:0: the input ends before it"], None, None),
+    (["extract", "told.tar.Z", "--at", "3:1", "-O"], 1,
+     ["no entry at position 3:1: no header starts there"], None, None),
+]
+
+
 def case_tar_habits_match_gnu_tar(host, root):
     archive = habits_tar(root)
     for words, tar_words in LIST_HABITS:
@@ -1543,6 +1619,14 @@ def case_tar_habits_match_gnu_tar(host, root):
     check(host.run("extract", archive, "--index=0", "-O").out == b"a\n", "--index=0")
     for words, fragment in WRONG_OPTIONS:
         expect_one_line_error(host.run(*words), 2, fragment)
+    facts = told_archives(root)
+    for words, status, fragments, tar_words, tar_says in TOLD:
+        words = [w.format(**facts) for w in words]
+        expect_messages(host.run(*words), status, *[f.format(**facts) for f in fragments])
+        if tar_words is not None:
+            theirs = subprocess.run(["tar"] + tar_words, cwd=root, capture_output=True)
+            check(theirs.returncode == 2 and tar_says.encode() in theirs.stderr,
+                  "tar %r: %d %r" % (tar_words, theirs.returncode, theirs.stderr))
 
 
 def case_replacing_keeps_old_files_and_says_so(host, root):

@@ -84,6 +84,8 @@ void KelpaCheckEntryPointTypes(void) {
     VwStreamReadFn streamRead = VwStreamRead;
     VwStreamCloseFn streamClose = VwStreamClose;
     VwDoSpecialFn doSpecial = VwDoSpecial;
+    VwGetListingNotesFn listingNotes = VwGetListingNotes;
+    (void)listingNotes;
     (void)getRtns, (void)getInfo, (void)allocProc, (void)freeProc, (void)localUp;
     (void)localDown, (void)setUser, (void)setSoRtn, (void)getData, (void)setData;
     (void)streamOpen, (void)streamSection, (void)streamRead, (void)streamClose, (void)doSpecial;

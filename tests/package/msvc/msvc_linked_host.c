@@ -10,7 +10,7 @@ KELPA_EXPORT int32_t VwGetSectionDataFunc(void);
 KELPA_EXPORT int32_t VwSetSectionDataFunc(void);
 KELPA_EXPORT int32_t VwStreamReadRecord(void);
 
-enum { kStateSizeQuery = 2, kExpectedStateSize = 960, kExportCount = 21 };
+enum { kStateSizeQuery = 2, kExpectedStateSize = 960, kExportCount = 22 };
 
 typedef void (*AnyFunction)(void);
 
@@ -31,6 +31,7 @@ static AnyFunction const kEveryExport[kExportCount] = {(AnyFunction)VwGetRtns,
                                                        (AnyFunction)VwStreamTell,
                                                        (AnyFunction)VwStreamClose,
                                                        (AnyFunction)VwDoSpecial,
+                                                       (AnyFunction)VwGetListingNotes,
                                                        (AnyFunction)SODummy,
                                                        (AnyFunction)VwGetSectionDataFunc,
                                                        (AnyFunction)VwSetSectionDataFunc,
