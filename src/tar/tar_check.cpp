@@ -179,6 +179,40 @@ bool WordSumIsZero(const uint8_t* header) {
     return sum == 0;
 }
 
+// Whether the bytes are all NUL.
+bool OnlyNuls(const uint8_t* bytes, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (bytes[i] != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A numeric field as writers lay it out, filling its width: octal digits after any spaces, then
+// a NUL or a space to the field's end ("0000644\0", "000644 \0", "   644 \0"). A header shifted
+// off the grid, or data, seldom shows one where a field begins.
+bool InWritersForm(const uint8_t* header, HeaderField field) {
+    const uint8_t* bytes = FieldAt(header, field);
+    size_t i = 0;
+    while (i < field.width && bytes[i] == ' ') {
+        ++i;
+    }
+    const size_t digitsFrom = i;
+    while (i < field.width && bytes[i] >= '0' && bytes[i] <= '7') {
+        ++i;
+    }
+    if (i == digitsFrom || i == field.width) {
+        return false;
+    }
+    for (; i < field.width; ++i) {
+        if (bytes[i] != 0 && bytes[i] != ' ') {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 uint16_t CheckTarHeader(const uint8_t* header) {
@@ -199,18 +233,25 @@ bool IsCertainHeader(const uint8_t* block) {
 }
 
 bool BeginsAsHeader(const uint8_t* block) {
-    static constexpr HeaderField kLeadingNumbers[] = {tar_field::kMode,  tar_field::kUid,
-                                                      tar_field::kGid,   tar_field::kSize,
-                                                      tar_field::kMtime, tar_field::kChecksum};
-    if (block[0] == 0) {
+    const uint8_t* name = FieldAt(block, tar_field::kName);
+    if (name[0] == 0) {
         return false;
     }
-    for (const HeaderField& field : kLeadingNumbers) {
-        if (ReadTarNumber(block, field).status != TarNumberStatus::kValid) {
-            return false;
-        }
+    const auto* end = static_cast<const uint8_t*>(std::memchr(name, 0, tar_field::kName.width));
+    if (end == nullptr) {
+        // A name that fills its field: text data does as much, so more fields must show.
+        return InWritersForm(block, tar_field::kMode) && InWritersForm(block, tar_field::kUid) &&
+               InWritersForm(block, tar_field::kGid);
     }
-    return true;
+    // Writers pad a name with NULs: a header off the grid puts the next field's digits, or
+    // data, in that padding.
+    const size_t nameEnd = static_cast<size_t>(end - block);
+    if (!OnlyNuls(block + nameEnd, tar_field::kName.width - nameEnd)) {
+        return false;
+    }
+    // Codes overwritten with zeros from inside the name on decode as NULs to the block's end.
+    return InWritersForm(block, tar_field::kMode) ||
+           OnlyNuls(block + nameEnd, kTarBlockSize - nameEnd);
 }
 
 bool IsEndOfArchiveBlock(const uint8_t* block) {

@@ -60,8 +60,10 @@ bool IsEndOfArchiveBlock(const uint8_t* block);
 // valid numbers and a stored checksum that matches (not the word-sum fallback, which every
 // all-zero block passes), and not all zeros.
 bool IsCertainHeader(const uint8_t* block);
-// A block whose first 156 bytes are a header's: a name, and valid numbers in every numeric field
-// up to the checksum. Damage later in the block leaves that much, data that is no header seldom.
+// A block that begins as a header on the grid of blocks, damaged further on: a name padded with
+// NULs, then a mode in the form writers give it (the owner's and group's numbers too when the
+// name fills its field), or nothing but NULs (codes overwritten with zeros). Damage past the
+// mode leaves that much; data, or a header shifted off the grid, seldom shows it.
 bool BeginsAsHeader(const uint8_t* block);
 
 // What reading a header, or an entry's whole header sequence, found.
