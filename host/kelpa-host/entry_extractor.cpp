@@ -100,6 +100,9 @@ bool Extractor::One(const ListedEntry& entry) {
         if (refusal.empty()) {
             refusal = TargetRefusal(options_.folder, name, target.replace, &seen);
         }
+        if (!refusal.empty() && ClearedTheWay(name, seen)) {
+            refusal = TargetRefusal(options_.folder, name, target.replace, &seen);
+        }
         if (!refusal.empty()) {
             return Skip(label + ": not extracted: " + refusal);
         }
@@ -155,6 +158,17 @@ void Extractor::SayWritten(const std::string& name) {
 
 bool Extractor::MayReplace(const std::string& path) const {
     return options_.force || written_.Has(path);
+}
+
+bool Extractor::ClearedTheWay(const std::string& name, const TargetState& seen) {
+    if (seen.inTheWay == 0) {
+        return false;
+    }
+    // The archive's later entries win over what this run wrote before, as a later copy of a
+    // name replaces the earlier: a file that stands where a folder is wanted gives way when
+    // it could be replaced. Names spelt otherwise for one file ("d//x" after "d") keep it.
+    const std::string inTheWay = TargetPath(options_.folder, name.substr(0, seen.inTheWay));
+    return MayReplace(inTheWay) && RemoveFileInTheWay(inTheWay);
 }
 
 bool Extractor::Write(const std::string& label, const EntryRef& ref, const FileTarget& target,
