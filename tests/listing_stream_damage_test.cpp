@@ -243,11 +243,14 @@ const AfterData kAfterData[] = {
     {"NextHeaderSoundToItsModeThenZeros", 108, "", 0, true},
     {"NextHeaderZeroedFromInsideItsName", 5, "", 0, true},
     {"NextHeaderSoundBeyondItsChecksum", 300, "\x91", 0, true},
+    // A changed code in the mode: another string in its place, the fields after it shifted.
+    {"NextHeaderModeChanged", 100, "uct return 0000000", 0, true},
     // The entry's data decoded too short or too long: the block after it is the next header
     // shifted by a few bytes, which must not pass for one on the grid.
     {"DataThreeBytesShort", 0, "", -3, false},
     {"DataFiveBytesLong", 0, "", 5, false},
     {"DataEightBytesShort", 0, "", -8, false},
+    {"DataFortyBytesLong", 0, "", 40, false},
 };
 
 std::vector<uint8_t> HarmedAfterData(const AfterData& c) {

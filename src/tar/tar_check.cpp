@@ -179,6 +179,20 @@ bool WordSumIsZero(const uint8_t* header) {
     return sum == 0;
 }
 
+// The NULs that must follow a name whose mode is damaged: data that is no header seldom has as
+// many after text.
+constexpr size_t kLeastNamePadding = 8;
+
+// Whether the bytes are a name's text: no control characters (bytes of UTF-8 are text).
+bool IsNameText(const uint8_t* bytes, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (bytes[i] < ' ' || bytes[i] == 0x7F) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Whether the bytes are all NUL.
 bool OnlyNuls(const uint8_t* bytes, size_t count) {
     for (size_t i = 0; i < count; ++i) {
@@ -250,8 +264,16 @@ bool BeginsAsHeader(const uint8_t* block) {
         return false;
     }
     // Codes overwritten with zeros from inside the name on decode as NULs to the block's end.
-    return InWritersForm(block, tar_field::kMode) ||
-           OnlyNuls(block + nameEnd, kTarBlockSize - nameEnd);
+    if (InWritersForm(block, tar_field::kMode) ||
+        OnlyNuls(block + nameEnd, kTarBlockSize - nameEnd)) {
+        return true;
+    }
+    // Damage from the mode on (a changed code, whose string has another length, shifts the
+    // fields after it): a name of text whose padding ends where the mode begins stands at the
+    // block's start. A header shifted off the grid to the right carries its padding on into
+    // the mode.
+    return FieldAt(block, tar_field::kMode)[0] != 0 &&
+           tar_field::kName.width - nameEnd >= kLeastNamePadding && IsNameText(name, nameEnd);
 }
 
 bool IsEndOfArchiveBlock(const uint8_t* block) {

@@ -62,8 +62,9 @@ bool IsEndOfArchiveBlock(const uint8_t* block);
 bool IsCertainHeader(const uint8_t* block);
 // A block that begins as a header on the grid of blocks, damaged further on: a name padded with
 // NULs, then a mode in the form writers give it (the owner's and group's numbers too when the
-// name fills its field), or nothing but NULs (codes overwritten with zeros). Damage past the
-// mode leaves that much; data, or a header shifted off the grid, seldom shows it.
+// name fills its field), nothing but NULs (codes overwritten with zeros), or, for a name of
+// text padded with at least 8 NULs, anything but a NUL where the mode begins. Damage past the
+// name leaves that much; data, or a header shifted off the grid, seldom shows it.
 bool BeginsAsHeader(const uint8_t* block);
 
 // What reading a header, or an entry's whole header sequence, found.
