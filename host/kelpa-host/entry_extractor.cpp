@@ -198,14 +198,17 @@ bool Extractor::Write(const std::string& label, const EntryRef& ref, const FileT
         const ExtractReport report =
             madeAll ? ExtractToFile(session_, ref, label, target, progress_, names_, state.exists)
                     : ExtractReport{ExtractStatus::Failed, error};
+        // Another thread's entry that failed may have removed a folder this one had found, or
+        // made, between the look and the write: it looks again. Asked before this entry removes
+        // its own folders, so that an entry failing for a reason of its own is tried once and
+        // takes no folder away from the others more than once.
+        const bool vanished =
+            madeAll && report.status == ExtractStatus::Failed && !ParentStands(target.path);
         if (report.status != ExtractStatus::Done && made.any()) {
             // Folders made for a file that is not there are no part of the archive's tree.
             RemoveMadeFolders(options_.folder, target.entryName, made);
         }
-        // Another thread's entry that failed may have removed a folder this one had found, or
-        // made, between the look and the write: it looks again.
-        if (madeAll && report.status == ExtractStatus::Failed && attempt < kFolderAttempts &&
-            !ParentStands(target.path) &&
+        if (vanished && attempt < kFolderAttempts &&
             TargetRefusal(options_.folder, target.entryName, options_.force, &state).empty()) {
             continue;
         }

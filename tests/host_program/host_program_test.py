@@ -979,10 +979,15 @@ def case_failed_file_leaves_no_folders_made_for_it(host, root):
         f.write(data[: 3 * 512 + BIG_SIZE // 2])
     dest = os.path.join(root, "dest")
     os.makedirs(os.path.join(dest, "made"))
+    size = os.path.getsize(os.path.join(root, "cut.tar"))
     for jobs in ["1", "2"]:
-        done = host.run("extract", "cut.tar", "--all", "-C", "dest", "--jobs", jobs)
+        done = host.run("extract", "cut.tar", "--all", "-C", "dest", "--jobs", jobs, "--stats")
         check(done.returncode == 1, "exit %d: %s" % (done.returncode, done.err))
         check("cut.bin" in done.err, "no failure told: %r" % done.err)
+        # Tried once: a file that fails for a reason of its own is not taken again because
+        # its own folders went with it (which, with threads, took them from the others too).
+        found = re.search(r"the filter read (\d+) bytes of input", done.err)
+        check(found and int(found.group(1)) < 2 * size, "read %r of %d" % (done.err, size))
         left = sorted(os.path.relpath(os.path.join(path, name), dest).replace(os.sep, "/")
                       for path, dirs, names in os.walk(dest) for name in dirs + names)
         check(left == ["kept", "kept/ok.txt", "made"], "left %r" % left)
