@@ -226,9 +226,9 @@ struct AfterData {
     const char* what;
     size_t from;        // bytes into the next header
     std::string filler; // what stands in for its bytes from there on, before the zeros
-    int shift;  // else, 100 bytes before the end of the entry's data, bytes of it lost (negative)
-                // or made too many, and no zeros
-    bool whole; // the entry's own bytes are sound: it extracts as a success
+    int shift;          // else bytes lost there (negative) or made too many, and no zeros; `from` 0
+                        // puts them 100 bytes before the end of the entry's data
+    bool whole;         // the entry's own bytes are sound: it extracts as a success
 };
 
 void PrintTo(const AfterData& c, std::ostream* out) {
@@ -245,6 +245,9 @@ const AfterData kAfterData[] = {
     {"NextHeaderSoundBeyondItsChecksum", 300, "\x91", 0, true},
     // A changed code in the mode: another string in its place, the fields after it shifted.
     {"NextHeaderModeChanged", 100, "uct return 0000000", 0, true},
+    // A changed code in the name, a shorter string: the fields after it shifted towards the
+    // name, as in a header that begins before the block, but after padding that reads as NULs.
+    {"NextHeaderNameChangedShorter", 3, "", -2, true},
     // The entry's data decoded too short or too long: the block after it is the next header
     // shifted by a few bytes, which must not pass for one on the grid.
     {"DataThreeBytesShort", 0, "", -3, false},
@@ -261,8 +264,9 @@ std::vector<uint8_t> HarmedAfterData(const AfterData& c) {
         headerAt.push_back(offset);
         offset += 512 + (Content(i).size() + 511) / 512 * 512;
     }
-    const size_t at = c.shift != 0 ? headerAt[kHarmed] + 512 + Content(kHarmed).size() - 100
-                                   : headerAt[kHarmed + 1] + c.from;
+    const size_t at = c.shift != 0 && c.from == 0
+                          ? headerAt[kHarmed] + 512 + Content(kHarmed).size() - 100
+                          : headerAt[kHarmed + 1] + c.from;
     std::vector<uint8_t> bytes(raw.begin(), raw.begin() + static_cast<long>(at));
     if (c.shift != 0) {
         // Out of step: bytes of the data lost, or bytes too many, and the archive on from there.

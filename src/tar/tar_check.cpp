@@ -193,16 +193,6 @@ bool IsNameText(const uint8_t* bytes, size_t count) {
     return true;
 }
 
-// Whether the bytes are all NUL.
-bool OnlyNuls(const uint8_t* bytes, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        if (bytes[i] != 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // A numeric field as writers lay it out, filling its width: octal digits after any spaces, then
 // a NUL or a space to the field's end ("0000644\0", "000644 \0", "   644 \0"). A header shifted
 // off the grid, or data, seldom shows one where a field begins.
@@ -260,12 +250,12 @@ bool BeginsAsHeader(const uint8_t* block) {
     // Writers pad a name with NULs: a header off the grid puts the next field's digits, or
     // data, in that padding.
     const size_t nameEnd = static_cast<size_t>(end - block);
-    if (!OnlyNuls(block + nameEnd, tar_field::kName.width - nameEnd)) {
+    if (!AllZeroBytes(block + nameEnd, tar_field::kName.width - nameEnd)) {
         return false;
     }
     // Codes overwritten with zeros from inside the name on decode as NULs to the block's end.
     if (InWritersForm(block, tar_field::kMode) ||
-        OnlyNuls(block + nameEnd, kTarBlockSize - nameEnd)) {
+        AllZeroBytes(block + nameEnd, kTarBlockSize - nameEnd)) {
         return true;
     }
     // Damage from the mode on (a changed code, whose string has another length, shifts the
@@ -274,6 +264,30 @@ bool BeginsAsHeader(const uint8_t* block) {
     // the mode.
     return FieldAt(block, tar_field::kMode)[0] != 0 &&
            tar_field::kName.width - nameEnd >= kLeastNamePadding && IsNameText(name, nameEnd);
+}
+
+bool NumbersReadUpToChecksum(const uint8_t* block) {
+    static constexpr HeaderField kLeadingNumbers[] = {tar_field::kMode,  tar_field::kUid,
+                                                      tar_field::kGid,   tar_field::kSize,
+                                                      tar_field::kMtime, tar_field::kChecksum};
+    if (block[0] == 0) {
+        return false;
+    }
+    for (const HeaderField& field : kLeadingNumbers) {
+        if (ReadTarNumber(block, field).status != TarNumberStatus::kValid) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool AllZeroBytes(const uint8_t* bytes, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (bytes[i] != 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool IsEndOfArchiveBlock(const uint8_t* block) {

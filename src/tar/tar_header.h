@@ -56,6 +56,8 @@ inline bool AppendDecimalDigit(uint64_t& value, char c) {
 uint16_t CheckTarHeader(const uint8_t* header);
 // True when all 512 bytes are zero.
 bool IsEndOfArchiveBlock(const uint8_t* block);
+// True when all `count` bytes are zero.
+bool AllZeroBytes(const uint8_t* bytes, size_t count);
 // The stricter test for a block found by scanning past damage, where any data block may stand:
 // valid numbers and a stored checksum that matches (not the word-sum fallback, which every
 // all-zero block passes), and not all zeros.
@@ -66,6 +68,9 @@ bool IsCertainHeader(const uint8_t* block);
 // text padded with at least 8 NULs, anything but a NUL where the mode begins. Damage past the
 // name leaves that much; data, or a header shifted off the grid, seldom shows it.
 bool BeginsAsHeader(const uint8_t* block);
+// A block with a name whose numbers up to the checksum read as numbers, wherever a shift left
+// them: weaker evidence of a header, as a header shifted by a few bytes shows it too.
+bool NumbersReadUpToChecksum(const uint8_t* block);
 
 // What reading a header, or an entry's whole header sequence, found.
 enum HeaderStatus : uint16_t {
