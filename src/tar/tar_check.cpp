@@ -1,4 +1,4 @@
-// Whether 512 bytes can be a TAR header, and whether they end the archive.
+// Whether 512 bytes can be a TAR header, begin as one damaged further on, or end the archive.
 //
 // Every block of an archive passes through here, so the check works a word at a time: the sum is
 // one pass over the block, and a numeric field's bytes are tested eight at a time against the
