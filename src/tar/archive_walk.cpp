@@ -315,7 +315,8 @@ bool EntryEndsInStep(FilterProc* fp) {
     // Data decoded short leaves the next header's first bytes where its padding of NULs was,
     // and the header after them shifted: after padding that reads as NULs, a block whose name
     // and numbers read stands where the header began, damaged within (a changed code in its
-    // name shifts what follows).
+    // name shifts what follows). Without padding nothing tells the two apart, and the entry
+    // keeps the benefit of the doubt; padding that holds anything else tells of the shift.
     bool lookOn = fp->reader.atEnd == 0;
     bool paddingNuls = false;
     if (lookOn && padding != 0) {
@@ -329,7 +330,7 @@ bool EntryEndsInStep(FilterProc* fp) {
             fp->reader.failed != 0 || fp->reader.atEnd != 0 ||
             (got == kTarBlockSize &&
              (CheckTarHeader(block) == 0 || IsEndOfArchiveBlock(block) || BeginsAsHeader(block) ||
-              (paddingNuls && NumbersReadUpToChecksum(block))));
+              ((padding == 0 || paddingNuls) && NumbersReadUpToChecksum(block))));
         inStep = followed || NextHeaderOnTheGrid(fp);
     }
     // What the look after the data met is no part of the copy: damage there, or the end of the
