@@ -24,17 +24,6 @@ bool FileExists(const std::string& path) {
     return std::filesystem::exists(std::filesystem::symlink_status(NativePath(path), ignored));
 }
 
-// Whether the folder that is to hold `path` is there; the path is not parsed into components,
-// which for a name of megabytes would cost memory for each.
-bool ParentStands(const std::string& path) {
-    size_t end = path.size();
-    while (end > 0 && !IsPathSeparator(path[end - 1])) {
-        --end;
-    }
-    std::error_code ignored;
-    return end == 0 || std::filesystem::is_directory(NativePath(path.substr(0, end)), ignored);
-}
-
 } // namespace
 
 void WrittenNames::Add(const std::string& path) {
@@ -199,11 +188,10 @@ bool Extractor::Write(const std::string& label, const EntryRef& ref, const FileT
             madeAll ? ExtractToFile(session_, ref, label, target, progress_, names_, state.exists)
                     : ExtractReport{ExtractStatus::Failed, error};
         // Another thread's entry that failed may have removed a folder this one had found, or
-        // made, between the look and the write: it looks again. Asked before this entry removes
-        // its own folders, so that an entry failing for a reason of its own is tried once and
-        // takes no folder away from the others more than once.
-        const bool vanished =
-            madeAll && report.status == ExtractStatus::Failed && !ParentStands(target.path);
+        // made, between the look and the write (and a third may have made it again since): a
+        // file that could not be made looks again. An entry that fails for a reason of its own,
+        // once its file is made, is tried once and takes its folders from the others once.
+        const bool vanished = madeAll && report.notCreated;
         if (report.status != ExtractStatus::Done && made.any()) {
             // Folders made for a file that is not there are no part of the archive's tree.
             RemoveMadeFolders(options_.folder, target.entryName, made);
