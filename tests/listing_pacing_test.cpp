@@ -136,10 +136,12 @@ void Take(FilterSession& session, Listing* listing) {
 }
 
 enum class Pace {
-    kUninterrupted,       // every break answered "go on"
-    kEveryBreak,          // every call ended at its first break, the next one in the same record
-    kEveryBreakNewRecord, // the same, each call in a record newly opened with the SavePoint
-    kCheckpoints,         // calls ended at checkpoints only
+    kUninterrupted,        // every break answered "go on"
+    kEveryBreak,           // every call ended at its first break, the next one in the same record
+    kEveryBreakNewRecord,  // the same, each call in a record newly opened with the SavePoint
+    kCheckpoints,          // calls ended at checkpoints only
+    kEveryBreakExtracting, // every call ended at its first break, and the entry listed last
+                           // extracted in the same record before the next call
 };
 
 std::unique_ptr<FilterSession> Opened(MemoryStream& input, uint16_t fileId) {
@@ -159,6 +161,7 @@ Listing List(const std::vector<uint8_t>& bytes, uint16_t fileId, Pace pace) {
         }
         return pace != Pace::kCheckpoints || type == KELPA_BREAK_CHECKPOINT ? 1 : 0;
     };
+    size_t extracted = 0;
     for (int call = 0; call < 100000; ++call) {
         session->host().Clear();
         session->host().breakAnswer = answer;
@@ -167,6 +170,13 @@ Listing List(const std::vector<uint8_t>& bytes, uint16_t fileId, Pace pace) {
         Take(*session, &listing);
         if (listing.result != 0 || listing.ended) {
             break;
+        }
+        if (pace == Pace::kEveryBreakExtracting) {
+            // The entries before the one listed last, as a host takes out those of a restart
+            // point once the listing has moved past it.
+            for (; extracted + 1 < listing.entries.size(); ++extracted) {
+                session->ExtractIndex(static_cast<uint32_t>(extracted));
+            }
         }
         if (pace == Pace::kEveryBreakNewRecord) {
             const auto save = session->GetSavePoint();
@@ -227,7 +237,8 @@ TEST_P(AnyPace, ListsAsOneUninterruptedListing) {
         const char* what;
     } kPaces[] = {{Pace::kEveryBreak, "ending every call at its first break"},
                   {Pace::kEveryBreakNewRecord, "each call in a new record"},
-                  {Pace::kCheckpoints, "ending calls at checkpoints"}};
+                  {Pace::kCheckpoints, "ending calls at checkpoints"},
+                  {Pace::kEveryBreakExtracting, "extracting between calls"}};
     for (const auto& p : kPaces) {
         const Listing paced = List(c.bytes, c.fileId, p.pace);
         EXPECT_EQ(paced.entries, whole.entries) << p.what;

@@ -211,6 +211,110 @@ INSTANTIATE_TEST_SUITE_P(Cases, DamagedHeaderInASoundStream, ::testing::ValuesIn
                              return std::string(test.param.what);
                          });
 
+// --- Damage that begins after an entry's data ---
+
+// What a damaged code stream decodes into, made here as the archive's own bytes and then
+// compressed soundly, so that the decoder meets no invalid code: the bytes of Archive() up to
+// `from` bytes past the data of entry kHarmed, then `filler`, then the archive again from the
+// header of entry kHarmed + 3 on, off the grid of blocks by kOffTheGrid bytes. Valid codes of
+// other strings decode that way, and zeros overwriting codes too: each gives one NUL, and the
+// table, full by then, leaves the codes after them decoding the archive's bytes, shifted.
+constexpr size_t kHarmed = 7;
+constexpr size_t kOffTheGrid = 65;
+
+struct AfterData {
+    const char* what;
+    size_t from;        // bytes into the next header
+    std::string filler; // what stands in for its bytes from there on, before the zeros
+    int shift;          // else bytes lost there (negative) or made too many, and no zeros; `from` 0
+                        // puts them 100 bytes before the end of the entry's data
+    bool whole;         // the entry's own bytes are sound: it extracts as a success
+};
+
+void PrintTo(const AfterData& c, std::ostream* out) {
+    *out << c.what;
+}
+
+const AfterData kAfterData[] = {
+    // The next header sound up to its owner's number, a stray byte where a code was half
+    // overwritten, then zeros: the later headers stand off the grid, though this entry's data
+    // was read in step.
+    {"NextHeaderSoundToItsOwnerThenZeros", 118, "\x0b", 0, true},
+    {"NextHeaderSoundToItsModeThenZeros", 108, "", 0, true},
+    {"NextHeaderZeroedFromInsideItsName", 5, "", 0, true},
+    {"NextHeaderSoundBeyondItsChecksum", 300, "\x91", 0, true},
+    // A changed code in the mode: another string in its place, the fields after it shifted.
+    {"NextHeaderModeChanged", 100, "uct return 0000000", 0, true},
+    // A changed code in the name, a shorter string: the fields after it shifted towards the
+    // name, as in a header that begins before the block, but after padding that reads as NULs.
+    {"NextHeaderNameChangedShorter", 3, "", -2, true},
+    // The entry's data decoded too short or too long: the block after it is the next header
+    // shifted by a few bytes, which must not pass for one on the grid.
+    {"DataThreeBytesShort", 0, "", -3, false},
+    {"DataFiveBytesLong", 0, "", 5, false},
+    {"DataEightBytesShort", 0, "", -8, false},
+    {"DataFortyBytesLong", 0, "", 40, false},
+};
+
+std::vector<uint8_t> HarmedAfterData(const AfterData& c) {
+    const std::vector<uint8_t> raw = Archive();
+    std::vector<size_t> headerAt;
+    size_t offset = 0;
+    for (size_t i = 0; i < kEntries; ++i) {
+        headerAt.push_back(offset);
+        offset += 512 + (Content(i).size() + 511) / 512 * 512;
+    }
+    const size_t at = c.shift != 0 && c.from == 0
+                          ? headerAt[kHarmed] + 512 + Content(kHarmed).size() - 100
+                          : headerAt[kHarmed + 1] + c.from;
+    std::vector<uint8_t> bytes(raw.begin(), raw.begin() + static_cast<long>(at));
+    if (c.shift != 0) {
+        // Out of step: bytes of the data lost, or bytes too many, and the archive on from there.
+        bytes.insert(bytes.end(), static_cast<size_t>(std::max(c.shift, 0)), 'x');
+        bytes.insert(bytes.end(), raw.begin() + static_cast<long>(at + std::max(-c.shift, 0)),
+                     raw.end());
+        return bytes;
+    }
+    bytes.insert(bytes.end(), c.filler.begin(), c.filler.end());
+    const size_t resume = headerAt[kHarmed + 3];
+    const size_t zeros = (resume + kOffTheGrid - bytes.size() % 512) % 512 + 512;
+    bytes.insert(bytes.end(), zeros, 0);
+    bytes.insert(bytes.end(), raw.begin() + static_cast<long>(resume), raw.end());
+    return bytes;
+}
+
+class DamageAfterData : public ::testing::TestWithParam<AfterData> {};
+
+// The extraction tells an entry whose data was decoded out of step by the header after it;
+// damage that begins after the data, in that header, leaves the entry's own bytes sound.
+TEST_P(DamageAfterData, TheEntryExtractsWholeOnlyWhenItsDataIsInStep) {
+    const AfterData& c = GetParam();
+    LzwEncoderOptions options;
+    options.maxBits = 12; // the table is full long before the damage, and stays so
+    MemoryStream input(LzwCompress(HarmedAfterData(c), options));
+    FilterSession session(input);
+    ASSERT_EQ(session.Open(KELPA_FILE_ID_COMPRESS), 0);
+    session.Section();
+    session.host().Clear();
+    session.ListToEnd();
+    const std::vector<std::string> names = ReportedNames(session.host().calls());
+    ASSERT_GT(names.size(), kHarmed);
+    ASSERT_EQ(names[kHarmed], "file" + std::to_string(kHarmed));
+    const Extraction e = session.ExtractIndex(static_cast<uint32_t>(kHarmed));
+    if (c.whole) {
+        EXPECT_EQ(e.result, 0);
+        EXPECT_EQ(e.word, 0);
+        EXPECT_TRUE(std::string(e.bytes.begin(), e.bytes.end()) == Content(kHarmed));
+    } else {
+        EXPECT_NE(e.word, 0) << "data out of step extracted as a success";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DamageAfterData, ::testing::ValuesIn(kAfterData),
+                         [](const ::testing::TestParamInfo<AfterData>& test) {
+                             return std::string(test.param.what);
+                         });
+
 // --- Zeros where compressed data was ---
 
 // Codes overwritten with zeros decode as NUL bytes, and where those land on a header they read

@@ -24,17 +24,6 @@ bool FileExists(const std::string& path) {
     return std::filesystem::exists(std::filesystem::symlink_status(NativePath(path), ignored));
 }
 
-// Whether the folder that is to hold `path` is there; the path is not parsed into components,
-// which for a name of megabytes would cost memory for each.
-bool ParentStands(const std::string& path) {
-    size_t end = path.size();
-    while (end > 0 && !IsPathSeparator(path[end - 1])) {
-        --end;
-    }
-    std::error_code ignored;
-    return end == 0 || std::filesystem::is_directory(NativePath(path.substr(0, end)), ignored);
-}
-
 } // namespace
 
 void WrittenNames::Add(const std::string& path) {
@@ -102,6 +91,9 @@ bool Extractor::One(const ListedEntry& entry) {
         if (refusal.empty()) {
             refusal = TargetRefusal(options_.folder, name, target.replace, &seen);
         }
+        if (!refusal.empty() && ClearedTheWay(name, seen)) {
+            refusal = TargetRefusal(options_.folder, name, target.replace, &seen);
+        }
         if (!refusal.empty()) {
             return Skip(label + ": not extracted: " + refusal);
         }
@@ -159,6 +151,17 @@ bool Extractor::MayReplace(const std::string& path) const {
     return options_.force || written_.Has(path);
 }
 
+bool Extractor::ClearedTheWay(const std::string& name, const TargetState& seen) {
+    if (seen.inTheWay == 0) {
+        return false;
+    }
+    // The archive's later entries win over what this run wrote before, as a later copy of a
+    // name replaces the earlier: a file that stands where a folder is wanted gives way when
+    // it could be replaced. Names spelt otherwise for one file ("d//x" after "d") keep it.
+    const std::string inTheWay = TargetPath(options_.folder, name.substr(0, seen.inTheWay));
+    return MayReplace(inTheWay) && RemoveFileInTheWay(inTheWay);
+}
+
 bool Extractor::Write(const std::string& label, const EntryRef& ref, const FileTarget& target,
                       const TargetState* seen) {
     // A name that was free a moment ago is not the archive, which is open all along.
@@ -186,14 +189,16 @@ bool Extractor::Write(const std::string& label, const EntryRef& ref, const FileT
         const ExtractReport report =
             madeAll ? ExtractToFile(session_, ref, label, target, progress_, names_, state.exists)
                     : ExtractReport{ExtractStatus::Failed, error};
+        // Another thread's entry that failed may have removed a folder this one had found, or
+        // made, between the look and the write (and a third may have made it again since): a
+        // file that could not be made looks again. An entry that fails for a reason of its own,
+        // once its file is made, is tried once and takes its folders from the others once.
+        const bool vanished = madeAll && report.notCreated;
         if (report.status != ExtractStatus::Done && made.any()) {
             // Folders made for a file that is not there are no part of the archive's tree.
             RemoveMadeFolders(options_.folder, target.entryName, made);
         }
-        // Another thread's entry that failed may have removed a folder this one had found, or
-        // made, between the look and the write: it looks again.
-        if (madeAll && report.status == ExtractStatus::Failed && attempt < kFolderAttempts &&
-            !ParentStands(target.path) &&
+        if (vanished && attempt < kFolderAttempts &&
             TargetRefusal(options_.folder, target.entryName, options_.force, &state).empty()) {
             continue;
         }

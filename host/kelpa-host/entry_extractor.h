@@ -73,6 +73,9 @@ private:
     void SayWritten(const std::string& name);
     // Whether an existing file at `path` may be replaced: --force, or this run wrote it.
     bool MayReplace(const std::string& path) const;
+    // Removes the file that TargetRefusal found where `name` wants a folder, when it may be
+    // replaced; true when it is gone.
+    bool ClearedTheWay(const std::string& name, const TargetState& seen);
 
     ArchiveSession& session_;
     const Options& options_;

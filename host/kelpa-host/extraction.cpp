@@ -123,7 +123,7 @@ ExtractReport ExtractToFile(ArchiveSession& session, const EntryRef& entry,
     }
     if (created == nullptr) {
         return {ExtractStatus::Failed,
-                "cannot create a file beside " + target.path + ": " + std::strerror(errno)};
+                "cannot create a file beside " + target.path + ": " + std::strerror(errno), true};
     }
     FileStream out;
     out.Adopt(created, target.path);

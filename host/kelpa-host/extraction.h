@@ -15,7 +15,8 @@ enum class ExtractStatus { Done, Failed, Cancelled };
 
 struct ExtractReport {
     ExtractStatus status = ExtractStatus::Failed;
-    std::string error; // one line, for Failed
+    std::string error;       // one line, for Failed
+    bool notCreated = false; // Failed before anything was read: the file could not be made
 };
 
 struct ProgressOptions {

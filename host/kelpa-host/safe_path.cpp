@@ -10,6 +10,12 @@
 #include <system_error>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace kelpa::host {
@@ -170,6 +176,7 @@ std::string TargetRefusal(const std::string& folder, const std::string& name, bo
     seen.exists = true;
     seen.missingFrom = count;
     seen.foundAny = false;
+    seen.inTheWay = 0;
     std::string refusal;
     EachComponent(name, [&](size_t i, std::string_view part) {
         if (Passed(part)) {
@@ -197,6 +204,7 @@ std::string TargetRefusal(const std::string& folder, const std::string& name, bo
         seen.foundAny = true;
         if (!last && !fs::is_directory(status)) {
             refusal = at + " is in the way and is not a folder";
+            seen.inTheWay = static_cast<size_t>(part.data() - name.data()) + part.size();
         } else if (last && fs::is_directory(status)) {
             refusal = at + " is a folder";
         } else if (last && !force) {
@@ -205,6 +213,16 @@ std::string TargetRefusal(const std::string& folder, const std::string& name, bo
         return refusal.empty();
     });
     return refusal;
+}
+
+bool RemoveFileInTheWay(const std::string& path) {
+    // The system's own removal of a file refuses a folder: a thread that made the folder here a
+    // moment ago keeps it.
+#ifdef _WIN32
+    return DeleteFileW(NativePath(path).c_str()) != 0;
+#else
+    return unlink(path.c_str()) == 0;
+#endif
 }
 
 std::string TargetPath(const std::string& folder, const std::string& name) {

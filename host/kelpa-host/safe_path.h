@@ -24,6 +24,8 @@ struct TargetState {
     bool exists = true;     // something has the name itself
     size_t missingFrom = 0; // from this component of the name on nothing exists (or all exist)
     bool foundAny = false;  // a component was there, so the folder above them all is too
+    size_t inTheWay = 0;    // the bytes of the name that lead to a file standing where a folder
+                            // is wanted (0: none)
 };
 
 // Why the name cannot be written under `folder` as things stand on disk (a symbolic link on
@@ -31,6 +33,11 @@ struct TargetState {
 // existing file or link at the end is replaced by a rename, so `force` never writes through it.
 std::string TargetRefusal(const std::string& folder, const std::string& name, bool force,
                           TargetState* state = nullptr);
+
+// Removes the file at `path` that stands where a folder is wanted: never a folder, and a link as
+// a name, never what it leads to. False when nothing was removed (another thread of the run may
+// have removed it first).
+bool RemoveFileInTheWay(const std::string& path);
 
 // Joins the folder and the name.
 std::string TargetPath(const std::string& folder, const std::string& name);

@@ -106,16 +106,6 @@ bool RescanFromRestartPoint(WalkCursor* cursor, const FilterProc* fp) {
     return false;
 }
 
-// Whether every byte of the block just read is zero.
-bool AllZeros(const uint8_t* bytes, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        if (bytes[i] != 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Compressed input, after an end-of-archive block: codes overwritten with zeros decode as NUL
 // bytes, and such a stretch reads as the archive's end. A genuine end is zeros up to the end of a
 // code stream that decodes soundly. Anything else after the end block means that the end came
@@ -134,7 +124,7 @@ Outcome AfterEndBlock(WalkCursor* cursor, FilterProc* fp) {
             return Outcome::kDamagedStream;
         }
         const size_t fresh = fp->reader.atEnd != 0 ? 0 : got;
-        zeros = zeros && AllZeros(fp->reader.block, fresh);
+        zeros = zeros && AllZeroBytes(fp->reader.block, fresh);
         if (!zeros && fp->reader.restartOffset != restart) {
             PlaceCursor(fp->reader.restartOffset, 0, WalkMode::kByteScan, cursor);
             return Outcome::kDamagedStream;
@@ -325,15 +315,27 @@ Outcome ReadEntryHere(FilterProc* fp) {
 
 bool EntryEndsInStep(FilterProc* fp) {
     const EntryInfo& entry = fp->tar.entry;
-    const uint64_t padding = PaddedSize(entry.storedSize) - entry.size;
+    const auto padding = static_cast<uint16_t>(PaddedSize(entry.storedSize) - entry.size);
     bool inStep = true;
-    if (fp->reader.atEnd == 0 && (padding == 0 || PassOverDecoded(padding, fp) == padding)) {
+    // Data decoded short leaves the next header's first bytes where its padding of NULs was,
+    // and the header after them shifted: after padding that reads as NULs, a block whose name
+    // and numbers read stands where the header began, damaged within (a changed code in its
+    // name shifts what follows). Without padding nothing tells the two apart, and the entry
+    // keeps the benefit of the doubt; padding that holds anything else tells of the shift.
+    bool lookOn = fp->reader.atEnd == 0;
+    bool paddingNuls = false;
+    if (lookOn && padding != 0) {
+        lookOn = ReadBlock(padding, fp) == padding && fp->reader.failed == 0;
+        paddingNuls = lookOn && AllZeroBytes(fp->reader.block, padding);
+    }
+    if (lookOn) {
         const uint16_t got = ReadBlock(static_cast<uint16_t>(kTarBlockSize), fp);
-        const bool followed =
-            fp->reader.failed != 0 || fp->reader.atEnd != 0 ||
-            (got == kTarBlockSize &&
-             (CheckTarHeader(fp->reader.block) == Outcome::kOk ||
-              IsEndOfArchiveBlock(fp->reader.block) || BeginsAsHeader(fp->reader.block)));
+        const uint8_t* block = fp->reader.block;
+        const bool followed = fp->reader.failed != 0 || fp->reader.atEnd != 0 ||
+                              (got == kTarBlockSize &&
+                               (CheckTarHeader(block) == Outcome::kOk ||
+                                IsEndOfArchiveBlock(block) || BeginsAsHeader(block) ||
+                                ((padding == 0 || paddingNuls) && NumbersReadUpToChecksum(block))));
         inStep = followed || NextHeaderOnTheGrid(fp);
     }
     // What the look after the data met is no part of the copy: damage there, or the end of the

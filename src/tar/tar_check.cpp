@@ -1,4 +1,4 @@
-// Whether 512 bytes can be a TAR header, and whether they end the archive.
+// Whether 512 bytes can be a TAR header, begin as one damaged further on, or end the archive.
 //
 // Every block of an archive passes through here, so the check works a word at a time: the sum is
 // one pass over the block, and a numeric field's bytes are tested eight at a time against the
@@ -179,6 +179,44 @@ bool WordSumIsZero(const uint8_t* header) {
     return sum == 0;
 }
 
+// The NULs that must follow a name whose mode is damaged: data that is no header seldom has as
+// many after text.
+constexpr size_t kLeastNamePadding = 8;
+
+// Whether the bytes are a name's text: no control characters (bytes of UTF-8 are text).
+bool IsNameText(const uint8_t* bytes, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (bytes[i] < ' ' || bytes[i] == 0x7F) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A numeric field as writers lay it out, filling its width: octal digits after any spaces, then
+// a NUL or a space to the field's end ("0000644\0", "000644 \0", "   644 \0"). A header shifted
+// off the grid, or data, seldom shows one where a field begins.
+bool InWritersForm(const uint8_t* header, HeaderField field) {
+    const uint8_t* bytes = FieldAt(header, field);
+    size_t i = 0;
+    while (i < field.width && bytes[i] == ' ') {
+        ++i;
+    }
+    const size_t digitsFrom = i;
+    while (i < field.width && bytes[i] >= '0' && bytes[i] <= '7') {
+        ++i;
+    }
+    if (i == digitsFrom || i == field.width) {
+        return false;
+    }
+    for (; i < field.width; ++i) {
+        if (bytes[i] != 0 && bytes[i] != ' ') {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 Outcome CheckTarHeader(const uint8_t* header) {
@@ -199,6 +237,36 @@ bool IsCertainHeader(const uint8_t* block) {
 }
 
 bool BeginsAsHeader(const uint8_t* block) {
+    const uint8_t* name = FieldAt(block, tar_field::kName);
+    if (name[0] == 0) {
+        return false;
+    }
+    const auto* end = static_cast<const uint8_t*>(std::memchr(name, 0, tar_field::kName.width));
+    if (end == nullptr) {
+        // A name that fills its field: text data does as much, so more fields must show.
+        return InWritersForm(block, tar_field::kMode) && InWritersForm(block, tar_field::kUid) &&
+               InWritersForm(block, tar_field::kGid);
+    }
+    // Writers pad a name with NULs: a header off the grid puts the next field's digits, or
+    // data, in that padding.
+    const size_t nameEnd = static_cast<size_t>(end - block);
+    if (!AllZeroBytes(block + nameEnd, tar_field::kName.width - nameEnd)) {
+        return false;
+    }
+    // Codes overwritten with zeros from inside the name on decode as NULs to the block's end.
+    if (InWritersForm(block, tar_field::kMode) ||
+        AllZeroBytes(block + nameEnd, kTarBlockSize - nameEnd)) {
+        return true;
+    }
+    // Damage from the mode on (a changed code, whose string has another length, shifts the
+    // fields after it): a name of text whose padding ends where the mode begins stands at the
+    // block's start. A header shifted off the grid to the right carries its padding on into
+    // the mode.
+    return FieldAt(block, tar_field::kMode)[0] != 0 &&
+           tar_field::kName.width - nameEnd >= kLeastNamePadding && IsNameText(name, nameEnd);
+}
+
+bool NumbersReadUpToChecksum(const uint8_t* block) {
     static constexpr HeaderField kLeadingNumbers[] = {tar_field::kMode,  tar_field::kUid,
                                                       tar_field::kGid,   tar_field::kSize,
                                                       tar_field::kMtime, tar_field::kChecksum};
@@ -207,6 +275,15 @@ bool BeginsAsHeader(const uint8_t* block) {
     }
     for (const HeaderField& field : kLeadingNumbers) {
         if (ReadTarNumber(block, field).status != TarNumberStatus::kValid) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool AllZeroBytes(const uint8_t* bytes, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (bytes[i] != 0) {
             return false;
         }
     }

@@ -57,13 +57,21 @@ inline bool AppendDecimalDigit(uint64_t& value, char c) {
 Outcome CheckTarHeader(const uint8_t* header);
 // True when all 512 bytes are zero.
 bool IsEndOfArchiveBlock(const uint8_t* block);
+// True when all `count` bytes are zero.
+bool AllZeroBytes(const uint8_t* bytes, size_t count);
 // The stricter test for a block found by scanning past damage, where any data block may stand:
 // valid numbers and a stored checksum that matches (not the word-sum fallback, which every
 // all-zero block passes), and not all zeros.
 bool IsCertainHeader(const uint8_t* block);
-// A block whose first 156 bytes are a header's: a name, and valid numbers in every numeric field
-// up to the checksum. Damage later in the block leaves that much, data that is no header seldom.
+// A block that begins as a header on the grid of blocks, damaged further on: a name padded with
+// NULs, then a mode in the form writers give it (the owner's and group's numbers too when the
+// name fills its field), nothing but NULs (codes overwritten with zeros), or, for a name of
+// text padded with at least 8 NULs, anything but a NUL where the mode begins. Damage past the
+// name leaves that much; data, or a header shifted off the grid, seldom shows it.
 bool BeginsAsHeader(const uint8_t* block);
+// A block with a name whose numbers up to the checksum read as numbers, wherever a shift left
+// them: weaker evidence of a header, as a header shifted by a few bytes shows it too.
+bool NumbersReadUpToChecksum(const uint8_t* block);
 
 // What reading a header, or an entry's whole header sequence, comes to: kOk, decoded; kReadError,
 // a read failed, the input ended, or the heap refused; kEnd, an end-of-archive block;

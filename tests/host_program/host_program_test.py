@@ -981,10 +981,15 @@ def case_failed_file_leaves_no_folders_made_for_it(host, root):
         f.write(data[: 3 * 512 + BIG_SIZE // 2])
     dest = os.path.join(root, "dest")
     os.makedirs(os.path.join(dest, "made"))
+    size = os.path.getsize(os.path.join(root, "cut.tar"))
     for jobs in ["1", "2"]:
-        done = host.run("extract", "cut.tar", "--all", "-C", "dest", "--jobs", jobs)
+        done = host.run("extract", "cut.tar", "--all", "-C", "dest", "--jobs", jobs, "--stats")
         check(done.returncode == 1, "exit %d: %s" % (done.returncode, done.err))
         check("cut.bin" in done.err, "no failure told: %r" % done.err)
+        # Tried once: a file that fails for a reason of its own is not taken again because
+        # its own folders went with it (which, with threads, took them from the others too).
+        found = re.search(r"the filter read (\d+) bytes of input", done.err)
+        check(found and int(found.group(1)) < 2 * size, "read %r of %d" % (done.err, size))
         left = sorted(os.path.relpath(os.path.join(path, name), dest).replace(os.sep, "/")
                       for path, dirs, names in os.walk(dest) for name in dirs + names)
         check(left == ["kept", "kept/ok.txt", "made"], "left %r" % left)
@@ -1058,6 +1063,67 @@ def case_extract_all_is_like_tar_x(host, root):
         check(read(os.path.join(dest, "dup.txt")) == b"second\n", "without --force too")
         done = host.run("extract", archive, "dup.txt", "-C", dest)
         expect_messages(done, 1, "dup.txt exists (use --force", "2 of 2 entries not extracted")
+
+
+# (what stands at d3 before the run, options, exit status, a message, what d3 is after it):
+# a file this run wrote where a later entry needs a folder gives way to the folder; one that was
+# there before the run does only with --force, and a link is never followed.
+IN_THE_WAY = [
+    (None, [], 0, None, "folder"),
+    (None, ["--force"], 0, None, "folder"),
+    ("file", [], 1, "d3 is in the way and is not a folder", "file"),
+    ("file", ["--force"], 0, None, "folder"),
+    ("link", [], 1, "passes through a symbolic link", "link"),
+    ("link", ["--force"], 0, None, "folder"),  # the link replaced by this run's file, then that
+]
+
+
+def case_a_file_this_run_wrote_gives_way_to_a_folder(host, root):
+    # A damaged stretch can decode into a header of a file "./d3" where later entries need the
+    # folder d3; enough entries lie between for the threads to take them in other batches.
+    with tarfile.open(os.path.join(root, "way.tar"), "w", format=tarfile.GNU_FORMAT) as tar:
+        add_member(tar, "./d3", b"a stray file\n")
+        for i in range(70):
+            add_member(tar, "./other/f%02d.txt" % i, content(i, 3000))
+        add_member(tar, "./d3/a.txt", b"a\n")
+        add_member(tar, "./d3/sub/b.txt", b"b\n")
+    shutil.copy(os.path.join(root, "way.tar"), os.path.join(root, "way10.tar"))
+    archives = ["way.tar", compress(root, "way10.tar", 10)]
+    rows = IN_THE_WAY if not host.emulator else [r for r in IN_THE_WAY if r[0] != "link"]
+    outside = os.path.join(root, "outside")
+    os.makedirs(outside)
+    for archive in archives:
+        for before, options, status, message, after in rows:
+            runs = []
+            for jobs in ["1", "4"]:
+                dest = os.path.join(root, "dest")
+                os.makedirs(dest)
+                if before == "file":
+                    with open(os.path.join(dest, "d3"), "wb") as f:
+                        f.write(b"from before\n")
+                    os.utime(os.path.join(dest, "d3"), (MTIME, MTIME))  # the same in each run
+                elif before == "link":
+                    os.symlink(outside, os.path.join(dest, "d3"))
+                done = host.run("extract", archive, "--all", "-C", "dest", "--jobs", jobs,
+                                *options)
+                what = "%s %r before, %r --jobs %s" % (archive, before, options, jobs)
+                check(done.returncode == status, "%s: exit %d: %s" % (what, done.returncode,
+                                                                      done.err))
+                check(message is None or message in done.err, "%s: %r" % (what, done.err))
+                d3 = os.path.join(dest, "d3")
+                kind = ("link" if os.path.islink(d3) else "folder" if os.path.isdir(d3) else
+                        "file")
+                check(kind == after, "%s: d3 is a %s" % (what, kind))
+                if after == "folder":
+                    check(read(os.path.join(d3, "a.txt")) == b"a\n" and
+                          read(os.path.join(d3, "sub", "b.txt")) == b"b\n", what)
+                elif after == "file":
+                    check(read(d3) == b"from before\n", "%s: the file from before changed" % what)
+                check(os.listdir(outside) == [], "%s: wrote through the link" % what)
+                runs.append((done.returncode, done.err, tree_state(dest)))
+                shutil.rmtree(dest)
+            check(runs[0] == runs[1], "%s %r %r: --jobs 4 unlike --jobs 1" % (archive, before,
+                                                                              options))
 
 
 def tree_files(folder):
@@ -1144,7 +1210,7 @@ def threads_archive(root, native=True):
         info = tarfile.TarInfo("dup.txt")
         info.size, info.mtime = 11, MTIME + 7200
         tar.addfile(info, io.BytesIO(b"the second\n"))
-        add_member(tar, "clash/inner.txt", b"refused: clash is a file\n")
+        add_member(tar, "clash/inner.txt", b"written: the file clash gives way\n")
         add_member(tar, "dirfirst", b"refused: dirfirst is a folder\n")
         for i in range(240):
             add_member(tar, "d%02d/f%03d.txt" % (i % 9, i), b"".join(
@@ -1204,7 +1270,8 @@ def case_extract_all_in_threads_matches_one_thread(host, root):
             serial = [run(archive, 1, *options), run(archive, 1, *options)]
             shutil.rmtree(os.path.join(root, "dest"))
             check(serial[0][0] != 0 and "dup.txt" in serial[0][2] and
-                  "d02/f029.txt" in serial[0][2], "%s %r: %r" % (archive, options, serial[0][:2]))
+                  "d02/f029.txt" in serial[0][2] and "clash/inner.txt" in serial[0][2],
+                  "%s %r: %r" % (archive, options, serial[0][:2]))
             for jobs in [8] if host.few else [3, 8]:
                 for expected in serial:
                     got = run(archive, jobs, *options)
@@ -1222,7 +1289,7 @@ def case_extract_all_in_threads_stops_cleanly(host, root):
     archives = [raw, compress(root, raw)]
     for archive in archives:
         expect_messages(host.run("extract", archive, "--all", "-C", "whole", "--jobs", "1",
-                                 "--force"), 1, "3 of ")
+                                 "--force"), 1, "2 of ")
         whole = tree_state(os.path.join(root, "whole"))
         # Ctrl-C in one thread stops them all: what is on disk is whole, nothing half-written
         # or temporary is left, and one message says so last.
