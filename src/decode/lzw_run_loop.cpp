@@ -10,8 +10,6 @@
 // stores through the window may alias anything in memory, so fields of the workspace would be
 // reloaded after every string. The loop asks for the table entry of the code kEntryAhead codes
 // on (only for big tables, which leave the cache) and for the string kStringAhead codes on.
-#include "decode/lzw_code_reader.h"
-#include "decode/lzw_decoder.h"
 #include "decode/lzw_workspace.h"
 
 namespace kelpa {
@@ -49,6 +47,10 @@ struct Run {
     uint32_t width;
     uint32_t stopPos;
 };
+
+inline LzwEntry NewEntry(uint32_t lastPos, uint32_t length, uint32_t prefix) {
+    return {lastPos, static_cast<uint16_t>(length), static_cast<uint16_t>(prefix)};
+}
 
 // Writes each code's string at writePos until writePos reaches stopPos. While the table grows,
 // the previous string lies just before writePos (the driver makes sure), so a new entry is that
@@ -118,7 +120,7 @@ KELPA_OWN_FUNCTION uint32_t WriteRun(const Run& run, LzwHot& h, LzwWorkspace* ws
             break;
         }
         if (kGrows) {
-            entries[freeEnt] = MakeEntry(oldPos, oldLength + 1, oldCode);
+            entries[freeEnt] = NewEntry(oldPos, oldLength + 1, oldCode);
             ws->suffix[freeEnt] = first;
             ws->first[freeEnt] = oldFirst;
             ++freeEnt;
@@ -194,7 +196,7 @@ uint32_t PassOverRun(const Run& run, LzwHot& h, LzwWorkspace* ws) {
         if (kGrows) {
             ws->first[freeEnt] = oldFirst;
             ws->suffix[freeEnt] = first;
-            entries[freeEnt] = MakeEntry(stopPos - room - kLzwFarBehind, oldLength + 1, oldCode);
+            entries[freeEnt] = NewEntry(stopPos - room - kLzwFarBehind, oldLength + 1, oldCode);
             ++freeEnt;
             oldCode = code;
             oldLength = len;
