@@ -2,14 +2,14 @@
 // the window, PassOverRun passes over them, moving only the output position (and the table while
 // it grows). A run is codes of one width straight from the whole groups buffered; the driver
 // (Runs) cuts the runs so that no code in one widens the codes, and stops where the careful path
-// of decode/lzw_decoder.cpp must go on: a CLEAR, a code above freeEnt, a string that is not fixed
-// (only damaged streams make those), the last group of the input. The input, the window, the
-// table and the previous code then stand exactly as after decoding those codes one by one.
+// must go on: a CLEAR, a code above freeEnt, a string that is not fixed, the last group of the
+// input. The input, the window, the table and the previous code then stand exactly as after
+// decoding those codes one by one.
 //
-// As in a well-made inflate loop, what a run changes lives in locals from its start to its end:
-// stores through the window may alias anything in memory, so fields of the workspace would be
-// reloaded after every string. The loop asks for the table entry of the code kEntryAhead codes
-// on (only for big tables, which leave the cache) and for the string kStringAhead codes on.
+// What a run changes lives in locals from its start to its end: stores through the window may
+// alias anything in memory, so fields of the workspace would be reloaded after every string.
+// The loop asks for the table entry of the code kEntryAhead codes on (only for big tables, which
+// leave the cache) and for the string kStringAhead codes on.
 #include "decode/lzw_workspace.h"
 
 namespace kelpa {
@@ -39,7 +39,8 @@ constexpr uint32_t kWidthOfBigTables = 16;
 #endif
 
 // `count` codes of `width` bits from `bit` bits into `in`. A run's table grows by one entry per
-// code (kGrows), or its width is fixed.
+// code (kGrows), or its width is fixed. The loops take the width as kWidth, or from the run where
+// kWidth is 0.
 struct Run {
     const uint8_t* in;
     uint32_t bit;
@@ -60,7 +61,7 @@ inline LzwEntry NewEntry(uint32_t lastPos, uint32_t length, uint32_t prefix) {
 // short and their entries mostly in the cache, and the requests cost more than they save.
 template <uint32_t kWidth, bool kGrows, bool kKept = false>
 KELPA_OWN_FUNCTION uint32_t WriteRun(const Run& run, LzwHot& h, LzwWorkspace* ws) {
-    constexpr uint32_t width = kWidth;
+    const uint32_t width = kWidth != 0 ? kWidth : run.width;
     LzwEntry* const entries = ws->entries;
     const uint8_t* const in = run.in;
     const uint32_t endBit = run.bit + run.count * width;
@@ -158,7 +159,7 @@ KELPA_OWN_FUNCTION uint32_t WriteRun(const Run& run, LzwHot& h, LzwWorkspace* ws
 // next entry needs, comes from the table.
 template <uint32_t kWidth, bool kGrows>
 uint32_t PassOverRun(const Run& run, LzwHot& h, LzwWorkspace* ws) {
-    constexpr uint32_t width = kWidth;
+    const uint32_t width = kWidth != 0 ? kWidth : run.width;
     LzwEntry* const entries = ws->entries;
     const uint8_t* const in = run.in;
     const uint32_t endBit = run.bit + run.count * width;
@@ -221,16 +222,10 @@ uint32_t PassOverRun(const Run& run, LzwHot& h, LzwWorkspace* ws) {
     return done;
 }
 
-// The loops with the width a constant, one copy per width: a code's read is then a load and a
-// fixed shift, and the compiler keeps the run's values in registers, which a width read at run
-// time does not let it do (bench/lzw_decode_bench compares the two).
-template <bool kWrite, uint32_t kWidth = kLzwInitialWidth>
-uint32_t RunOfWidth(const Run& run, bool grows, bool kept, LzwHot& h, LzwWorkspace* ws) {
-    if constexpr (kWidth < kLzwLargestWidth) {
-        if (run.width != kWidth) {
-            return RunOfWidth<kWrite, kWidth + 1>(run, grows, kept, h, ws);
-        }
-    }
+// Each loop in its forms for the run's kind: a growing table, a full one, a full one that keeps
+// short strings in their entries.
+template <bool kWrite, uint32_t kWidth>
+uint32_t RunOf(const Run& run, bool grows, bool kept, LzwHot& h, LzwWorkspace* ws) {
     if (grows) {
         return kWrite ? WriteRun<kWidth, true>(run, h, ws) : PassOverRun<kWidth, true>(run, h, ws);
     }
@@ -238,6 +233,15 @@ uint32_t RunOfWidth(const Run& run, bool grows, bool kept, LzwHot& h, LzwWorkspa
         return PassOverRun<kWidth, false>(run, h, ws);
     }
     return kept ? WriteRun<kWidth, false, true>(run, h, ws) : WriteRun<kWidth, false>(run, h, ws);
+}
+
+// 16-bit codes get loops of their own, whose reads are two-byte loads and whose width the
+// compiler knows: they are most of the codes of a 16-bit stream. The narrower widths, a small
+// part of such a stream, share loops that read the run's width.
+template <bool kWrite>
+uint32_t RunOfWidth(const Run& run, bool grows, bool kept, LzwHot& h, LzwWorkspace* ws) {
+    return run.width == kLzwLargestWidth ? RunOf<kWrite, kLzwLargestWidth>(run, grows, kept, h, ws)
+                                         : RunOf<kWrite, 0>(run, grows, kept, h, ws);
 }
 
 inline uint32_t Least(uint32_t a, uint32_t b) {
