@@ -358,7 +358,7 @@ void ResetDecoder(FilterProc* fp) {
     // The stream's constants, from the compress header's flag byte.
     st.hot.maxBits = ClampedMaxBits(fp->reader.compressFlags & kCompressMaxBitsMask);
     st.hot.blockMode = (fp->reader.compressFlags & kCompressBlockModeFlag) != 0;
-    st.hot.firstFree = st.hot.blockMode ? kLzwClearCode + 1 : kLzwLiteralCount;
+    st.hot.firstFree = FirstFreeOf(fp->reader.compressFlags);
     st.hot.maxMaxCode = 1u << st.hot.maxBits;
     st.hot.freeEnt = st.hot.firstFree;
     st.hot.nBits = kLzwInitialWidth;
@@ -517,11 +517,8 @@ uint32_t PrescanCode(uint32_t width, LzwPrescanReader& reader, FilterProc* fp) {
 
 bool FirstCodesPlausible(FilterProc* fp) {
     LzwPrescanReader reader;
-    // In block mode the first entry follows the CLEAR code.
-    const uint32_t firstFree = (fp->reader.compressFlags & kCompressBlockModeFlag) != 0
-                                   ? kLzwClearCode + 1
-                                   : kLzwLiteralCount;
-    for (uint32_t limit = firstFree; limit < kPrescanLimitEnd; ++limit) {
+    for (uint32_t limit = FirstFreeOf(fp->reader.compressFlags); limit < kPrescanLimitEnd;
+         ++limit) {
         const uint32_t code = PrescanCode(kLzwInitialWidth, reader, fp);
         if (fp->reader.atEnd != 0) {
             return true;

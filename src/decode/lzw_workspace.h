@@ -20,9 +20,8 @@
 //     length 1; a CLEAR's entry and entries not assigned are not. Only fixed strings are copied
 //     from the window or passed over; every other string takes the careful walk.
 //  3. Last positions. A fixed entry above the literals has its bytes at lastPos whenever that is
-//     still within the window's reach of writePos (writePos - lastPos + length + kLzwCopyOverrun
-//     <= kLzwWindowSize). A string that is not in the window is marked kLzwFarBehind behind the
-//     position where it would be, which is out of reach.
+//     still within the window's reach of writePos (StillInWindow). A string that is not in the
+//     window is marked kLzwFarBehind behind the position where it would be, out of reach.
 //  4. The sweep. Every kLzwSweepInterval bytes every position out of reach is marked far behind
 //     writePos again, so that no stale position looks recent once the 32-bit positions wrap.
 //  5. writtenFrom. The window holds the bytes of every position from writtenFrom to writePos.
@@ -287,6 +286,11 @@ inline bool IsFixed(uint32_t code, const LzwHot& h, const LzwWorkspace* ws) {
     return code < h.firstFree || ws->entries[code].length != kLzwUnstable;
 }
 
+// The first entry a stream's table assigns: in block mode it follows the CLEAR code.
+inline uint32_t FirstFreeOf(uint32_t compressFlags) {
+    return (compressFlags & kCompressBlockModeFlag) != 0 ? kLzwClearCode + 1 : kLzwLiteralCount;
+}
+
 // The entries a code can name: those below maxMaxCode, and with 9-bit tables two more (the
 // width still grows to 10 bits, and codes up to freeEnt + 1 = 513 pass the validity test).
 inline uint32_t ReachableEntries(const LzwHot& h) {
@@ -304,6 +308,18 @@ inline bool KeepsBytes(const LzwEntry& entry, uint32_t inlineLength) {
 
 inline uint8_t& WindowAt(LzwWorkspace* ws, uint32_t pos) {
     return ws->window[pos & kLzwWindowMask];
+}
+
+// Rule 3: whether the len bytes last written at src are still there when a string is written
+// at dst.
+inline bool StillInWindow(uint32_t src, uint32_t len, uint32_t dst) {
+    return dst - src + len + kLzwCopyOverrun <= kLzwWindowSize;
+}
+
+// Of n bytes from window position pos, those before the window's end.
+inline uint32_t BeforeWindowEnd(uint32_t pos, uint32_t n) {
+    const uint32_t room = kLzwWindowSize - (pos & kLzwWindowMask);
+    return n < room ? n : room;
 }
 
 // Writes the fixed string of code (len bytes) at dst by walking its chain from the last byte
@@ -330,7 +346,7 @@ WriteString(uint32_t code, uint32_t src, uint32_t len, uint32_t dst, uint32_t fi
     constexpr uint32_t kChunk = 16;
     constexpr uint32_t kLongString = 128; // the runtime's copy is faster from here on
     static_assert(kChunk <= kLzwCopyOverrun, "a copy's last chunk stays in the overrun allowed");
-    if (dst - src + len + kLzwCopyOverrun > kLzwWindowSize) {
+    if (!StillInWindow(src, len, dst)) {
         WalkIntoWindow(code, len, dst, firstFree, ws);
         return;
     }
