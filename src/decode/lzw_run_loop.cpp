@@ -49,6 +49,38 @@ struct Run {
     uint32_t stopPos;
 };
 
+// The table is full and no code of the current width can name more than freeEnt + 1: until the
+// next CLEAR the width then stays, and every code names an entry.
+inline bool WidthIsFixed(uint32_t freeEnt, uint32_t nBits, uint32_t maxMaxCode) {
+    return freeEnt >= maxMaxCode && (1u << nBits) <= freeEnt + 2;
+}
+
+// The codes of `width` bits in the whole groups buffered from bitPos bits into the group at
+// groupStart, up to inEnd: groups follow one another without a gap, so they are one even run of
+// bits.
+inline uint32_t CodesInWholeGroups(uint32_t groupStart, uint32_t bitPos, uint32_t width,
+                                   uint32_t inEnd) {
+    const uint32_t endBit = (inEnd - groupStart) / width * (width * 8);
+    return endBit > bitPos ? (endBit - bitPos) / width : 0;
+}
+
+// Puts a cursor where a one-by-one reader stands after `done` codes of such a run: in the group
+// of the last code, with its bits used up when that code ended the group.
+inline void StandAfterCodes(uint32_t groupStart, uint32_t bitPos, uint32_t done, uint32_t width,
+                            LzwHot& c) {
+    const uint32_t groupBits = width * 8;
+    const uint32_t used = bitPos + done * width;
+    uint32_t group = used / groupBits;
+    uint32_t rest = used % groupBits;
+    if (rest == 0 && group != 0) {
+        --group;
+        rest = groupBits;
+    }
+    c.groupStart = groupStart + group * width;
+    c.groupSize = width;
+    c.bitPos = rest;
+}
+
 inline LzwEntry NewEntry(uint32_t lastPos, uint32_t length, uint32_t prefix) {
     return {lastPos, static_cast<uint16_t>(length), static_cast<uint16_t>(prefix)};
 }
