@@ -174,6 +174,13 @@ bool CountCode(LzwCodeCursor& c, uint32_t maxBits) {
     return WidenWhenDue(c.freeEnt, maxBits, c.width, c.maxCode);
 }
 
+// A CLEAR ends the group it is in: the bytes from `at` are checked as a fresh stream.
+RestartSearch CheckFreshAt(RestartCursor* c, uint64_t at) {
+    c->phase = kFreshCheck;
+    c->at = at;
+    return RestartSearch::kGoesOn;
+}
+
 RestartSearch GoForward(RestartCursor* c) {
     c->phase = kForward;
     c->at = c->stretchStart + 1;
@@ -264,17 +271,13 @@ RestartSearch ReadFullTable(const uint8_t* bytes, uint32_t got, bool more, uint6
             // for a fresh stream, which the check after it finds.
             if (pos < got &&
                 GroupHoldsClear(bytes + pos, got - static_cast<uint32_t>(pos), width)) {
-                c->phase = kFreshCheck;
-                c->at = base + got;
-                return RestartSearch::kGoesOn;
+                return CheckFreshAt(c, base + got);
             }
             return GoForward(c);
         }
         if (GroupHoldsClear(bytes + pos, width, width)) {
             KeepClearFree(c->known, width, runFrom, at);
-            c->phase = kFreshCheck;
-            c->at = at + width;
-            return RestartSearch::kGoesOn;
+            return CheckFreshAt(c, at + width);
         }
         pos += width;
     }
@@ -305,9 +308,7 @@ RestartSearch ReadOnAtSameWidths(const uint8_t* bytes, uint32_t got, bool more, 
             return RestartSearch::kGoesOn; // the group is read whole with the next bytes
         }
         if (code == kLzwClearCode) {
-            c->phase = kFreshCheck;
-            c->at = base + g.groupStart + g.groupSize;
-            return RestartSearch::kGoesOn;
+            return CheckFreshAt(c, base + g.groupStart + g.groupSize);
         }
         if (!full && code > codes.freeEnt + 1) {
             return GoForward(c);
