@@ -232,11 +232,11 @@ void PassKnownGroups(RestartCursor* c) {
     }
 }
 
-// Whether the whole codes in the `size` bytes of a group hold a CLEAR (fewer bytes than the
-// width: the last group of the input).
-bool GroupHoldsClear(const uint8_t* group, uint32_t size, uint32_t width) {
-    for (uint32_t bit = 0; bit + width <= 8 * size; bit += width) {
-        if (CodeAt(bit, width, group) == kLzwClearCode) {
+// Whether the first `codes` codes of a group hold a CLEAR: its eight, or the whole codes of the
+// input's last group, which is shorter.
+inline bool GroupHoldsClear(const uint8_t* group, uint32_t codes, uint32_t width) {
+    for (uint32_t i = 0; i < codes; ++i) {
+        if (CodeAt(i * width, width, group) == kLzwClearCode) {
             return true;
         }
     }
@@ -270,12 +270,13 @@ RestartSearch ReadFullTable(const uint8_t* bytes, uint32_t got, bool more, uint6
             // The input ends: a CLEAR in its last group (of fewer bytes) leaves too few bytes
             // for a fresh stream, which the check after it finds.
             if (pos < got &&
-                GroupHoldsClear(bytes + pos, got - static_cast<uint32_t>(pos), width)) {
+                GroupHoldsClear(bytes + pos, (got - static_cast<uint32_t>(pos)) * 8 / width,
+                                width)) {
                 return CheckFreshAt(c, base + got);
             }
             return GoForward(c);
         }
-        if (GroupHoldsClear(bytes + pos, width, width)) {
+        if (GroupHoldsClear(bytes + pos, 8, width)) {
             KeepClearFree(c->known, width, runFrom, at);
             return CheckFreshAt(c, at + width);
         }
