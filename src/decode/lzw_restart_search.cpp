@@ -143,7 +143,7 @@ inline Taken TakeFreshCodes(uint32_t end, GroupCursor& g, ReadBytes& source, Fre
 
 // The check over kFreshCheckBytes of input followed by kCodeLoadSlack readable bytes: 256 codes
 // of 9 bits, then 512 of 10, read as compress writes them after a restart.
-bool FreshCodesHold(const uint8_t* bytes, uint32_t maxBits, PairSet& pairs) {
+KELPA_LINE_ALIGNED bool FreshCodesHold(const uint8_t* bytes, uint32_t maxBits, PairSet& pairs) {
     ReadBytes source{bytes, kFreshCheckBytes, false, false};
     GroupCursor g{0, kFreshWidth, 0}; // in the first group, which the bytes hold whole
     FreshCodes f;

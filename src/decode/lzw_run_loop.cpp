@@ -338,15 +338,6 @@ template <bool kWrite> uint32_t Runs(uint32_t stopPos, LzwHot& h, LzwWorkspace* 
     return taken;
 }
 
-// The loops are short enough that their speed depends much on where their branches fall within
-// the blocks the processor fetches. Entry points aligned to a cache line fix this file's code to
-// those blocks wherever the linker puts it, whatever comes before it in the library.
-#if defined(__GNUC__)
-#define KELPA_LINE_ALIGNED __attribute__((aligned(64)))
-#else
-#define KELPA_LINE_ALIGNED
-#endif
-
 } // namespace
 
 KELPA_LINE_ALIGNED uint32_t WriteRuns(uint32_t stopPos, LzwHot& h, LzwWorkspace* ws) {

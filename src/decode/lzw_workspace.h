@@ -133,6 +133,15 @@ inline bool NextCode(uint32_t width, uint32_t* code, Cursor& c, Source& source) 
     return true;
 }
 
+// The decoder's and the search's inner loops are short enough that their speed depends much on
+// where their branches fall within the blocks the processor fetches. Entry points aligned to a
+// cache line fix the code to those blocks wherever the linker puts it, whatever comes before it.
+#if defined(__GNUC__)
+#define KELPA_LINE_ALIGNED __attribute__((aligned(64)))
+#else
+#define KELPA_LINE_ALIGNED
+#endif
+
 // --- the workspace ---
 
 constexpr uint32_t kLzwTableSize = 1u << kLzwLargestWidth;
