@@ -39,8 +39,7 @@ constexpr uint32_t kWidthOfBigTables = 16;
 #endif
 
 // `count` codes of `width` bits from `bit` bits into `in`. A run's table grows by one entry per
-// code (kGrows), or its width is fixed. The loops take the width as kWidth, or from the run where
-// kWidth is 0.
+// code (kGrows), or its width is fixed.
 struct Run {
     const uint8_t* in;
     uint32_t bit;
@@ -93,7 +92,7 @@ inline LzwEntry NewEntry(uint32_t lastPos, uint32_t length, uint32_t prefix) {
 // short and their entries mostly in the cache, and the requests cost more than they save.
 template <uint32_t kWidth, bool kGrows, bool kKept = false>
 KELPA_OWN_FUNCTION uint32_t WriteRun(const Run& run, LzwHot& h, LzwWorkspace* ws) {
-    const uint32_t width = kWidth != 0 ? kWidth : run.width;
+    constexpr uint32_t width = kWidth;
     LzwEntry* const entries = ws->entries;
     const uint8_t* const in = run.in;
     const uint32_t endBit = run.bit + run.count * width;
@@ -191,7 +190,7 @@ KELPA_OWN_FUNCTION uint32_t WriteRun(const Run& run, LzwHot& h, LzwWorkspace* ws
 // next entry needs, comes from the table.
 template <uint32_t kWidth, bool kGrows>
 uint32_t PassOverRun(const Run& run, LzwHot& h, LzwWorkspace* ws) {
-    const uint32_t width = kWidth != 0 ? kWidth : run.width;
+    constexpr uint32_t width = kWidth;
     LzwEntry* const entries = ws->entries;
     const uint8_t* const in = run.in;
     const uint32_t endBit = run.bit + run.count * width;
@@ -267,13 +266,17 @@ uint32_t RunOf(const Run& run, bool grows, bool kept, LzwHot& h, LzwWorkspace* w
     return kept ? WriteRun<kWidth, false, true>(run, h, ws) : WriteRun<kWidth, false>(run, h, ws);
 }
 
-// 16-bit codes get loops of their own, whose reads are two-byte loads and whose width the
-// compiler knows: they are most of the codes of a 16-bit stream. The narrower widths, a small
-// part of such a stream, share loops that read the run's width.
-template <bool kWrite>
+// One copy of the loops per width: a code's read is then a load and a fixed shift, and the
+// compiler keeps the run's values in registers, which a width read at run time does not let it
+// do; TAR-like content spends much of its decoding in the narrower widths after each CLEAR.
+template <bool kWrite, uint32_t kWidth = kLzwInitialWidth>
 uint32_t RunOfWidth(const Run& run, bool grows, bool kept, LzwHot& h, LzwWorkspace* ws) {
-    return run.width == kLzwLargestWidth ? RunOf<kWrite, kLzwLargestWidth>(run, grows, kept, h, ws)
-                                         : RunOf<kWrite, 0>(run, grows, kept, h, ws);
+    if constexpr (kWidth < kLzwLargestWidth) {
+        if (run.width != kWidth) {
+            return RunOfWidth<kWrite, kWidth + 1>(run, grows, kept, h, ws);
+        }
+    }
+    return RunOf<kWrite, kWidth>(run, grows, kept, h, ws);
 }
 
 inline uint32_t Least(uint32_t a, uint32_t b) {
