@@ -253,19 +253,6 @@ uint32_t PassOverRun(const Run& run, LzwHot& h, LzwWorkspace* ws) {
     return done;
 }
 
-// Each loop in its forms for the run's kind: a growing table, a full one, a full one that keeps
-// short strings in their entries.
-template <bool kWrite, uint32_t kWidth>
-uint32_t RunOf(const Run& run, bool grows, bool kept, LzwHot& h, LzwWorkspace* ws) {
-    if (grows) {
-        return kWrite ? WriteRun<kWidth, true>(run, h, ws) : PassOverRun<kWidth, true>(run, h, ws);
-    }
-    if (!kWrite) {
-        return PassOverRun<kWidth, false>(run, h, ws);
-    }
-    return kept ? WriteRun<kWidth, false, true>(run, h, ws) : WriteRun<kWidth, false>(run, h, ws);
-}
-
 // One copy of the loops per width: a code's read is then a load and a fixed shift, and the
 // compiler keeps the run's values in registers, which a width read at run time does not let it
 // do; TAR-like content spends much of its decoding in the narrower widths after each CLEAR.
@@ -276,7 +263,13 @@ uint32_t RunOfWidth(const Run& run, bool grows, bool kept, LzwHot& h, LzwWorkspa
             return RunOfWidth<kWrite, kWidth + 1>(run, grows, kept, h, ws);
         }
     }
-    return RunOf<kWrite, kWidth>(run, grows, kept, h, ws);
+    if (grows) {
+        return kWrite ? WriteRun<kWidth, true>(run, h, ws) : PassOverRun<kWidth, true>(run, h, ws);
+    }
+    if (!kWrite) {
+        return PassOverRun<kWidth, false>(run, h, ws);
+    }
+    return kept ? WriteRun<kWidth, false, true>(run, h, ws) : WriteRun<kWidth, false>(run, h, ws);
 }
 
 inline uint32_t Least(uint32_t a, uint32_t b) {
