@@ -10,7 +10,7 @@
 // bytes the search read.
 #include "crafted_damage.h"
 #include "decode/block_reader.h"
-#include "decode/lzw_restart_search.h"
+#include "decode/lzw_decoder.h"
 #include "decode/reader_buffers.h"
 #include "listing/stream_buffers.h"
 #include "memory_stream.h"

@@ -2,7 +2,6 @@
 // byte-identical to the classic decoder, and damaged streams.
 #include "decode/block_reader.h"
 #include "decode/lzw_decoder.h"
-#include "decode/lzw_prescan.h"
 #include "logical_stream.h"
 #include "lzw_encoder.h"
 #include "lzw_tool.h"

@@ -5,7 +5,6 @@
 // leads back to the same bytes.
 #include "decode/block_reader.h"
 #include "decode/lzw_decoder.h"
-#include "decode/lzw_prescan.h"
 #include "logical_stream.h"
 #include "lzw_encoder.h"
 #include "lzw_tool.h"

@@ -4,7 +4,7 @@
 // exact again.
 #include "crafted_damage.h"
 #include "decode/block_reader.h"
-#include "decode/lzw_restart_search.h"
+#include "decode/lzw_decoder.h"
 #include "decode/lzw_workspace.h"
 #include "logical_stream.h"
 #include "lzw_encoder.h"
@@ -495,7 +495,7 @@ TEST(RestartPointSearch, SameWidthReadingCarriesAGroupCutByTheBytesIntoTheNextSt
 // its codes read from the file bit by bit.
 bool KnownRunsHoldNoClear(const std::vector<uint8_t>& file, const ClearFreeGroups& known) {
     const uint32_t width = known.width;
-    for (uint32_t lane = 0; lane < kLzwWidestCode; ++lane) {
+    for (uint32_t lane = 0; lane < kLzwLargestWidth; ++lane) {
         for (uint64_t g = known.from[lane]; g < known.to[lane]; g += width) {
             if (g % width != lane || g + width > file.size()) {
                 return false;
@@ -536,14 +536,14 @@ size_t WalkComparingSearches(const std::vector<uint8_t>& file, const char* what)
         }
         ++searches;
         const ReferenceRestart expected =
-            ReferenceSearch(file, fp->reader.lzw->state.damage.search);
+            ReferenceSearch(file, fp->reader.lzw->state.search);
         uint64_t restart = 0;
         RestartSearch found = RestartSearch::kGoesOn;
         for (size_t calls = 0; found == RestartSearch::kGoesOn; ++calls) {
             EXPECT_LT(calls, file.size() / 16384 + 8) << what << ": each call reads on";
             found = SearchRestartPoint(fp, &restart);
         }
-        EXPECT_TRUE(KnownRunsHoldNoClear(file, fp->reader.lzw->state.damage.search.known))
+        EXPECT_TRUE(KnownRunsHoldNoClear(file, fp->reader.lzw->state.search.known))
             << what << ", search " << searches;
         EXPECT_EQ(found, expected.found) << what << ", search " << searches;
         if (found != expected.found || found == RestartSearch::kNone) {

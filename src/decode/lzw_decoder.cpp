@@ -18,8 +18,6 @@
 #include "decode/lzw_decoder.h"
 
 #include "decode/block_reader.h"
-#include "decode/lzw_code_reader.h"
-#include "decode/lzw_prescan.h"
 #include "decode/lzw_workspace.h"
 #include "interface/host_stream.h"
 
@@ -61,8 +59,7 @@ void RefillWorkspace(uint32_t width, LzwHot& h, LzwWorkspace* ws, FilterProc* fp
     ws->state.streamTell = HostTell(fp->reader.inStream);
 }
 
-// The decoder's source of codes for the code reader (decode/lzw_code_reader.h): its workspace's
-// input buffer.
+// The decoder's source of codes for the code reader: its workspace's input buffer.
 struct WorkspaceInput {
     LzwWorkspace* ws;
     FilterProc* fp;
@@ -112,8 +109,8 @@ bool WalkCarefully(uint32_t code, LzwHot& h, LzwWorkspace* ws, uint32_t* top) {
     return true;
 }
 
-} // namespace
-
+// Where the decoder fails on an invalid code or a chain that cannot end: sets `failed` and, for
+// the first damage since the last reset, where the search past it begins.
 void MeetDamage(const LzwHot& h, LzwWorkspace* ws, FilterProc* fp) {
     fp->reader.failed = 1;
     if (ws->state.damaged != 0) {
@@ -125,14 +122,12 @@ void MeetDamage(const LzwHot& h, LzwWorkspace* ws, FilterProc* fp) {
     const LzwCodeCursor after{ws->state.inputOffset - (ws->state.inEnd - h.groupStart), h.bitPos,
                               h.nBits, h.freeEnt, h.maxCode};
     const uint64_t metIn = fp->reader.restartOffset;
-    StartRestartSearch(&ws->state.damage.search, after, nearClear,
+    StartRestartSearch(&ws->state.search, after, nearClear,
                        nearClear ? ws->state.previousRestart : metIn, metIn, h.maxBits);
-    ws->state.damage.searching = 0;
-    ws->state.damage.reported = 0;
-    ws->state.damage.metAt = after.groupOffset + h.bitPos / 8;
+    ws->state.searching = 0;
+    ws->state.damageReported = 0;
+    ws->state.damageMetAt = after.groupOffset + h.bitPos / 8;
 }
-
-namespace {
 
 // Its string is not fixed, so the common path never copies it; its window position is kept.
 inline void MarkUnassigned(LzwEntry* entry) {
@@ -364,7 +359,7 @@ void ResetDecoder(FilterProc* fp) {
     // The stream's constants, from the compress header's flag byte.
     st.hot.maxBits = ClampedMaxBits(fp->reader.compressFlags & kCompressMaxBitsMask);
     st.hot.blockMode = (fp->reader.compressFlags & kCompressBlockModeFlag) != 0;
-    st.hot.firstFree = st.hot.blockMode ? kLzwClearCode + 1 : kLzwLiteralCount;
+    st.hot.firstFree = FirstFreeOf(fp->reader.compressFlags);
     st.hot.maxMaxCode = 1u << st.hot.maxBits;
     st.hot.freeEnt = st.hot.firstFree;
     st.hot.nBits = kLzwInitialWidth;
@@ -380,7 +375,7 @@ void ResetDecoder(FilterProc* fp) {
     st.inputEnded = 0;
     st.readSize = kLzwFirstReadSize;
     st.damaged = 0;
-    st.damage.searching = 0;
+    st.searching = 0;
     st.previousRestart = fp->reader.restartOffset;
     st.readPos = st.hot.writePos;
     st.writtenFrom = st.hot.writePos;
@@ -404,7 +399,7 @@ void ResetDecoder(FilterProc* fp) {
 
 uint32_t DeliverDecoded(uint8_t* dest, uint32_t count, FilterProc* fp) {
     LzwWorkspace* ws = fp->reader.lzw;
-    if (ws->state.damage.searching != 0) {
+    if (ws->state.searching != 0) {
         fp->reader.failed = 1; // the input has been read past the damage; only a restart goes on
         return 0;
     }
@@ -482,13 +477,13 @@ uint64_t DecoderInputReached(const FilterProc* fp) {
         return fp->reader.restartOffset;
     }
     if (ws->state.damaged != 0) {
-        return ws->state.damage.metAt;
+        return ws->state.damageMetAt;
     }
     const LzwHot& h = ws->state.hot;
     return ws->state.inputOffset - (ws->state.inEnd - h.groupStart) + h.bitPos / 8;
 }
 
-// --- the stream open's pre-scan (decode/lzw_prescan.h) ---
+// --- the stream open's pre-scan ---
 
 namespace {
 
@@ -535,11 +530,8 @@ uint32_t PrescanCode(uint32_t width, LzwPrescanReader& reader, FilterProc* fp) {
 
 bool FirstCodesPlausible(FilterProc* fp) {
     LzwPrescanReader reader;
-    // In block mode the first entry follows the CLEAR code.
-    const uint32_t firstFree = (fp->reader.compressFlags & kCompressBlockModeFlag) != 0
-                                   ? kLzwClearCode + 1
-                                   : kLzwLiteralCount;
-    for (uint32_t limit = firstFree; limit < kPrescanLimitEnd; ++limit) {
+    for (uint32_t limit = FirstFreeOf(fp->reader.compressFlags); limit < kPrescanLimitEnd;
+         ++limit) {
         const uint32_t code = PrescanCode(kLzwInitialWidth, reader, fp);
         if (fp->reader.atEnd != 0) {
             return true;

@@ -1,5 +1,6 @@
-// The LZW decoder of UNIX compress streams: turns codes into the bytes of the LogicalStream on
-// demand of the block reader, records a restart point at every CLEAR, and restarts at one.
+// The LZW decoder of UNIX compress streams, as the layers above see it: it turns codes into the
+// bytes of the LogicalStream on the block reader's demand, records a restart point at every
+// CLEAR, restarts at one, and finds the next one past damage.
 //
 // Decoded bytes wait in the output window until they are delivered. A code is decoded only when
 // every byte before it has been delivered and more are wanted, so restartOffset, logicalOffset,
@@ -8,17 +9,23 @@
 
 #include "interface/filter_proc.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kelpa {
 
 // The widest code a compress stream has; a header asking for more is read as this.
-constexpr uint16_t kLzwLargestWidth = 16;
+constexpr uint32_t kLzwLargestWidth = 16;
 
 // The compress header's flag byte (FilterProc::compressFlags), which every reset reads: block
 // mode, in which code 256 empties the table, and the widest code.
 constexpr uint8_t kCompressBlockModeFlag = 0x80;
 constexpr uint8_t kCompressMaxBitsMask = 0x1F;
+
+// --- decoding (decode/lzw_decoder.cpp, decode/lzw_window.cpp) ---
+
+// Sets the decoder's initial state in a new workspace.
+void InitDecoderWorkspace(FilterProc* fp);
 
 // Brings the tables and the input to their initial state at a restart point (the input has just
 // been sought there) and decodes the first code.
@@ -50,7 +57,121 @@ void DecoderInputSought(FilterProc* fp);
 // Outside a call too; the restart offset before the workspace exists.
 uint64_t DecoderInputReached(const FilterProc* fp);
 
-// Sets the decoder's initial state in a new workspace.
-void InitDecoderWorkspace(FilterProc* fp);
+// --- the stream open's pre-scan, before the decoder has a workspace ---
+
+// Reads codes with one Read per group, so that a look at the first codes reads no further than
+// their groups.
+struct LzwPrescanReader {
+    uint8_t bytes[kLzwLargestWidth + 3] = {}; // a group and the code reader's load slack
+    uint32_t inEnd = 0;
+    uint32_t ended = 0; // a Read got nothing
+    uint32_t groupStart = 0;
+    uint32_t groupSize = 0;
+    uint32_t bitPos = 0;
+};
+
+// The next code of the given width (9 to 16; wider ones are read as 16), read from the host
+// stream where it stands; sets atEnd and gives 0 when no full code is left.
+uint32_t PrescanCode(uint32_t width, LzwPrescanReader& reader, FilterProc* fp);
+
+// Whether each of the first 9-bit codes after the header stays within what the table could hold
+// by then (code k at most firstFree + k). Sets atEnd when the input ends first, which is no
+// reason to refuse it.
+bool FirstCodesPlausible(FilterProc* fp);
+
+// --- the restart search past damage (decode/lzw_restart_search.cpp) ---
+//
+// The table empties at every CLEAR, so everything decoded from the next restart point on is exact
+// however the bytes before it were damaged. FindRestartPoint is the search itself, a function
+// from bytes of the input and a cursor to the next candidate; SearchRestartPoint is its driver
+// for the listing, reading what the cursor asks for and keeping the cursor in the workspace.
+//
+//   kSameWidth --CLEAR--> kFreshCheck --fresh--> found
+//       | a code too big,      | not fresh
+//       v or the end           v
+//   kForward: every offset from stretchStart + 1 as a fresh stream --> found
+//       | the end
+//       v
+//   kNoneLeft
+
+// A fresh stream is taken for a restart point only when its first 768 codes (256 of 9 bits and
+// 512 of 10, 928 bytes) are what compress writes after a restart: a literal first, then each
+// code within the table it would have, never CLEAR (compress writes one only with a full table),
+// never one code three times in a row, and no entry made twice (compress extends a string
+// whenever its table holds the longer one). Random bytes pass the first rules with a probability
+// of about 2^-340; the last is for bytes that are no random data: a compress stream read a few
+// bits away from its restart point, or a fill. Fewer than kFreshCheckBytes hold no fresh stream.
+constexpr uint32_t kFreshCheckCodes = 768;
+constexpr size_t kFreshCheckBytes = 928;
+bool FreshStreamHolds(const uint8_t* bytes, size_t size, uint32_t maxBits);
+
+enum class RestartSearch {
+    kFound,  // *restart: the input offset of a restart point past the damage
+    kGoesOn, // read as much as one call reads; the next call goes on
+    kNone    // the input ends before any
+};
+
+enum RestartPhase : uint32_t { kSameWidth = 1, kFreshCheck = 2, kForward = 3, kNoneLeft = 4 };
+
+// Where code reading stands in the input: the offset of the group being read, the bits of it
+// already taken, and the width and table count the decoder's table would have there.
+struct LzwCodeCursor {
+    uint64_t groupOffset;
+    uint32_t bitPos;
+    uint32_t width;
+    uint32_t freeEnt;
+    uint32_t maxCode;
+};
+
+// On a full table every code names an entry, so the reading at the table's widths only looks
+// for a CLEAR, and groups of one width that lie a multiple of it apart are read alike by every
+// reading that reaches them. What one reading found is kept for the next: for each offset modulo
+// the width, a run of groups [from, to) that hold no CLEAR, which a later reading passes over.
+// That keeps the search linear when damage after damage is read on to the same far CLEAR or to
+// the end of the input.
+struct ClearFreeGroups {
+    uint32_t width; // the full table's width the runs are of; 0: none known
+    uint64_t from[kLzwLargestWidth];
+    uint64_t to[kLzwLargestWidth];
+};
+
+struct RestartCursor {
+    uint32_t phase;
+    uint32_t maxBits;      // the stream's widest code
+    LzwCodeCursor codes;   // kSameWidth: where the reading at the table's widths stands
+    uint64_t at;           // kFreshCheck: the offset after the CLEAR; kForward: the next tried
+    uint64_t stretchStart; // the forward search begins just after it
+    uint64_t skip;         // never taken: the restart point the damage was met in, decoded
+                           // from already (its entries are listed, and it meets the damage)
+    ClearFreeGroups known; // kept from one search to the next over the same input
+};
+
+// The bytes the next step looks at: `size` bytes of the input from `offset`.
+struct SearchBytes {
+    uint64_t offset;
+    uint32_t size;
+};
+SearchBytes NextSearchBytes(const RestartCursor& c);
+
+// One step over the `got` bytes that NextSearchBytes(*c) names (fewer only where the input
+// ends), with kSearchSlack readable bytes after them: kFound with *restart, kNone, or kGoesOn
+// with the cursor moved on.
+constexpr uint32_t kSearchSlack = 8;
+RestartSearch FindRestartPoint(const uint8_t* bytes, uint32_t got, RestartCursor* c,
+                               uint64_t* restart);
+
+// Whether the decoder has met damage since its last reset (`failed` set or not): it stands at
+// that damage until a restart. CanSearchPastDamage: and has stopped there, in a block-mode
+// stream, which a search can get past.
+bool DecoderMetDamage(const FilterProc* fp);
+bool CanSearchPastDamage(const FilterProc* fp);
+
+// True once for each damage met: the listing reports a damaged stretch once, also when a later
+// call meets the same damage again.
+bool FirstReportOfDamage(FilterProc* fp);
+
+// One step of the search for the listing: reads at most about 64 KiB of input in each phase it
+// passes through. The decoder keeps failing until a restart; a reset ends the search.
+RestartSearch SearchRestartPoint(FilterProc* fp, uint64_t* restart);
 
 } // namespace kelpa

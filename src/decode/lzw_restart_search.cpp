@@ -1,7 +1,7 @@
-#include "decode/lzw_restart_search.h"
-
+// The restart search past damage (decode/lzw_decoder.h): the same-width reading to the next
+// CLEAR, the fresh-stream check, the forward search, and the runs of groups kept between searches.
 #include "decode/block_reader.h"
-#include "decode/lzw_code_reader.h"
+#include "decode/lzw_decoder.h"
 #include "decode/lzw_workspace.h"
 
 #include <algorithm>
@@ -25,7 +25,7 @@ static_assert(kNineBitCodes * kFreshWidth +
                   kFreshCheckBytes * 8,
               "the check reads whole groups of its bytes");
 
-// Where the code reader (decode/lzw_code_reader.h) stands in the search's bytes.
+// Where the code reader stands in the search's bytes.
 struct GroupCursor {
     uint32_t groupStart;
     uint32_t groupSize;
@@ -143,7 +143,7 @@ inline Taken TakeFreshCodes(uint32_t end, GroupCursor& g, ReadBytes& source, Fre
 
 // The check over kFreshCheckBytes of input followed by kCodeLoadSlack readable bytes: 256 codes
 // of 9 bits, then 512 of 10, read as compress writes them after a restart.
-bool FreshCodesHold(const uint8_t* bytes, uint32_t maxBits, PairSet& pairs) {
+KELPA_LINE_ALIGNED bool FreshCodesHold(const uint8_t* bytes, uint32_t maxBits, PairSet& pairs) {
     ReadBytes source{bytes, kFreshCheckBytes, false, false};
     GroupCursor g{0, kFreshWidth, 0}; // in the first group, which the bytes hold whole
     FreshCodes f;
@@ -160,14 +160,25 @@ bool FreshCodesHold(const uint8_t* bytes, uint32_t maxBits, PairSet& pairs) {
     return taken != Taken::kRefused;
 }
 
+bool TableIsFull(const LzwCodeCursor& codes, uint32_t maxBits) {
+    return codes.freeEnt >= 1u << maxBits;
+}
+
 // Counts one code into the table as the decoder would; true when the codes widen, which
 // drops the rest of the group.
 bool CountCode(LzwCodeCursor& c, uint32_t maxBits) {
-    if (c.freeEnt >= 1u << maxBits) {
+    if (TableIsFull(c, maxBits)) {
         return false;
     }
     ++c.freeEnt;
     return WidenWhenDue(c.freeEnt, maxBits, c.width, c.maxCode);
+}
+
+// A CLEAR ends the group it is in: the bytes from `at` are checked as a fresh stream.
+RestartSearch CheckFreshAt(RestartCursor* c, uint64_t at) {
+    c->phase = kFreshCheck;
+    c->at = at;
+    return RestartSearch::kGoesOn;
 }
 
 RestartSearch GoForward(RestartCursor* c) {
@@ -177,10 +188,6 @@ RestartSearch GoForward(RestartCursor* c) {
 }
 
 // --- the reading on a full table, and the runs of groups it keeps (ClearFreeGroups) ---
-
-bool TableIsFull(const LzwCodeCursor& codes, uint32_t maxBits) {
-    return codes.freeEnt >= 1u << maxBits;
-}
 
 uint32_t LaneOf(uint64_t groupOffset, uint32_t width) {
     return static_cast<uint32_t>(groupOffset % width);
@@ -225,20 +232,11 @@ void PassKnownGroups(RestartCursor* c) {
     }
 }
 
-// Whether the eight codes of the whole group at `group` hold a CLEAR.
-bool GroupHoldsClear(const uint8_t* group, uint32_t width) {
-    for (uint32_t bit = 0; bit < 8 * width; bit += width) {
-        if (CodeAt(bit, width, group) == kLzwClearCode) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// The whole codes of the last group of the input, `size` bytes of fewer than a group's.
-bool LastGroupHoldsClear(const uint8_t* group, uint32_t size, uint32_t width) {
-    for (uint32_t bit = 0; bit + width <= 8 * size; bit += width) {
-        if (CodeAt(bit, width, group) == kLzwClearCode) {
+// Whether the first `codes` codes of a group hold a CLEAR: its eight, or the whole codes of the
+// input's last group, which is shorter.
+inline bool GroupHoldsClear(const uint8_t* group, uint32_t codes, uint32_t width) {
+    for (uint32_t i = 0; i < codes; ++i) {
+        if (CodeAt(i * width, width, group) == kLzwClearCode) {
             return true;
         }
     }
@@ -272,18 +270,15 @@ RestartSearch ReadFullTable(const uint8_t* bytes, uint32_t got, bool more, uint6
             // The input ends: a CLEAR in its last group (of fewer bytes) leaves too few bytes
             // for a fresh stream, which the check after it finds.
             if (pos < got &&
-                LastGroupHoldsClear(bytes + pos, got - static_cast<uint32_t>(pos), width)) {
-                c->phase = kFreshCheck;
-                c->at = base + got;
-                return RestartSearch::kGoesOn;
+                GroupHoldsClear(bytes + pos, (got - static_cast<uint32_t>(pos)) * 8 / width,
+                                width)) {
+                return CheckFreshAt(c, base + got);
             }
             return GoForward(c);
         }
-        if (GroupHoldsClear(bytes + pos, width)) {
+        if (GroupHoldsClear(bytes + pos, 8, width)) {
             KeepClearFree(c->known, width, runFrom, at);
-            c->phase = kFreshCheck;
-            c->at = at + width;
-            return RestartSearch::kGoesOn;
+            return CheckFreshAt(c, at + width);
         }
         pos += width;
     }
@@ -298,10 +293,9 @@ RestartSearch ReadOnAtSameWidths(const uint8_t* bytes, uint32_t got, bool more, 
     ReadBytes source{bytes, got, more, false};
     // The cursor stands in a group that is whole in the bytes, or the last one of the input.
     GroupCursor g{0, got < codes.width ? got : codes.width, codes.bitPos};
-    const uint32_t maxMaxCode = 1u << c->maxBits;
     for (;;) {
-        if (codes.freeEnt >= maxMaxCode && g.groupSize == codes.width &&
-            (g.bitPos == 0 || g.bitPos == g.groupSize * 8)) {
+        const bool full = TableIsFull(codes, c->maxBits);
+        if (full && g.groupSize == codes.width && (g.bitPos == 0 || g.bitPos == g.groupSize * 8)) {
             return ReadFullTable(bytes, got, more, g.groupStart + (g.bitPos == 0 ? 0 : g.groupSize),
                                  c);
         }
@@ -315,11 +309,9 @@ RestartSearch ReadOnAtSameWidths(const uint8_t* bytes, uint32_t got, bool more, 
             return RestartSearch::kGoesOn; // the group is read whole with the next bytes
         }
         if (code == kLzwClearCode) {
-            c->phase = kFreshCheck;
-            c->at = base + g.groupStart + g.groupSize;
-            return RestartSearch::kGoesOn;
+            return CheckFreshAt(c, base + g.groupStart + g.groupSize);
         }
-        if (codes.freeEnt < maxMaxCode && code > codes.freeEnt + 1) {
+        if (!full && code > codes.freeEnt + 1) {
             return GoForward(c);
         }
         if (CountCode(codes, c->maxBits)) {
@@ -443,15 +435,13 @@ bool DecoderMetDamage(const FilterProc* fp) {
 }
 
 bool CanSearchPastDamage(const FilterProc* fp) {
-    const LzwWorkspace* ws = fp->reader.lzw;
-    return fp->reader.compressed != 0 && ws != nullptr && ws->state.hot.blockMode &&
-           ws->state.damaged != 0 && fp->reader.failed != 0;
+    return DecoderMetDamage(fp) && fp->reader.failed != 0;
 }
 
 bool FirstReportOfDamage(FilterProc* fp) {
-    LzwDamage& d = fp->reader.lzw->state.damage;
-    const bool first = d.reported == 0;
-    d.reported = 1;
+    LzwState& st = fp->reader.lzw->state;
+    const bool first = st.damageReported == 0;
+    st.damageReported = 1;
     return first;
 }
 
@@ -460,21 +450,21 @@ bool FirstReportOfDamage(FilterProc* fp) {
 // wanted are elsewhere), and ends after the bytes of one phase found nothing.
 RestartSearch SearchRestartPoint(FilterProc* fp, uint64_t* restart) {
     static_assert(kSearchChunk + kSearchSlack <= sizeof LzwWorkspace::search, "room for a step");
-    LzwDamage& d = fp->reader.lzw->state.damage;
+    LzwState& st = fp->reader.lzw->state;
     uint8_t* const bytes = fp->reader.lzw->search;
     fp->reader.failed = 1; // until a restart, as the decoder fails anyway
-    d.searching = 1;
+    st.searching = 1;
     for (;;) {
-        const uint32_t phase = d.search.phase;
+        const uint32_t phase = st.search.phase;
         if (phase == kNoneLeft) {
             return RestartSearch::kNone;
         }
-        const SearchBytes wanted = NextSearchBytes(d.search);
+        const SearchBytes wanted = NextSearchBytes(st.search);
         // Short only at the end of the input, or where the host cannot seek, which reads as it.
         const uint32_t got = ReadInputAt(wanted.offset, bytes, wanted.size, fp);
         std::memset(bytes + got, 0, kSearchSlack);
-        const RestartSearch found = FindRestartPoint(bytes, got, &d.search, restart);
-        if (found != RestartSearch::kGoesOn || d.search.phase == phase) {
+        const RestartSearch found = FindRestartPoint(bytes, got, &st.search, restart);
+        if (found != RestartSearch::kGoesOn || st.search.phase == phase) {
             return found;
         }
     }

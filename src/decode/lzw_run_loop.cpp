@@ -2,16 +2,14 @@
 // the window, PassOverRun passes over them, moving only the output position (and the table while
 // it grows). A run is codes of one width straight from the whole groups buffered; the driver
 // (Runs) cuts the runs so that no code in one widens the codes, and stops where the careful path
-// of decode/lzw_decoder.cpp must go on: a CLEAR, a code above freeEnt, a string that is not fixed
-// (only damaged streams make those), the last group of the input. The input, the window, the
-// table and the previous code then stand exactly as after decoding those codes one by one.
+// must go on: a CLEAR, a code above freeEnt, a string that is not fixed, the last group of the
+// input. The input, the window, the table and the previous code then stand exactly as after
+// decoding those codes one by one.
 //
-// As in a well-made inflate loop, what a run changes lives in locals from its start to its end:
-// stores through the window may alias anything in memory, so fields of the workspace would be
-// reloaded after every string. The loop asks for the table entry of the code kEntryAhead codes
-// on (only for big tables, which leave the cache) and for the string kStringAhead codes on.
-#include "decode/lzw_code_reader.h"
-#include "decode/lzw_decoder.h"
+// What a run changes lives in locals from its start to its end: stores through the window may
+// alias anything in memory, so fields of the workspace would be reloaded after every string.
+// The loop asks for the table entry of the code kEntryAhead codes on (only for big tables, which
+// leave the cache) and for the string kStringAhead codes on.
 #include "decode/lzw_workspace.h"
 
 namespace kelpa {
@@ -49,6 +47,42 @@ struct Run {
     uint32_t width;
     uint32_t stopPos;
 };
+
+// The table is full and no code of the current width can name more than freeEnt + 1: until the
+// next CLEAR the width then stays, and every code names an entry.
+inline bool WidthIsFixed(uint32_t freeEnt, uint32_t nBits, uint32_t maxMaxCode) {
+    return freeEnt >= maxMaxCode && (1u << nBits) <= freeEnt + 2;
+}
+
+// The codes of `width` bits in the whole groups buffered from bitPos bits into the group at
+// groupStart, up to inEnd: groups follow one another without a gap, so they are one even run of
+// bits.
+inline uint32_t CodesInWholeGroups(uint32_t groupStart, uint32_t bitPos, uint32_t width,
+                                   uint32_t inEnd) {
+    const uint32_t endBit = (inEnd - groupStart) / width * (width * 8);
+    return endBit > bitPos ? (endBit - bitPos) / width : 0;
+}
+
+// Puts a cursor where a one-by-one reader stands after `done` codes of such a run: in the group
+// of the last code, with its bits used up when that code ended the group.
+inline void StandAfterCodes(uint32_t groupStart, uint32_t bitPos, uint32_t done, uint32_t width,
+                            LzwHot& c) {
+    const uint32_t groupBits = width * 8;
+    const uint32_t used = bitPos + done * width;
+    uint32_t group = used / groupBits;
+    uint32_t rest = used % groupBits;
+    if (rest == 0 && group != 0) {
+        --group;
+        rest = groupBits;
+    }
+    c.groupStart = groupStart + group * width;
+    c.groupSize = width;
+    c.bitPos = rest;
+}
+
+inline LzwEntry NewEntry(uint32_t lastPos, uint32_t length, uint32_t prefix) {
+    return {lastPos, static_cast<uint16_t>(length), static_cast<uint16_t>(prefix)};
+}
 
 // Writes each code's string at writePos until writePos reaches stopPos. While the table grows,
 // the previous string lies just before writePos (the driver makes sure), so a new entry is that
@@ -118,7 +152,7 @@ KELPA_OWN_FUNCTION uint32_t WriteRun(const Run& run, LzwHot& h, LzwWorkspace* ws
             break;
         }
         if (kGrows) {
-            entries[freeEnt] = MakeEntry(oldPos, oldLength + 1, oldCode);
+            entries[freeEnt] = NewEntry(oldPos, oldLength + 1, oldCode);
             ws->suffix[freeEnt] = first;
             ws->first[freeEnt] = oldFirst;
             ++freeEnt;
@@ -194,7 +228,7 @@ uint32_t PassOverRun(const Run& run, LzwHot& h, LzwWorkspace* ws) {
         if (kGrows) {
             ws->first[freeEnt] = oldFirst;
             ws->suffix[freeEnt] = first;
-            entries[freeEnt] = MakeEntry(stopPos - room - kLzwFarBehind, oldLength + 1, oldCode);
+            entries[freeEnt] = NewEntry(stopPos - room - kLzwFarBehind, oldLength + 1, oldCode);
             ++freeEnt;
             oldCode = code;
             oldLength = len;
@@ -219,9 +253,9 @@ uint32_t PassOverRun(const Run& run, LzwHot& h, LzwWorkspace* ws) {
     return done;
 }
 
-// The loops with the width a constant, one copy per width: a code's read is then a load and a
-// fixed shift, and the compiler keeps the run's values in registers, which a width read at run
-// time does not let it do (bench/lzw_decode_bench compares the two).
+// One copy of the loops per width: a code's read is then a load and a fixed shift, and the
+// compiler keeps the run's values in registers, which a width read at run time does not let it
+// do; TAR-like content spends much of its decoding in the narrower widths after each CLEAR.
 template <bool kWrite, uint32_t kWidth = kLzwInitialWidth>
 uint32_t RunOfWidth(const Run& run, bool grows, bool kept, LzwHot& h, LzwWorkspace* ws) {
     if constexpr (kWidth < kLzwLargestWidth) {
@@ -299,15 +333,6 @@ template <bool kWrite> uint32_t Runs(uint32_t stopPos, LzwHot& h, LzwWorkspace* 
     }
     return taken;
 }
-
-// The loops are short enough that their speed depends much on where their branches fall within
-// the blocks the processor fetches. Entry points aligned to a cache line fix this file's code to
-// those blocks wherever the linker puts it, whatever comes before it in the library.
-#if defined(__GNUC__)
-#define KELPA_LINE_ALIGNED __attribute__((aligned(64)))
-#else
-#define KELPA_LINE_ALIGNED
-#endif
 
 } // namespace
 

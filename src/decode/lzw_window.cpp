@@ -89,8 +89,7 @@ void CopyExact(uint32_t src, uint32_t len, uint32_t dst, LzwWorkspace* ws) {
     while (len != 0) {
         const uint32_t s = src & kLzwWindowMask;
         const uint32_t d = dst & kLzwWindowMask;
-        uint32_t n = len < kLzwWindowSize - s ? len : kLzwWindowSize - s;
-        n = n < kLzwWindowSize - d ? n : kLzwWindowSize - d;
+        const uint32_t n = BeforeWindowEnd(dst, BeforeWindowEnd(src, len));
         std::memcpy(ws->window + d, ws->window + s, n);
         src += n;
         dst += n;
@@ -108,7 +107,7 @@ void WalkIntoWindow(uint32_t code, uint32_t len, uint32_t dst, uint32_t firstFre
         }
         const uint32_t src = ws->entries[code].lastPos;
         ws->entries[code].lastPos = dst;
-        if (dst - src + len + kLzwCopyOverrun <= kLzwWindowSize) {
+        if (StillInWindow(src, len, dst)) {
             CopyPrefixExact(src, left, dst, ws);
             return;
         }
@@ -145,14 +144,14 @@ void ChooseEntryForm(uint32_t codes, uint32_t bytes, const LzwHot& h, LzwWorkspa
 void CopyWalked(uint32_t top, uint32_t dst, LzwWorkspace* ws) {
     const uint32_t len = kLzwWalkSize - top;
     const uint32_t d = dst & kLzwWindowMask;
-    const uint32_t first = len < kLzwWindowSize - d ? len : kLzwWindowSize - d;
+    const uint32_t first = BeforeWindowEnd(dst, len);
     std::memcpy(ws->window + d, ws->walk + top, first);
     std::memcpy(ws->window, ws->walk + top + first, len - first);
 }
 
 void CopyOut(uint8_t* dest, uint32_t from, uint32_t n, const LzwWorkspace* ws) {
     const uint32_t s = from & kLzwWindowMask;
-    const uint32_t first = n < kLzwWindowSize - s ? n : kLzwWindowSize - s;
+    const uint32_t first = BeforeWindowEnd(from, n);
     std::memcpy(dest, ws->window + s, first);
     std::memcpy(dest + first, ws->window, n - first);
 }

@@ -1,12 +1,11 @@
-// The heap block behind one compressed stream's decoder: the string table, the output window
-// that strings are copied from, the input buffer, and the state that ties them together, in one
-// record. Allocated by the stream open, freed by the stream close; reached through
-// fp->reader.lzw during a call. Nothing of the decoder lives in FilterProc but the compress
-// header's flag byte, which the open reads before the workspace exists.
+// The decoder's insides: the code reader and the width rule that the decoder, the open's
+// pre-scan and the restart search read with; the heap block behind one compressed stream (the
+// string table, the output window, the input buffer and the state that ties them together),
+// allocated by the stream open and reached through fp->reader.lzw during a call.
 //
-// One copy of the state is hot: a run of codes loads `hot` into a local at its start and stores
-// it back at its end. Stores through the window's bytes may alias anything in memory, so a local
-// keeps those fields in registers; nothing reads `hot` in the workspace while a local is live.
+// A run of codes loads `hot` into a local at its start and stores it back at its end: stores
+// through the window's bytes may alias anything in memory, so a local keeps those fields in
+// registers. Nothing reads `hot` in the workspace while a local is live.
 //
 // The rules every loop, walk, sweep, rewind and the restart search keep:
 //
@@ -21,12 +20,10 @@
 //     length 1; a CLEAR's entry and entries not assigned are not. Only fixed strings are copied
 //     from the window or passed over; every other string takes the careful walk.
 //  3. Last positions. A fixed entry above the literals has its bytes at lastPos whenever that is
-//     still within the window's reach of writePos (writePos - lastPos + length + kLzwCopyOverrun
-//     <= kLzwWindowSize). A string that is not in the window is marked kLzwFarBehind behind the
-//     position where it would be, which is out of reach.
+//     still within the window's reach of writePos (StillInWindow). A string that is not in the
+//     window is marked kLzwFarBehind behind the position where it would be, out of reach.
 //  4. The sweep. Every kLzwSweepInterval bytes every position out of reach is marked far behind
-//     writePos again (sweepMark: writePos at the last sweep), so that no stale position looks
-//     recent once the 32-bit positions wrap.
+//     writePos again, so that no stale position looks recent once the 32-bit positions wrap.
 //  5. writtenFrom. The window holds the bytes of every position from writtenFrom to writePos.
 //     Passing over codes without writing them moves writtenFrom to writePos; a rewind within
 //     the window goes back no further than writtenFrom.
@@ -40,7 +37,7 @@
 //     instead of a position; whatever reads or writes a position tests KeepsBytes first.
 #pragma once
 
-#include "decode/lzw_restart_search.h"
+#include "decode/lzw_decoder.h"
 #include "interface/filter_proc.h"
 
 #include <cstddef>
@@ -49,57 +46,147 @@
 
 namespace kelpa {
 
-constexpr uint32_t kLzwTableSize = 65536;
+// --- the code reader ---
+//
+// compress writes its codes in groups of `width` bytes (eight codes) and pads a group at every
+// CLEAR and width increase; a code never spans two groups. The reader stands in a group of a
+// buffer: a cursor with groupStart, groupSize and bitPos (the bits of the group used). A source
+// offers `bytes()`, `inEnd()` (the end of the bytes read), `ended()` (nothing more can be read),
+// `Refill(width, cursor)`, which moves the bytes from groupStart on to the start of the buffer
+// and reads until a whole group is there or the input ends (a source that holds only a part of
+// the input may instead end its bytes at groupStart: the reader then stops there as at the end),
+// and `ReportEnd()`, called where no whole code is left. The buffer has room for a four-byte
+// load past its data, zeros there.
+
+// CodeAt loads up to this many bytes past the last byte of the group it reads in.
+constexpr uint32_t kCodeLoadSlack = 3;
+static_assert(sizeof LzwPrescanReader::bytes >= kLzwLargestWidth + kCodeLoadSlack,
+              "the pre-scan holds a group and the load slack");
+// Every stream starts at this width, and so does every stretch after a CLEAR.
+constexpr uint32_t kLzwInitialWidth = 9;
+constexpr uint32_t kLzwInitialMaxCode = (1u << kLzwInitialWidth) - 1;
+
+// The width rule: once the table's count freeEnt passes maxCode, the codes are one bit wider
+// from the next group on (compress drops the rest of the group); the widest codes reach the
+// table's size, 1 << maxBits, so a 9-bit table still widens to 10 bits when it fills. True when
+// the codes widen.
+inline bool WidenWhenDue(uint32_t freeEnt, uint32_t maxBits, uint32_t& nBits, uint32_t& maxCode) {
+    if (freeEnt <= maxCode) {
+        return false;
+    }
+    ++nBits;
+    maxCode = nBits == maxBits ? 1u << maxBits : (1u << nBits) - 1;
+    return true;
+}
+
+// The code of `width` bits that starts bitPos bits into the group at `group`. A 16-bit code
+// starts on a byte (every code starts a multiple of its width into its group): two bytes,
+// nothing to shift.
+inline uint32_t CodeAt(uint32_t bitPos, uint32_t width, const uint8_t* group) {
+    const uint8_t* p = group + (bitPos >> 3);
+    if (width == 16) {
+        return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8;
+    }
+    const uint32_t bits = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+    return (bits >> (bitPos & 7)) & ((1u << width) - 1);
+}
+
+// Moves on to the group that holds the next code; false at the end of the input.
+template <class Cursor, class Source>
+bool EnterNextGroup(uint32_t width, Cursor& c, Source& source) {
+    while (c.bitPos + width > c.groupSize * 8) {
+        if (c.bitPos != c.groupSize * 8) {
+            // A group that ends inside a code is the last one; the code is not decoded. A reader
+            // that began this code with no bits in hand has taken the group's last bytes and
+            // would look for another group next time; one that held bits stays at the end.
+            source.ReportEnd();
+            if ((c.bitPos & 7) == 0) {
+                c.bitPos = c.groupSize * 8;
+            }
+            return false;
+        }
+        c.groupStart += c.groupSize;
+        c.groupSize = 0;
+        c.bitPos = 0;
+        if (source.inEnd() - c.groupStart < width && !source.ended()) {
+            source.Refill(width, c);
+        }
+        const uint32_t available = source.inEnd() - c.groupStart;
+        c.groupSize = available < width ? available : width;
+        if (c.groupSize == 0) {
+            source.ReportEnd();
+            return false;
+        }
+    }
+    return true;
+}
+
+// The next code of `width` bits; false at the end of the input.
+template <class Cursor, class Source>
+inline bool NextCode(uint32_t width, uint32_t* code, Cursor& c, Source& source) {
+    if (c.bitPos + width > c.groupSize * 8 && !EnterNextGroup(width, c, source)) {
+        return false;
+    }
+    *code = CodeAt(c.bitPos, width, source.bytes() + c.groupStart);
+    c.bitPos += width;
+    return true;
+}
+
+// The decoder's and the search's inner loops are short enough that their speed depends much on
+// where their branches fall within the blocks the processor fetches. Entry points aligned to a
+// cache line fix the code to those blocks wherever the linker puts it, whatever comes before it.
+#if defined(__GNUC__)
+#define KELPA_LINE_ALIGNED __attribute__((aligned(64)))
+#else
+#define KELPA_LINE_ALIGNED
+#endif
+
+// --- the workspace ---
+
+constexpr uint32_t kLzwTableSize = 1u << kLzwLargestWidth;
 constexpr uint32_t kLzwLiteralCount = 256;
 // In block mode this code empties the table.
 constexpr uint32_t kLzwClearCode = 256;
-// The output window keeps the most recent decoded bytes; a power of two, so a position wraps
-// with a mask. Most strings are still inside it when their code comes again.
+// A power of two, so a position wraps with a mask. Most strings are still inside it when their
+// code comes again.
 constexpr uint32_t kLzwWindowSize = 256 * 1024;
 constexpr uint32_t kLzwWindowMask = kLzwWindowSize - 1;
 // Short strings are copied in 16-byte moves, which may write this far past their end.
 constexpr uint32_t kLzwCopyOverrun = 16;
 // The longest string a chain may build before the careful walk gives up (a damaged stream).
 constexpr uint32_t kLzwWalkSize = 65536;
-// Rule 1: the bytes not yet delivered never reach the oldest part of the window being written.
 constexpr uint32_t kLzwMostDecodedAhead = 65536;
 static_assert(kLzwMostDecodedAhead + kLzwWalkSize + kLzwCopyOverrun <= kLzwWindowSize,
-              "bytes not yet delivered must never be overwritten");
-// One host Read asks for up to kLzwReadSize; at most a group's worth is kept from the previous
-// one. After a restart the first Read asks for kLzwFirstReadSize and each next one for twice as
-// much: a restart to take out one small entry reads little more than it decodes.
+              "bytes not yet delivered must never be overwritten (rule 1)");
+// One host Read asks for up to kLzwReadSize; at most a group is kept from the previous one.
+// After a restart the first Read asks for kLzwFirstReadSize and each next one for twice as much:
+// a restart to take out one small entry reads little more than it decodes.
 constexpr uint32_t kLzwReadSize = 32768;
 constexpr uint32_t kLzwFirstReadSize = 1024;
 constexpr uint32_t kLzwCarriedGroup = 16;
-// The fast loops read codes up to 16 codes of 16 bits past the last whole group for their
-// hints: the buffer has room past its data.
+// The run loops read codes up to 16 codes of 16 bits past the last whole group for their hints.
 constexpr uint32_t kLzwInputSlack = 40;
-// Window positions count modulo 2^32: a position this far behind is "not in the window"
-// (rule 3), and the sweep renews the marks often enough that none looks recent again (rule 4).
+// Rules 3 and 4.
 constexpr uint32_t kLzwFarBehind = 0x80000000u;
 constexpr uint32_t kLzwSweepInterval = 0x40000000u;
-// The length of an entry whose string is not fixed (rule 2).
+// Rule 2.
 constexpr uint16_t kLzwUnstable = 0;
 constexpr uint16_t kLzwUnassigned = 0xFFFF;
 // Rule 8: the longest string kept in an entry, what its 32-bit position field holds (byte i of
-// the string is bits 8i to 8i + 7). Keeping them costs a pass over the table, about what the
-// faster decoding of 70,000 codes of base64 text gains, and several times that where short and
-// long strings mix. So the entries change form only once the table has stayed full for
-// kLzwFormTrialCodes codes that made fewer than kLzwFormShortBytes bytes each.
+// the string is bits 8i to 8i + 7). Keeping them costs a pass over the table, which pays only
+// where short strings are most of the codes; so the entries change form once the table has
+// stayed full for kLzwFormTrialCodes codes that made fewer than kLzwFormShortBytes bytes each.
 constexpr uint32_t kLzwInlineLength = 4;
 constexpr uint32_t kLzwFormTrialCodes = 131072;
 constexpr uint32_t kLzwFormShortBytes = 3;
 
 // What the decoder needs of a code on its common path, in one 8-byte load.
 struct LzwEntry {
-    uint32_t lastPos; // the window position where its string was last written (rule 3)
-    uint16_t length;  // its length when the string is fixed, else kLzwUnstable
+    uint32_t lastPos; // rule 3
+    uint16_t length;  // rule 2
     uint16_t prefix;  // the code of the string without its last byte; kLzwUnassigned: none
 };
-
-inline LzwEntry MakeEntry(uint32_t lastPos, uint32_t length, uint32_t prefix) {
-    return {lastPos, static_cast<uint16_t>(length), static_cast<uint16_t>(prefix)};
-}
 
 // The fields that change with every code, and the stream's constants the loops test.
 struct LzwHot {
@@ -108,26 +195,17 @@ struct LzwHot {
     uint32_t maxMaxCode;
     uint32_t maxBits;
     uint32_t nBits;
-    uint32_t oldCode;
+    uint32_t oldCode; // rule 6
     uint32_t finChar;
     uint32_t firstFree;
     bool blockMode;
     uint32_t writePos; // rule 1
     uint32_t oldPos;   // rule 6
     uint32_t oldLength;
-    // Input: the current group is [groupStart, groupStart + groupSize) of the input buffer;
-    // bitPos bits of it are used.
+    // The code reader's cursor in the input buffer.
     uint32_t groupStart;
     uint32_t groupSize;
     uint32_t bitPos;
-};
-
-// The first damage since the last reset, and the search past it (decode/lzw_restart_search.h).
-struct LzwDamage {
-    RestartCursor search; // set where the damage is met
-    uint32_t searching;   // the search has begun: the input has been read past the damage
-    uint32_t reported;    // the listing has reported it
-    uint64_t metAt;       // the input offset just past the code found damaged
 };
 
 struct LzwState {
@@ -142,13 +220,13 @@ struct LzwState {
     // Output: rules 1, 4 and 5.
     uint32_t readPos;
     uint32_t writtenFrom;
-    uint32_t sweepMark;
-    uint32_t damaged; // rule 7
+    uint32_t sweepMark; // writePos at the last sweep
+    uint32_t damaged;   // rule 7
     // Rule 8: 0 while every entry keeps a window position, else the longest string kept in its
     // entry. Until the form is chosen, the codes the full table's fast path decoded since the
-    // last reset or CLEAR, and the bytes they made, are counted; how many are counted and the
-    // bytes per code below which short strings are kept are set with the workspace (tests move
-    // them, so that small streams reach the kept form).
+    // last reset or CLEAR, and the bytes they made, are counted; the count and the bytes per code
+    // below which short strings are kept are set with the workspace (tests move them, so that
+    // small streams reach the kept form).
     uint32_t inlineLength;
     uint32_t entryFormChosen;
     uint32_t trialCodes;
@@ -157,7 +235,11 @@ struct LzwState {
     uint32_t formShortBytes;
     // The restart point before the current one (the current one, after a reset).
     uint64_t previousRestart;
-    LzwDamage damage;
+    // The first damage since the last reset, and the search past it.
+    RestartCursor search;
+    uint32_t searching;      // the search has begun: the input has been read past the damage
+    uint32_t damageReported; // the listing has reported it
+    uint64_t damageMetAt;    // the input offset just past the code found damaged
 };
 
 struct LzwWorkspace {
@@ -177,10 +259,13 @@ struct LzwWorkspace {
 
 constexpr size_t kLzwWorkspaceDataSize = offsetof(LzwWorkspace, state);
 
-// --- the string table ---
-
 inline bool IsFixed(uint32_t code, const LzwHot& h, const LzwWorkspace* ws) {
     return code < h.firstFree || ws->entries[code].length != kLzwUnstable;
+}
+
+// The first entry a stream's table assigns: in block mode it follows the CLEAR code.
+inline uint32_t FirstFreeOf(uint32_t compressFlags) {
+    return (compressFlags & kCompressBlockModeFlag) != 0 ? kLzwClearCode + 1 : kLzwLiteralCount;
 }
 
 // The entries a code can name: those below maxMaxCode, and with 9-bit tables two more (the
@@ -190,16 +275,28 @@ inline uint32_t ReachableEntries(const LzwHot& h) {
     return h.maxMaxCode < kNineBitReachable ? kNineBitReachable : h.maxMaxCode;
 }
 
-// True when the entry keeps its string's bytes instead of a position while strings of up to
-// inlineLength bytes are kept (rule 8).
+// Rule 8: whether the entry keeps its string's bytes while strings of up to inlineLength bytes
+// are kept.
 inline bool KeepsBytes(const LzwEntry& entry, uint32_t inlineLength) {
     return static_cast<uint32_t>(entry.length) - 1u < inlineLength;
 }
 
-// --- the window and positions (decode/lzw_window.cpp) ---
+// --- the window (decode/lzw_window.cpp) ---
 
 inline uint8_t& WindowAt(LzwWorkspace* ws, uint32_t pos) {
     return ws->window[pos & kLzwWindowMask];
+}
+
+// Rule 3: whether the len bytes last written at src are still there when a string is written
+// at dst.
+inline bool StillInWindow(uint32_t src, uint32_t len, uint32_t dst) {
+    return dst - src + len + kLzwCopyOverrun <= kLzwWindowSize;
+}
+
+// Of n bytes from window position pos, those before the window's end.
+inline uint32_t BeforeWindowEnd(uint32_t pos, uint32_t n) {
+    const uint32_t room = kLzwWindowSize - (pos & kLzwWindowMask);
+    return n < room ? n : room;
 }
 
 // Writes the fixed string of code (len bytes) at dst by walking its chain from the last byte
@@ -215,7 +312,6 @@ void CopyExact(uint32_t src, uint32_t len, uint32_t dst, LzwWorkspace* ws);
 // window's end a copy moves 16-byte chunks, the last of which may write up to 15 bytes past the
 // string: only into bytes no string still in the window uses. The chunks may read past the
 // source too, which ends before dst: no byte the string needs is written before it is read.
-// Long strings go to the runtime's copy, which is faster there.
 // Always inlined: it is most of the work per code of the run loops, whose calls the compiler
 // would otherwise leave out of line.
 #if defined(__GNUC__)
@@ -225,9 +321,9 @@ inline void
 WriteString(uint32_t code, uint32_t src, uint32_t len, uint32_t dst, uint32_t firstFree,
             LzwWorkspace* ws) {
     constexpr uint32_t kChunk = 16;
-    constexpr uint32_t kLongString = 128;
+    constexpr uint32_t kLongString = 128; // the runtime's copy is faster from here on
     static_assert(kChunk <= kLzwCopyOverrun, "a copy's last chunk stays in the overrun allowed");
-    if (dst - src + len + kLzwCopyOverrun > kLzwWindowSize) {
+    if (!StillInWindow(src, len, dst)) {
         WalkIntoWindow(code, len, dst, firstFree, ws);
         return;
     }
@@ -247,6 +343,8 @@ WriteString(uint32_t code, uint32_t src, uint32_t len, uint32_t dst, uint32_t fi
     }
 }
 
+// Copies the careful walk's bytes (ws->walk from top to its end) to the window at dst.
+void CopyWalked(uint32_t top, uint32_t dst, LzwWorkspace* ws);
 // Writes the len bytes kept in an entry at dst: one store of all four, which may write up to
 // three past the string, into the room that copies may overrun; byte by byte across the
 // window's end, or where the memory order is not the field's.
@@ -269,8 +367,6 @@ inline void StoreKeptBytes(uint32_t bytes, uint32_t len, uint32_t dst, LzwWorksp
 // Counts `codes` more codes the full table's fast path decoded, which made `bytes` bytes, and
 // once there are enough to tell, chooses the form of the entries until the next reset or CLEAR.
 void ChooseEntryForm(uint32_t codes, uint32_t bytes, const LzwHot& h, LzwWorkspace* ws);
-// Copies the careful walk's bytes (ws->walk from top to its end) to the window at dst.
-void CopyWalked(uint32_t top, uint32_t dst, LzwWorkspace* ws);
 // Copies n waiting bytes from window position `from` out to dest.
 void CopyOut(uint8_t* dest, uint32_t from, uint32_t n, const LzwWorkspace* ws);
 // Rule 4, when due.
@@ -278,15 +374,21 @@ void SweepWhenDue(const LzwHot& h, LzwWorkspace* ws);
 
 // --- the runs of codes (decode/lzw_run_loop.cpp) ---
 
-// The fast path of each job over whole groups buffered, while the table grows or its width is
-// fixed, from the one-by-one state in h: writing strings into the window until writePos reaches
-// stopPos, or passing over them up to the last string that ends by stopPos. It stops before any
-// code the careful path must take. Returns the count of codes taken.
+// The fast path of each job over whole groups buffered, from the one-by-one state in h: writing
+// strings into the window until writePos reaches stopPos, or passing over them up to the last
+// string that ends by stopPos. It stops before any code the careful path must take. Returns the
+// count of codes taken.
 uint32_t WriteRuns(uint32_t stopPos, LzwHot& h, LzwWorkspace* ws);
 uint32_t PassOverRuns(uint32_t stopPos, LzwHot& h, LzwWorkspace* ws);
 
-// Where the decoder fails on an invalid code or a chain that cannot end: sets `failed` and, for
-// the first damage since the last reset, where the search past it begins.
-void MeetDamage(const LzwHot& h, LzwWorkspace* ws, FilterProc* fp);
+// --- damage (decode/lzw_restart_search.cpp) ---
+
+// Where a search begins after the decoder fails on a damaged code. When the widths of the codes
+// can be trusted, the codes after the damaged one (`after`: the reader just past it) are read on
+// at the widths the table would have, to the next CLEAR; damage early in a stretch (nearClear)
+// may have made its CLEAR, so then every offset is tried at once. Keeps what earlier searches
+// over the same input found (c->known).
+void StartRestartSearch(RestartCursor* c, const LzwCodeCursor& after, bool nearClear,
+                        uint64_t stretchStart, uint64_t skip, uint32_t maxBits);
 
 } // namespace kelpa

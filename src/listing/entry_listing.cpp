@@ -16,7 +16,7 @@
 #include "listing/entry_listing.h"
 
 #include "decode/block_reader.h"
-#include "decode/lzw_restart_search.h"
+#include "decode/lzw_decoder.h"
 #include "decode/reader_buffers.h"
 #include "interface/routines.h"
 #include "listing/entry_fields.h"

@@ -2,7 +2,6 @@
 // and the archive kind, decided once from the first 512 bytes of the LogicalStream.
 #include "decode/block_reader.h"
 #include "decode/lzw_decoder.h"
-#include "decode/lzw_prescan.h"
 #include "decode/reader_buffers.h"
 #include "interface/file_types.h"
 #include "interface/host_stream.h"

@@ -1,7 +1,7 @@
 #include "tar/archive_walk.h"
 
 #include "decode/block_reader.h"
-#include "decode/lzw_restart_search.h"
+#include "decode/lzw_decoder.h"
 #include "tar/entry_headers.h"
 #include "tar/global_records.h"
 #include "tar/tar_header.h"

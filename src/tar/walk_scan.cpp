@@ -8,7 +8,7 @@
 #include "tar/walk_scan.h"
 
 #include "decode/block_reader.h"
-#include "decode/lzw_restart_search.h"
+#include "decode/lzw_decoder.h"
 #include "tar/archive_walk.h"
 #include "tar/tar_block.h"
 #include "tar/tar_header.h"

@@ -1,6 +1,5 @@
 #include "reference_restart_search.h"
 
-#include "decode/lzw_code_reader.h"
 #include "decode/lzw_workspace.h"
 
 #include <algorithm>
@@ -23,7 +22,7 @@ static_assert(kNineBitCodes * kFreshWidth +
                   kFreshCheckBytes * 8,
               "the check reads whole groups of its bytes");
 
-// Where the code reader (decode/lzw_code_reader.h) stands in the search's bytes.
+// Where the code reader (decode/lzw_workspace.h) stands in the search's bytes.
 struct GroupCursor {
     uint32_t groupStart;
     uint32_t groupSize;

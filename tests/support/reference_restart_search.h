@@ -4,7 +4,7 @@
 // the entries they make; what it finds is what the search must go on finding.
 #pragma once
 
-#include "decode/lzw_restart_search.h"
+#include "decode/lzw_decoder.h"
 
 #include <cstdint>
 #include <vector>
