@@ -54,19 +54,12 @@ std::FILE* CreateExclusive(const std::string& path) {
     return file;
 }
 
-bool MoveInto(const std::string& from, const std::string& to, bool replace) {
-#ifdef _WIN32
-    if (MoveFileExW(NativePath(from).c_str(), NativePath(to).c_str(),
-                    replace ? MOVEFILE_REPLACE_EXISTING : 0) != 0) {
-        return true;
-    }
-    DWORD code = GetLastError();
-    errno = code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS ? EEXIST : EACCES;
-    return false;
-#else
-    if (replace) {
-        return std::rename(from.c_str(), to.c_str()) == 0;
-    }
+#ifndef _WIN32
+// How often a replacement removes what took the name again before it gives up.
+constexpr int kReplaceAttempts = 3;
+
+// Moves the file to a name that nothing has; EEXIST where something has it, even a link.
+bool MoveToFreeName(const std::string& from, const std::string& to) {
 #ifdef RENAME_NOREPLACE
     // One call that moves the name only where none exists, on file systems that offer it.
     if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
@@ -88,6 +81,42 @@ bool MoveInto(const std::string& from, const std::string& to, bool replace) {
     }
     // A file system without hard links: the name was free a moment ago.
     return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+// Replaces what has the name by the finished file: the old name is removed, then the file is
+// moved to the free name. A rename over an existing file would do it in one call, but ext4
+// (auto_da_alloc) then starts writing the new file's data out inside the rename, which costs
+// more than the whole rest of a small file's extraction; a rename to a free name does not. The
+// name holds the old file until the new one is complete, then no file for a moment, then the
+// whole new file. Something made under the name in that moment is removed in turn, as the old
+// file was.
+bool ReplaceWith(const std::string& from, const std::string& to) {
+    for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
+        if (unlink(to.c_str()) != 0 && errno != ENOENT) {
+            return false;
+        }
+        if (MoveToFreeName(from, to)) {
+            return true;
+        }
+        if (errno != EEXIST) {
+            return false;
+        }
+    }
+    return false;
+}
+#endif
+
+bool MoveInto(const std::string& from, const std::string& to, bool replace) {
+#ifdef _WIN32
+    if (MoveFileExW(NativePath(from).c_str(), NativePath(to).c_str(),
+                    replace ? MOVEFILE_REPLACE_EXISTING : 0) != 0) {
+        return true;
+    }
+    DWORD code = GetLastError();
+    errno = code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS ? EEXIST : EACCES;
+    return false;
+#else
+    return replace ? ReplaceWith(from, to) : MoveToFreeName(from, to);
 #endif
 }
 

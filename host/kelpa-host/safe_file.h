@@ -1,13 +1,14 @@
 // Writing an extracted file without ever writing through what is already on disk. Where nothing
 // has the target's name the file is created under it exclusively (never through a link), and a
 // failed or cancelled extraction removes it again. Where a file must be replaced the data goes to
-// a new file, created exclusively under a temporary name in the target's folder, which is renamed
-// over the target once it is complete, so the name holds the old file or the whole new one. An
-// existing file, a hard link to a file outside the target folder, or a symbolic link at the
-// target is replaced as a name, never rewritten; a failed or cancelled extraction removes its
-// temporary file and leaves the target as it was. Removing the old name before the rename was
-// measured too: on ext4 mounted with discard it took two to three times as long as the rename
-// over the old file.
+// a new file, created exclusively under a temporary name in the target's folder; once it is
+// complete the old name is removed and the new file renamed to it, so the name holds the old
+// file, for a moment no file, then the whole new one. An existing file, a hard link to a file
+// outside the target folder, or a symbolic link at the target is replaced as a name, never
+// rewritten; a failed or cancelled extraction removes its temporary file and leaves the target
+// as it was. A rename over the old file would replace it in one call, but ext4 then writes the
+// new file's data out inside the rename: over a tree of small files that took three to five
+// times as long (measured side by side on ext4 mounted with discard).
 #pragma once
 
 #include <cstdint>
