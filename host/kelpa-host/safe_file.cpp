@@ -48,8 +48,9 @@ std::FILE* CreateExclusive(const std::string& path) {
                     _S_IREAD | _S_IWRITE);
     std::FILE* file = fd < 0 ? nullptr : _fdopen(fd, "wb");
 #else
-    int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0666);
-    std::FILE* file = fd < 0 ? nullptr : fdopen(fd, "wb");
+    // "x" creates exclusively, which never follows a link at the name; "e" closes it on exec.
+    // One open call: fdopen would ask the descriptor's flags once more for every file.
+    std::FILE* file = std::fopen(path.c_str(), "wxe");
 #endif
     return file;
 }
