@@ -6,6 +6,7 @@
 #include "file_stream.h"
 #include "filter_library.h"
 #include "host_routines.h"
+#include "safe_file.h"
 
 #include <cstdint>
 #include <string>
@@ -72,6 +73,7 @@ private:
 
     const FilterApi& api_;
     std::string path_; // empty for an input read through a temporary copy
+    FileIdentity archive_;
     bool spooled_ = false;
     uint64_t inputSize_ = 0;
     void* proc_ = nullptr;

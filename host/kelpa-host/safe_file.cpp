@@ -202,9 +202,32 @@ void TemporaryFile::Discard() {
     }
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
+#ifdef _WIN32
+FileIdentity::FileIdentity(const std::string& path) : path_(path) {}
+
+bool FileIdentity::Is(const std::string& path) const {
     std::error_code ignored;
-    return std::filesystem::equivalent(NativePath(a), NativePath(b), ignored);
+    // Most names looked at are new, which are no file at all.
+    return !path_.empty() &&
+           std::filesystem::exists(std::filesystem::symlink_status(NativePath(path), ignored)) &&
+           std::filesystem::equivalent(NativePath(path_), NativePath(path), ignored);
 }
+#else
+FileIdentity::FileIdentity(const std::string& path) {
+    struct stat status;
+    if (stat(path.c_str(), &status) == 0) {
+        device_ = static_cast<uint64_t>(status.st_dev);
+        file_ = static_cast<uint64_t>(status.st_ino);
+        known_ = true;
+    }
+}
+
+bool FileIdentity::Is(const std::string& path) const {
+    struct stat status;
+    return known_ && stat(path.c_str(), &status) == 0 &&
+           static_cast<uint64_t>(status.st_dev) == device_ &&
+           static_cast<uint64_t>(status.st_ino) == file_;
+}
+#endif
 
 } // namespace kelpa::host

@@ -58,7 +58,23 @@ private:
     bool inPlace_ = false; // path_ is the target
 };
 
-// Whether both names are one file (the same device and file number; links followed).
-bool SameFile(const std::string& a, const std::string& b);
+// The file a name leads to (links followed), kept so that each later name is checked against
+// it with one look at that name alone.
+class FileIdentity {
+public:
+    FileIdentity() = default;
+    explicit FileIdentity(const std::string& path);
+    // Whether `path` leads to this file: the same device and file number.
+    bool Is(const std::string& path) const;
+
+private:
+#ifdef _WIN32
+    std::string path_; // Windows' file numbers take opening the file: each look opens both
+#else
+    uint64_t device_ = 0;
+    uint64_t file_ = 0;
+    bool known_ = false;
+#endif
+};
 
 } // namespace kelpa::host
