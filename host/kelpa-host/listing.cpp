@@ -38,10 +38,10 @@ std::string IdText(const std::string& field) {
 
 // Fills `entry` afresh. One entry serves a whole listing: assigned rather than made anew, its
 // texts and values keep their storage, so an entry costs no allocation once a longer name came.
-void FillEntry(const SectionInfo& section, const std::vector<FieldValue>& values, uint32_t index,
+void FillEntry(const SectionInfo& section, std::vector<FieldValue>& values, uint32_t index,
                ListedEntry& entry) {
     entry.index = index;
-    entry.values = values;
+    entry.values.swap(values); // taken, not copied: the recorder drops what it gets back
     entry.name.clear();
     entry.nameUndecodable = false;
     entry.size = 0;
@@ -53,8 +53,8 @@ void FillEntry(const SectionInfo& section, const std::vector<FieldValue>& values
     entry.numericOwner = false;
     entry.restart = 0;
     entry.logical = 0;
-    for (size_t i = 0; i < values.size(); ++i) {
-        const FieldValue& v = values[i];
+    for (size_t i = 0; i < entry.values.size(); ++i) {
+        const FieldValue& v = entry.values[i];
         const FieldLabel* label =
             i < section.fields.size() ? FindFieldLabel(section.fields[i].labelId) : nullptr;
         FieldRole role = label != nullptr ? label->role : FieldRole::Other;
@@ -133,7 +133,7 @@ ListingOutcome ListArchive(ArchiveSession& session, const ListingHooks& hooks) {
                     hooks.progressAtOnce ? std::chrono::milliseconds(0) : kLongListing);
     bool paused = false;
     ListedEntry entry;
-    recorder.onEntry = [&](const std::vector<FieldValue>& values) -> int32_t {
+    recorder.onEntry = [&](std::vector<FieldValue>& values) -> int32_t {
         bar.Draw(session.InputPercent());
         FillEntry(recorder.section(), values, outcome.entries, entry);
         paused = hooks.onEntry(entry);
