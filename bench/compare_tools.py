@@ -514,13 +514,25 @@ def print_syscalls(host, work, manifest, out):
 BASELINE = " (baseline)"
 
 
-def add_baseline(cases, host, baseline_host):
+def add_baseline(cases, host, baseline_host, launcher, work):
     """Each kelpa-host command once more, run by the baseline's kelpa-host (also where a shell
-    starts it)."""
+    starts it). An extraction over an existing tree replaces a tree of its own, made by a first
+    run: over the other build's files it would pay for the state that build left them in (on
+    ext4, whether their blocks were written out yet, which is what freeing them costs), not for
+    its own way of replacing them."""
     for case in cases:
         for label, argv in list(case.tools):
-            if label.startswith("kelpa-host"):
-                case.add(label + BASELINE, [baseline_host if a == host else a for a in argv])
+            if not label.startswith("kelpa-host"):
+                continue
+            argv = [baseline_host if a == host else a for a in argv]
+            if case.operation == "extract all, existing tree":
+                at = argv.index("-C") + 1
+                argv[at] += "-baseline"
+                os.makedirs(os.path.join(work, argv[at]), exist_ok=True)
+                _, code, _ = launcher.run(argv, work)
+                if code != 0:
+                    raise CommandFailed("%s exited with %d" % (" ".join(argv), code))
+            case.add(label + BASELINE, argv)
 
 
 def print_baseline_table(results, out):
@@ -706,7 +718,7 @@ def main():
         launcher = Launcher()
         cases = build_cases(launcher, host, work, manifest, peers)
         if args.baseline:
-            add_baseline(cases, host, os.path.abspath(args.baseline))
+            add_baseline(cases, host, os.path.abspath(args.baseline), launcher, work)
         load_before = os.getloadavg()
         baseline = launch_baseline(launcher, work, args.runs)
         results = time_cases(launcher, cases, work, args.runs)

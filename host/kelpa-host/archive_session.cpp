@@ -129,6 +129,7 @@ bool ArchiveSession::OpenInput(const std::string& path) {
     }
     if (IsRegularFile(path)) {
         path_ = path;
+        archive_ = FileIdentity(path);
         return input_.OpenForReading(path);
     }
     // A FIFO or a device: read once, in order, into a file the filter can seek in.
@@ -157,13 +158,7 @@ bool ArchiveSession::SpoolInput(std::FILE* from, const std::string& name,
 }
 
 bool ArchiveSession::IsTheArchive(const std::string& path) const {
-    // Most targets of an extraction are new names, which are no file at all.
-    std::error_code ignored;
-    if (path_.empty() ||
-        !std::filesystem::exists(std::filesystem::symlink_status(NativePath(path), ignored))) {
-        return false;
-    }
-    return SameFile(path_, path);
+    return !path_.empty() && archive_.Is(path);
 }
 
 InputEnd ArchiveSession::ReadingEnd() const {

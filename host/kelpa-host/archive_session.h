@@ -7,6 +7,7 @@
 #include "filter_library.h"
 #include "host_routines.h"
 #include "listing_notes.h"
+#include "safe_file.h"
 
 #include <cstdint>
 #include <string>
@@ -78,6 +79,7 @@ private:
 
     const FilterApi& api_;
     std::string path_; // empty for an input read through a temporary copy
+    FileIdentity archive_;
     bool spooled_ = false;
     uint64_t inputSize_ = 0;
     void* proc_ = nullptr;

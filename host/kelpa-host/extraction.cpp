@@ -132,6 +132,15 @@ ExtractReport ExtractToFile(ArchiveSession& session, const EntryRef& entry,
     if (report.status == ExtractStatus::Done && target.hasModified && out.Flush()) {
         TemporaryFile::SetModified(out.file, target.modified);
     }
+    std::string error;
+    bool committed = false;
+    if (report.status == ExtractStatus::Done && temporary.nameless() && out.Flush()) {
+        // Every write has returned: the file gets its name while it is still open.
+        if (!temporary.Commit(target.replace, error)) {
+            return {ExtractStatus::Failed, target.path + ": " + error};
+        }
+        committed = true;
+    }
     bool closed = out.Close();
     if (report.status == ExtractStatus::Done && !closed) {
         report = {ExtractStatus::Failed,
@@ -140,8 +149,7 @@ ExtractReport ExtractToFile(ArchiveSession& session, const EntryRef& entry,
     if (report.status != ExtractStatus::Done) {
         return report; // the temporary file goes with `temporary`
     }
-    std::string error;
-    if (!temporary.Commit(target.replace, error)) {
+    if (!committed && !temporary.Commit(target.replace, error)) {
         return {ExtractStatus::Failed, target.path + ": " + error};
     }
     return report;

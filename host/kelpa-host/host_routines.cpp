@@ -279,16 +279,19 @@ int32_t OutputRecorder::Break(uint32_t type) {
 DecodedText DecodeCodes(const std::vector<uint32_t>& codes, uint32_t announcedCharset) {
     DecodedText decoded;
     std::string& text = decoded.text;
-    if (announcedCharset == KELPA_CHARSET_UNICODE) {
-        // Most names are ASCII all through: their run goes into the text at once.
-        size_t ascii = 0;
-        text.resize(codes.size());
-        while (ascii < codes.size() && codes[ascii] != kUndecodable && codes[ascii] < 0x80) {
-            text[ascii] = static_cast<char>(codes[ascii]);
-            ++ascii;
-        }
-        text.resize(ascii);
-        for (size_t i = ascii; i < codes.size(); ++i) {
+    const bool unicode = announcedCharset == KELPA_CHARSET_UNICODE;
+    // Most names are one byte a character all through (ASCII, or a single-byte set): their run
+    // goes into the text at once.
+    const uint32_t lastPlain = unicode ? 0x7F : kLastByte;
+    size_t plain = 0;
+    text.resize(codes.size());
+    while (plain < codes.size() && codes[plain] != kUndecodable && codes[plain] <= lastPlain) {
+        text[plain] = static_cast<char>(codes[plain]);
+        ++plain;
+    }
+    text.resize(plain);
+    if (unicode) {
+        for (size_t i = plain; i < codes.size(); ++i) {
             uint32_t code = codes[i];
             // A surrogate pair names one character beyond the 16-bit range; a surrogate on its
             // own names none, and its UTF-8 form would be no valid UTF-8. The filter cannot
@@ -305,7 +308,8 @@ DecodedText DecodeCodes(const std::vector<uint32_t>& codes, uint32_t announcedCh
         }
         return decoded;
     }
-    for (uint32_t code : codes) {
+    for (size_t i = plain; i < codes.size(); ++i) {
+        const uint32_t code = codes[i];
         if (code == kUndecodable) {
             text += kReplacementCharacterUtf8;
             decoded.undecodable = true;

@@ -45,8 +45,9 @@ public:
     // Installs every routine this host supplies, after VwLocalUp reset them all.
     void Install(const FilterApi& api, void* proc);
 
-    // Called for each entry break with the entry's values; a nonzero answer ends the call.
-    std::function<int32_t(const std::vector<FieldValue>&)> onEntry;
+    // Called for each entry break with the entry's values, which it may take (and leave other
+    // values there, which are dropped); a nonzero answer ends the call.
+    std::function<int32_t(std::vector<FieldValue>&)> onEntry;
     // Asked at every checkpoint break: nonzero ends the call.
     std::function<int32_t()> onCheckpoint;
     // Told of each reported code, while the filter's places are still those of the error.

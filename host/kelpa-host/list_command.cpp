@@ -95,7 +95,8 @@ int RunList(const FilterApi& api, const Options& options) {
         listed(
             [](const ListedEntry& entry) { std::printf("%s\n", ShownText(entry.name).c_str()); });
     } else {
-        listed([](const ListedEntry& entry) { PrintListLine(entry, stdout); });
+        std::string line;
+        listed([&line](const ListedEntry& entry) { PrintListLine(entry, stdout, line); });
     }
     std::fflush(stdout);
     PrintStats(options, session);

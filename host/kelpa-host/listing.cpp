@@ -36,13 +36,25 @@ std::string IdText(const std::string& field) {
     return digits ? std::to_string(value) : ShownOwner(field);
 }
 
-ListedEntry EntryFromValues(const SectionInfo& section, const std::vector<FieldValue>& values,
-                            uint32_t index) {
-    ListedEntry entry;
+// Fills `entry` afresh. One entry serves a whole listing: assigned rather than made anew, its
+// texts and values keep their storage, so an entry costs no allocation once a longer name came.
+void FillEntry(const SectionInfo& section, std::vector<FieldValue>& values, uint32_t index,
+               ListedEntry& entry) {
     entry.index = index;
-    entry.values = values;
-    for (size_t i = 0; i < values.size(); ++i) {
-        const FieldValue& v = values[i];
+    entry.values.swap(values); // taken, not copied: the recorder drops what it gets back
+    entry.name.clear();
+    entry.nameUndecodable = false;
+    entry.size = 0;
+    entry.hasSize = false;
+    entry.dosDateTime = 0;
+    entry.hasDate = false;
+    entry.owner.clear();
+    entry.group.clear();
+    entry.numericOwner = false;
+    entry.restart = 0;
+    entry.logical = 0;
+    for (size_t i = 0; i < entry.values.size(); ++i) {
+        const FieldValue& v = entry.values[i];
         const FieldLabel* label =
             i < section.fields.size() ? FindFieldLabel(section.fields[i].labelId) : nullptr;
         FieldRole role = label != nullptr ? label->role : FieldRole::Other;
@@ -75,7 +87,6 @@ ListedEntry EntryFromValues(const SectionInfo& section, const std::vector<FieldV
             break;
         }
     }
-    return entry;
 }
 
 // Every code the filter reported during the listing, each once, in the order first reported:
@@ -162,9 +173,10 @@ ListingOutcome ListArchive(ArchiveSession& session, const ListingHooks& hooks) {
                     hooks.progressAtOnce ? std::chrono::milliseconds(0) : kLongListing);
     bool paused = false;
     ErrorPlaces places(session);
-    recorder.onEntry = [&](const std::vector<FieldValue>& values) -> int32_t {
+    ListedEntry entry;
+    recorder.onEntry = [&](std::vector<FieldValue>& values) -> int32_t {
         bar.Draw(session.InputPercent());
-        const ListedEntry entry = EntryFromValues(recorder.section(), values, outcome.entries);
+        FillEntry(recorder.section(), values, outcome.entries, entry);
         places.Listed(entry);
         paused = hooks.onEntry(entry);
         ++outcome.entries;
@@ -296,11 +308,10 @@ std::string GroupText(const ListedEntry& entry) {
     return entry.numericOwner ? IdText(entry.group) : ShownOwner(entry.group);
 }
 
-std::string ListLine(const ListedEntry& entry) {
-    // One string, written in order: a line per entry is what a listing spends its time on.
-    std::string line;
-    const std::string name = ShownText(entry.name);
-    line.reserve(kOwnerSizeWidth + kDateTimeLength + name.size() + 8);
+namespace {
+
+void AppendListLine(const ListedEntry& entry, std::string& line) {
+    // Written in order into one string: a line per entry is what a listing spends its time on.
     if (entry.hasSize || !entry.owner.empty() || !entry.group.empty()) {
         const size_t start = line.size();
         line += OwnerText(entry);
@@ -326,12 +337,14 @@ std::string ListLine(const ListedEntry& entry) {
         line.append(text, kDateTimeMinutesLength);
         line += ' ';
     }
-    line += name;
-    return line;
+    AppendShownText(line, entry.name);
 }
 
-void PrintListLine(const ListedEntry& entry, std::FILE* out) {
-    std::string line = ListLine(entry);
+} // namespace
+
+void PrintListLine(const ListedEntry& entry, std::FILE* out, std::string& line) {
+    line.clear();
+    AppendListLine(entry, line);
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), out);
 }

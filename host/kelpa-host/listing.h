@@ -66,9 +66,8 @@ std::string OwnerText(const ListedEntry& entry);
 std::string GroupText(const ListedEntry& entry);
 
 // Like `tar -tv` without the mode: owner/group, size, date and time, name; every text shown
-// safely on a terminal.
-std::string ListLine(const ListedEntry& entry);
-// The line and its newline, written as they stand (no format string to read for each).
-void PrintListLine(const ListedEntry& entry, std::FILE* out);
+// safely on a terminal. The line and its newline are made in `line`, which one listing reuses
+// for every entry, and written as they stand (no format string to read for each).
+void PrintListLine(const ListedEntry& entry, std::FILE* out, std::string& line);
 
 } // namespace kelpa::host

@@ -4,6 +4,7 @@
 #include "safe_path.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -48,25 +49,19 @@ std::FILE* CreateExclusive(const std::string& path) {
                     _S_IREAD | _S_IWRITE);
     std::FILE* file = fd < 0 ? nullptr : _fdopen(fd, "wb");
 #else
-    int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0666);
-    std::FILE* file = fd < 0 ? nullptr : fdopen(fd, "wb");
+    // "x" creates exclusively, which never follows a link at the name; "e" closes it on exec.
+    // One open call: fdopen would ask the descriptor's flags once more for every file.
+    std::FILE* file = std::fopen(path.c_str(), "wxe");
 #endif
     return file;
 }
 
-bool MoveInto(const std::string& from, const std::string& to, bool replace) {
-#ifdef _WIN32
-    if (MoveFileExW(NativePath(from).c_str(), NativePath(to).c_str(),
-                    replace ? MOVEFILE_REPLACE_EXISTING : 0) != 0) {
-        return true;
-    }
-    DWORD code = GetLastError();
-    errno = code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS ? EEXIST : EACCES;
-    return false;
-#else
-    if (replace) {
-        return std::rename(from.c_str(), to.c_str()) == 0;
-    }
+#ifndef _WIN32
+// How often a replacement removes what took the name again before it gives up.
+constexpr int kReplaceAttempts = 3;
+
+// Moves the file to a name that nothing has; EEXIST where something has it, even a link.
+bool MoveToFreeName(const std::string& from, const std::string& to) {
 #ifdef RENAME_NOREPLACE
     // One call that moves the name only where none exists, on file systems that offer it.
     if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
@@ -88,12 +83,93 @@ bool MoveInto(const std::string& from, const std::string& to, bool replace) {
     }
     // A file system without hard links: the name was free a moment ago.
     return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+// Gives the open file with no name the name `to`, only where nothing has it (EEXIST).
+bool LinkNameless(int fd, const std::string& to) {
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    return linkat(AT_FDCWD, path, AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Replaces what has the name by the finished file: the old name is removed, then the file is
+// moved to the free name. A rename over an existing file would do it in one call, but ext4
+// (auto_da_alloc) then starts writing the new file's data out inside the rename, which costs
+// more than the whole rest of a small file's extraction; a rename to a free name does not. The
+// name holds the old file until the new one is complete, then no file for a moment, then the
+// whole new file. Something made under the name in that moment is removed in turn, as the old
+// file was.
+template <typename Place> bool ReplaceWith(const std::string& to, Place placeAtFreeName) {
+    for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
+        if (unlink(to.c_str()) != 0 && errno != ENOENT) {
+            return false;
+        }
+        if (placeAtFreeName()) {
+            return true;
+        }
+        if (errno != EEXIST) {
+            return false;
+        }
+    }
+    return false;
+}
+#endif
+
+bool MoveInto(const std::string& from, const std::string& to, bool replace) {
+#ifdef _WIN32
+    if (MoveFileExW(NativePath(from).c_str(), NativePath(to).c_str(),
+                    replace ? MOVEFILE_REPLACE_EXISTING : 0) != 0) {
+        return true;
+    }
+    DWORD code = GetLastError();
+    errno = code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS ? EEXIST : EACCES;
+    return false;
+#else
+    auto move = [&]() { return MoveToFreeName(from, to); };
+    return replace ? ReplaceWith(to, move) : move();
 #endif
 }
 
+#ifndef _WIN32
+bool LinkInto(int fd, const std::string& to, bool replace) {
+    auto link = [&]() { return LinkNameless(fd, to); };
+    return replace ? ReplaceWith(to, link) : link();
+}
+#endif
+
+#if defined(O_TMPFILE) && !defined(_WIN32)
+// Test switch: replacements go through named temporary files, as on a file system that cannot
+// make a file with no name.
+constexpr const char* kNamedTemporariesVariable = "KELPA_HOST_TEST_NAMED_TEMPORARIES";
+#endif
+
+// Whether an open file with no name can be given one by its /proc name.
+bool NamelessFilesWork() {
+#if defined(O_TMPFILE) && !defined(_WIN32)
+    struct stat status;
+    return std::getenv(kNamedTemporariesVariable) == nullptr && stat("/proc/self/fd", &status) == 0;
+#else
+    return false;
+#endif
+}
+
+#if defined(O_TMPFILE) && !defined(_WIN32)
+// A new file with no name in `folder`; null with errno EOPNOTSUPP (or EISDIR or EINVAL, on
+// systems that predate such files) where the file system cannot make one.
+std::FILE* CreateNameless(const std::string& folder, int* fd) {
+    *fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    std::FILE* file = *fd < 0 ? nullptr : fdopen(*fd, "wb");
+    if (*fd >= 0 && file == nullptr) {
+        close(*fd);
+    }
+    return file;
+}
+#endif
+
 } // namespace
 
-TemporaryNames::TemporaryNames() : random_(std::random_device{}()) {}
+TemporaryNames::TemporaryNames()
+    : random_(std::random_device{}()), namelessFiles_(NamelessFilesWork()) {}
 
 std::string TemporaryNames::NextTag() {
     char tag[16];
@@ -116,6 +192,19 @@ std::FILE* TemporaryFile::Create(const std::string& target, TemporaryNames& name
     Discard();
     inPlace_ = false;
     std::string folder = FolderOf(target);
+#if defined(O_TMPFILE) && !defined(_WIN32)
+    if (names.namelessFiles()) {
+        int fd = -1;
+        if (std::FILE* file = CreateNameless(folder, &fd)) {
+            namelessFile_ = fd;
+            target_ = target;
+            return file;
+        }
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            return nullptr;
+        }
+    }
+#endif
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
         std::string path = folder + "/" + kTemporaryPrefix + names.NextTag() + kTemporarySuffix;
         std::FILE* file = CreateExclusive(path);
@@ -151,7 +240,14 @@ bool TemporaryFile::Commit(bool replace, std::string& error) {
         path_.clear();
         return true;
     }
-    if (!MoveInto(path_, target_, replace)) {
+#ifndef _WIN32
+    const bool placed =
+        nameless() ? LinkInto(namelessFile_, target_, replace) : MoveInto(path_, target_, replace);
+    namelessFile_ = -1;
+#else
+    const bool placed = MoveInto(path_, target_, replace);
+#endif
+    if (!placed) {
         error = errno == EEXIST ? "exists (use --force to overwrite)"
                                 : std::string("cannot write: ") + std::strerror(errno);
         Discard();
@@ -162,6 +258,7 @@ bool TemporaryFile::Commit(bool replace, std::string& error) {
 }
 
 void TemporaryFile::Discard() {
+    namelessFile_ = -1; // goes with its descriptor, which the file's stream closes
     if (!path_.empty()) {
 #ifdef _WIN32
         DeleteFileW(NativePath(path_).c_str());
@@ -172,9 +269,32 @@ void TemporaryFile::Discard() {
     }
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
+#ifdef _WIN32
+FileIdentity::FileIdentity(const std::string& path) : path_(path) {}
+
+bool FileIdentity::Is(const std::string& path) const {
     std::error_code ignored;
-    return std::filesystem::equivalent(NativePath(a), NativePath(b), ignored);
+    // Most names looked at are new, which are no file at all.
+    return !path_.empty() &&
+           std::filesystem::exists(std::filesystem::symlink_status(NativePath(path), ignored)) &&
+           std::filesystem::equivalent(NativePath(path_), NativePath(path), ignored);
 }
+#else
+FileIdentity::FileIdentity(const std::string& path) {
+    struct stat status;
+    if (stat(path.c_str(), &status) == 0) {
+        device_ = static_cast<uint64_t>(status.st_dev);
+        file_ = static_cast<uint64_t>(status.st_ino);
+        known_ = true;
+    }
+}
+
+bool FileIdentity::Is(const std::string& path) const {
+    struct stat status;
+    return known_ && stat(path.c_str(), &status) == 0 &&
+           static_cast<uint64_t>(status.st_dev) == device_ &&
+           static_cast<uint64_t>(status.st_ino) == file_;
+}
+#endif
 
 } // namespace kelpa::host

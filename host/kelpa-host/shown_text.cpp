@@ -52,12 +52,12 @@ bool PassesUnchanged(const std::string& text) {
     return true;
 }
 
-std::string Escaped(const std::string& text, bool doubleBackslash) {
+void AppendEscaped(std::string& out, const std::string& text, bool doubleBackslash) {
     if (PassesUnchanged(text)) {
-        return text;
+        out += text;
+        return;
     }
-    std::string out;
-    out.reserve(text.size());
+    out.reserve(out.size() + text.size());
     for (size_t i = 0; i < text.size();) {
         auto byte = static_cast<unsigned char>(text[i]);
         size_t length = byte >= 0x80 ? Utf8SequenceLength(text, i) : 0;
@@ -79,17 +79,24 @@ std::string Escaped(const std::string& text, bool doubleBackslash) {
         }
         i += length != 0 ? length : 1;
     }
-    return out;
 }
 
 } // namespace
 
 std::string ShownText(const std::string& text) {
-    return Escaped(text, true);
+    std::string out;
+    AppendEscaped(out, text, true);
+    return out;
+}
+
+void AppendShownText(std::string& out, const std::string& text) {
+    AppendEscaped(out, text, true);
 }
 
 std::string ShownMessage(const std::string& text) {
-    return Escaped(text, false);
+    std::string out;
+    AppendEscaped(out, text, false);
+    return out;
 }
 
 std::string ShownOwner(const std::string& text) {

@@ -15,6 +15,8 @@ constexpr const char* kReplacementCharacterUtf8 = "\xEF\xBF\xBD";
 // that the escapes stay unambiguous. C1 controls are U+0080 to U+009F in UTF-8 and, in a text
 // that is not UTF-8, the bytes 0x80 to 0x9F themselves. Every other byte passes unchanged.
 std::string ShownText(const std::string& text);
+// The same, appended to `out`: a listing line is built in one string.
+void AppendShownText(std::string& out, const std::string& text);
 
 // A message for stderr: the same escapes, but a backslash stays single, as in a Windows path.
 // Every message passes through here, whatever names it quotes.

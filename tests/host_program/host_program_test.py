@@ -898,6 +898,11 @@ def leftovers(folder):
     return [n for n in os.listdir(folder) if n.startswith(".kelpa-")]
 
 
+# A replaced file is written as a file with no name where the system can make one, else under a
+# temporary name: the cases that replace files run both ways.
+REPLACEMENT_KINDS = [{}, {"KELPA_HOST_TEST_NAMED_TEMPORARIES": "1"}]
+
+
 def case_force_replaces_links_instead_of_writing_through(host, root):
     if host.emulator:
         raise Skip("links made on the Unix side are no Windows links to the program")
@@ -910,18 +915,24 @@ def case_force_replaces_links_instead_of_writing_through(host, root):
     for name in ["kept-hard.txt", "kept-soft.txt"]:
         with open(os.path.join(outside, name), "wb") as f:
             f.write(b"outside, untouched\n")
-    os.link(os.path.join(outside, "kept-hard.txt"), os.path.join(dest, "hard.txt"))
-    os.symlink(os.path.join(outside, "kept-soft.txt"), os.path.join(dest, "soft.txt"))
-    refused = host.run("extract", "links.tar", "--all", "-C", "dest")
-    expect_messages(refused, 1, "hard.txt exists (use --force", "soft.txt exists (use --force")
-    expect_ok(host.run("extract", "links.tar", "--all", "-C", "dest", "--force"), "--force")
-    for name in ["kept-hard.txt", "kept-soft.txt"]:
-        check(read(os.path.join(outside, name)) == b"outside, untouched\n", "wrote through " + name)
-    check(read(os.path.join(dest, "hard.txt")) == b"from the archive\n", "hard.txt")
-    check(not os.path.islink(os.path.join(dest, "soft.txt")), "the link is still there")
-    check(read(os.path.join(dest, "soft.txt")) == b"from the archive too\n", "soft.txt")
-    check(os.stat(os.path.join(outside, "kept-hard.txt")).st_nlink == 1, "still hard-linked")
-    check(leftovers(dest) == [], "temporary files left: %r" % leftovers(dest))
+    for kind in REPLACEMENT_KINDS:
+        for name in ["hard.txt", "soft.txt"]:
+            if os.path.lexists(os.path.join(dest, name)):
+                os.remove(os.path.join(dest, name))
+        os.link(os.path.join(outside, "kept-hard.txt"), os.path.join(dest, "hard.txt"))
+        os.symlink(os.path.join(outside, "kept-soft.txt"), os.path.join(dest, "soft.txt"))
+        refused = host.run("extract", "links.tar", "--all", "-C", "dest", env=kind)
+        expect_messages(refused, 1, "hard.txt exists (use --force", "soft.txt exists (use --force")
+        expect_ok(host.run("extract", "links.tar", "--all", "-C", "dest", "--force", env=kind),
+                  "--force %r" % kind)
+        for name in ["kept-hard.txt", "kept-soft.txt"]:
+            check(read(os.path.join(outside, name)) == b"outside, untouched\n",
+                  "wrote through " + name)
+        check(read(os.path.join(dest, "hard.txt")) == b"from the archive\n", "hard.txt")
+        check(not os.path.islink(os.path.join(dest, "soft.txt")), "the link is still there")
+        check(read(os.path.join(dest, "soft.txt")) == b"from the archive too\n", "soft.txt")
+        check(os.stat(os.path.join(outside, "kept-hard.txt")).st_nlink == 1, "still hard-linked")
+        check(leftovers(dest) == [], "temporary files left: %r" % leftovers(dest))
 
 
 def case_the_archive_is_never_a_target(host, root):
@@ -1705,13 +1716,18 @@ def case_replacing_keeps_old_files_and_says_so(host, root):
     # Without --force (or tar's --overwrite) a file from before the run stays.
     done = host.run("extract", archive, "big.bin", "-C", "dest")
     expect_one_line_error(done, 1, "exists (use --force")
-    for force in ["--force", "--overwrite"]:
-        done = host.run("extract", archive, "big.bin", "-C", "dest", force,
-                        env={"KELPA_HOST_TEST_INTERRUPT_AT": "3"})
-        expect_one_line_error(done, 130, "cancelled; dest", "big.bin was kept as it was")
-        check(read(os.path.join(root, "dest", "big.bin")) == old, "the old file is intact")
-    expect_ok(host.run("extract", archive, "big.bin", "-C", "dest", "--overwrite"), "--overwrite")
-    check(read(os.path.join(root, "dest", "big.bin")) == FILES["big.bin"], "replaced")
+    for kind in REPLACEMENT_KINDS:
+        with open(os.path.join(root, "dest", "big.bin"), "wb") as f:
+            f.write(old)
+        for force in ["--force", "--overwrite"]:
+            done = host.run("extract", archive, "big.bin", "-C", "dest", force,
+                            env=dict(kind, KELPA_HOST_TEST_INTERRUPT_AT="3"))
+            expect_one_line_error(done, 130, "cancelled; dest", "big.bin was kept as it was")
+            check(read(os.path.join(root, "dest", "big.bin")) == old, "the old file is intact")
+            check(leftovers(os.path.join(root, "dest")) == [], "temporary files left")
+        expect_ok(host.run("extract", archive, "big.bin", "-C", "dest", "--overwrite", env=kind),
+                  "--overwrite")
+        check(read(os.path.join(root, "dest", "big.bin")) == FILES["big.bin"], "replaced")
 
 
 def case_help_and_readme_document_every_option(host, root):
