@@ -1052,7 +1052,7 @@ def case_long_names_cost_memory_linear_in_their_length(host, root):
             shutil.rmtree(os.path.join(root, "dest"))
 
 
-def case_extract_all_is_like_tar_x(host, root):
+def case_extract_all_takes_the_later_copy(host, root):
     later = MTIME + 86400
     with tarfile.open(os.path.join(root, "twice.tar"), "w", format=tarfile.GNU_FORMAT) as tar:
         add_member(tar, "dup.txt", b"first\n")
