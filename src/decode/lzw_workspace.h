@@ -158,6 +158,7 @@ struct LzwState {
     // The restart point before the current one (the current one, after a reset).
     uint64_t previousRestart;
     LzwDamage damage;
+    RestartLookahead ahead; // kept through restarts, for the scans past a damaged header
 };
 
 struct LzwWorkspace {

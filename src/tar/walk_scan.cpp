@@ -222,6 +222,20 @@ Outcome ScanBlocksForHeader(WalkCursor* cursor, uint64_t maxBlocks, FilterProc* 
             PlaceCursor(fp->reader.restartOffset, 0, WalkMode::kByteScan, cursor);
             return ScanBytesForHeader(cursor, fp);
         }
+        // A cut of the input by no whole group of codes leaves the decoder reading every code
+        // out of step, and on a full table all of them are valid: it decodes garbage past the
+        // next restart point too, where the archive's bytes begin again. Within the current
+        // restart point the scan finds any header first; once the reading has passed the next
+        // one unseen, the scan goes on from there.
+        uint64_t unseen = 0;
+        const Outcome looked = bounded ? Outcome::kOk : RestartPassedUnseen(fp, &unseen);
+        if (looked != Outcome::kOk) {
+            return looked;
+        }
+        if (unseen != 0) {
+            PlaceCursor(unseen, 0, WalkMode::kByteScan, cursor);
+            return ScanBytesForHeader(cursor, fp);
+        }
         EntryPosition at{};
         if (!PositionReachable(fp->reader.restartOffset, fp->reader.logicalOffset, fp, &at)) {
             return Outcome::kBeyondReach;
@@ -292,6 +306,20 @@ Outcome ScanBytesForHeader(WalkCursor* cursor, FilterProc* fp) {
             if (!PositionReachable(fp->reader.restartOffset, fp->reader.logicalOffset, fp, &at)) {
                 return Outcome::kBeyondReach;
             }
+        }
+        uint64_t unseen = 0;
+        const Outcome looked = RestartPassedUnseen(fp, &unseen);
+        if (looked != Outcome::kOk) {
+            return looked;
+        }
+        if (unseen != 0) {
+            // What the scan holds was decoded out of step: it begins again at the restart point.
+            PlaceCursor(unseen, 0, WalkMode::kByteScan, cursor);
+            const Outcome placed = GoToPlace(*cursor, fp);
+            if (placed != Outcome::kOk) {
+                return placed;
+            }
+            held.count = 0;
         }
         const uint64_t restartBefore = fp->reader.restartOffset;
         const uint64_t logicalBefore = fp->reader.logicalOffset;
