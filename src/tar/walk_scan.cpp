@@ -58,6 +58,17 @@ bool ChecksumMatches(const uint8_t* block, const BlockSums& sums) {
            (stored.value == unsignedSum || stored.value == static_cast<uint32_t>(signedSum));
 }
 
+// Writers pad a name with NULs. Off the grid, the NULs that pad the data before a header shift
+// into the name of the block that begins among them, before the real name's text, and the sums
+// of such a block can match its checksum field by chance (which then holds a part of the size):
+// the real header a few bytes on is the one.
+bool NamePaddedWithNuls(const uint8_t* block) {
+    const uint8_t* name = FieldAt(block, tar_field::kName);
+    const size_t width = static_cast<size_t>(FieldWidth(tar_field::kName));
+    const auto* end = static_cast<const uint8_t*>(std::memchr(name, 0, width));
+    return end == nullptr || AllZeroBytes(end, width - static_cast<size_t>(end - name));
+}
+
 } // namespace
 
 size_t FirstCertainHeaderAt(const uint8_t* bytes, size_t count) {
@@ -70,7 +81,8 @@ size_t FirstCertainHeaderAt(const uint8_t* bytes, size_t count) {
             sums.Remove(bytes[s - 1]);
             sums.Add(bytes[s + kTarBlockSize - 1]);
         }
-        if (ChecksumMatches(bytes + s, sums) && IsCertainHeader(bytes + s)) {
+        if (ChecksumMatches(bytes + s, sums) && NamePaddedWithNuls(bytes + s) &&
+            IsCertainHeader(bytes + s)) {
             return s;
         }
     }
