@@ -211,6 +211,120 @@ INSTANTIATE_TEST_SUITE_P(Cases, DamagedHeaderInASoundStream, ::testing::ValuesIn
                              return std::string(test.param.what);
                          });
 
+// --- A cut that leaves every code valid ---
+
+// An archive compressed at 16 bits whose table fills long before its one CLEAR, so that a cut
+// of the code stream lands where every code is valid: cut by a number of bytes that is no whole
+// group of codes, the decoder reads every later code out of step, never fails, and does not see
+// the CLEAR (a cut of an even number of bytes keeps 16-bit codes in step at the CLEAR itself,
+// and the decoder fails at the codes after it). Only the entries wholly past that restart point
+// can come out.
+constexpr size_t kFullTableEntries = 120;
+constexpr size_t kCodesBeforeClear = 100000; // the table is full after 65,279 codes
+
+std::string FullTableContent(size_t index) {
+    std::mt19937 rng(static_cast<uint32_t>(index) + 1000);
+    std::string text;
+    while (text.size() < 6000) {
+        text += "w" + std::to_string(rng() % 5000) + (rng() % 8 == 0 ? "\n" : " ");
+    }
+    return text;
+}
+
+std::vector<uint8_t> FullTableArchive() {
+    TarBuilder tar;
+    for (size_t i = 0; i < kFullTableEntries; ++i) {
+        tar.Entry(TarHeader("file" + std::to_string(i)).Size(FullTableContent(i).size()),
+                  FullTableContent(i));
+    }
+    LzwEncoderOptions options;
+    options.clearEveryCodes = kCodesBeforeClear;
+    return LzwCompress(tar.End().Bytes(), options);
+}
+
+struct MisalignedCut {
+    const char* what;
+    size_t beforeRestart; // the cut begins this many bytes before the restart point
+    size_t cut;           // bytes cut out there: no whole 16-byte group
+    bool alwaysEnd;       // the host ends every call at its first checkpoint
+};
+
+void PrintTo(const MisalignedCut& c, std::ostream* out) {
+    *out << c.what;
+}
+
+const MisalignedCut kMisalignedCuts[] = {
+    {"OddCut", 6000, 3, false},
+    {"EvenCutSeesTheClearInStep", 9000, 10, false},
+    {"OddCutWithHostEndingEveryCall", 6000, 5, true},
+    {"CutJustBeforeTheRestartPoint", 40, 7, false},
+};
+
+class CutLeavingValidCodes : public ::testing::TestWithParam<MisalignedCut> {};
+
+// Every entry that lies wholly past the restart point after the cut is listed at the position
+// it has in the sound archive and extracts exactly, by its index and by that position.
+TEST_P(CutLeavingValidCodes, EveryEntryPastTheNextRestartPointExtracts) {
+    const MisalignedCut& c = GetParam();
+    const std::vector<uint8_t> sound = FullTableArchive();
+    MemoryStream soundInput(sound);
+    FilterSession soundSession(soundInput);
+    ASSERT_EQ(soundSession.Open(KELPA_FILE_ID_COMPRESS), 0);
+    soundSession.Section();
+    soundSession.host().Clear();
+    ASSERT_EQ(soundSession.ListToEnd(), 0);
+    const std::vector<std::string> soundNames = ReportedNames(soundSession.host().calls());
+    const std::vector<Position> soundPositions = ReportedPositions(soundSession.host().calls());
+    ASSERT_EQ(soundNames.size(), kFullTableEntries);
+    // The first restart point past the start, where the first entry after it is listed.
+    size_t firstPast = 0;
+    while (firstPast < kFullTableEntries && soundPositions[firstPast].first == 3) {
+        ++firstPast;
+    }
+    ASSERT_LT(firstPast, kFullTableEntries - 10) << "the archive restarts near its end";
+    const uint32_t restart = soundPositions[firstPast].first;
+
+    std::vector<uint8_t> file = sound;
+    const size_t at = restart - c.beforeRestart;
+    file.erase(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + c.cut));
+    MemoryStream input(file);
+    FilterSession session(input);
+    ASSERT_EQ(session.Open(KELPA_FILE_ID_COMPRESS), 0);
+    session.Section();
+    session.host().Clear();
+    if (c.alwaysEnd) {
+        session.host().breakAnswer = [](uint32_t type) {
+            return type == KELPA_BREAK_CHECKPOINT ? 1 : 0;
+        };
+    }
+    EXPECT_EQ(session.ListToEnd(), 1);
+    const std::vector<std::string> names = ReportedNames(session.host().calls());
+    const std::vector<Position> positions = ReportedPositions(session.host().calls());
+    ASSERT_EQ(names.size(), positions.size());
+    for (size_t i = firstPast; i < kFullTableEntries; ++i) {
+        const auto listed = std::find(names.begin(), names.end(), soundNames[i]);
+        ASSERT_NE(listed, names.end()) << soundNames[i] << " past the restart point is lost";
+        const auto k = static_cast<size_t>(listed - names.begin());
+        const auto restartAfterCut = soundPositions[i].first - static_cast<uint32_t>(c.cut);
+        EXPECT_EQ(positions[k], Position(restartAfterCut, soundPositions[i].second))
+            << soundNames[i];
+        const std::string content = FullTableContent(i);
+        const Extraction byIndex = session.ExtractIndex(static_cast<uint32_t>(k));
+        EXPECT_EQ(byIndex.word, 0) << soundNames[i];
+        EXPECT_TRUE(std::string(byIndex.bytes.begin(), byIndex.bytes.end()) == content)
+            << soundNames[i];
+        const Extraction byPosition = session.ExtractAt(positions[k].first, positions[k].second);
+        EXPECT_EQ(byPosition.word, 0) << soundNames[i];
+        EXPECT_TRUE(std::string(byPosition.bytes.begin(), byPosition.bytes.end()) == content)
+            << soundNames[i];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CutLeavingValidCodes, ::testing::ValuesIn(kMisalignedCuts),
+                         [](const ::testing::TestParamInfo<MisalignedCut>& test) {
+                             return std::string(test.param.what);
+                         });
+
 // --- Damage that begins after an entry's data ---
 
 // What a damaged code stream decodes into, made here as the archive's own bytes and then

@@ -1,8 +1,11 @@
 #include "decode/block_reader.h"
 
 #include "decode/lzw_decoder.h"
+#include "decode/lzw_workspace.h"
 #include "decode/reader_buffers.h"
 #include "interface/host_stream.h"
+
+#include <cstring>
 
 namespace kelpa {
 namespace {
@@ -241,6 +244,73 @@ uint32_t ReadInputAt(uint64_t offset, uint8_t* dest, uint32_t count, FilterProc*
         got += n < asked ? n : asked;
     }
     return got;
+}
+
+namespace {
+
+// Offsets the look ahead tries with one read beside the decoder: few reads, and a buffer small
+// enough for any host's stack.
+constexpr uint32_t kLookaheadOffsets = 8192;
+
+// Tries the next kLookaheadOffsets offsets after look->triedTo as fresh streams. The host stream
+// is put back where it stood, so the decoder's buffered input still follows it.
+Outcome LookFurther(RestartLookahead* look, FilterProc* fp) {
+    const uint64_t tell = HostTell(fp->reader.inStream);
+    if (tell == kTellFailed) {
+        look->ended = 1; // where restart points lie cannot be known
+        return Outcome::kOk;
+    }
+    constexpr uint32_t kWanted = kLookaheadOffsets + static_cast<uint32_t>(kFreshCheckBytes) - 1;
+    uint8_t bytes[kWanted + kSearchSlack];
+    const uint32_t got = ReadInputAt(look->triedTo, bytes, kWanted, fp);
+    std::memset(bytes + got, 0, kSearchSlack);
+    if (fp->reader.failed != 0 || SeekInput(tell, fp) != Outcome::kOk) {
+        fp->reader.failed = 1;
+        return Outcome::kReadError;
+    }
+    // The forward search of every offset from triedTo, the anchor itself never taken.
+    RestartCursor search{};
+    StartRestartSearch(&search, LzwCodeCursor{}, true, look->triedTo - 1, look->anchor,
+                       fp->reader.compressFlags & kCompressMaxBitsMask);
+    uint64_t found = 0;
+    if (FindRestartPoint(bytes, got, &search, &found) == RestartSearch::kFound) {
+        look->found = found;
+    } else if (got < kWanted) {
+        look->ended = 1;
+    } else {
+        look->triedTo += kLookaheadOffsets;
+    }
+    return Outcome::kOk;
+}
+
+} // namespace
+
+Outcome RestartPassedUnseen(FilterProc* fp, uint64_t* restart) {
+    *restart = 0;
+    // Damage the decoder met is the restart search's to get past.
+    if (fp->reader.compressed == 0 || fp->reader.lzw == nullptr || DecoderMetDamage(fp)) {
+        return Outcome::kOk;
+    }
+    RestartLookahead* look = &fp->reader.lzw->state.ahead;
+    if (look->anchor != fp->reader.restartOffset) {
+        // The fresh stream that begins at the restart point passes the check again a few groups
+        // into it, where its codes still fit the table a fresh one would have. The next restart
+        // point lies a full table of codes further on.
+        const uint64_t anchor = fp->reader.restartOffset;
+        *look = RestartLookahead{anchor, anchor + kFreshCheckBytes, 0, 0};
+    }
+    const uint64_t reached = DecoderInputReached(fp);
+    while (look->found == 0 && look->ended == 0 && look->triedTo < reached) {
+        const Outcome looked = LookFurther(look, fp);
+        if (looked != Outcome::kOk) {
+            return looked;
+        }
+    }
+    // The decoder has read codes past the restart point: in step it would have met its CLEAR.
+    if (look->found != 0 && look->found < reached) {
+        *restart = look->found;
+    }
+    return Outcome::kOk;
 }
 
 bool ToEntryPosition(uint64_t restart, uint64_t logical, const FilterProc* fp,

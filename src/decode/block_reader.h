@@ -55,6 +55,17 @@ Outcome SeekPastDamage(uint32_t restart, uint16_t blockSize, FilterProc* fp);
 void MarkRestartPoints(FilterProc* fp);
 uint64_t FirstRestartSinceMark(const FilterProc* fp);
 
+// Compressed input: whether the decoder's reading of codes has gone past a restart point after
+// the one it decodes from without seeing its CLEAR. A cut of the input
+// by a number of bytes that is no whole group of codes leaves every code after it read out of
+// step, and on a full table every such code is valid: the decoder then decodes on past the next
+// restart point and never fails. kOk with *restart the restart point passed, or 0 when none
+// was; the search looks only as far as the decoder has read, and the decoder keeps what it
+// tried, so a scan that asks at every block tries each offset once. It reads the input beside the
+// decoder and puts the host stream back where it stood; kReadError, with `failed` set, when that
+// seek fails.
+Outcome RestartPassedUnseen(FilterProc* fp, uint64_t* restart);
+
 // Whether the reader can stand at the EntryPosition: not at a raw offset past 32 bits on a host
 // stream without 64-bit operations.
 bool PositionInReach(EntryPosition position, FilterProc* fp);

@@ -135,6 +135,16 @@ struct ClearFreeGroups {
     uint64_t to[kLzwLargestWidth];
 };
 
+// The look ahead for a restart point that the decoder reads past unseen (block_reader.h's
+// RestartPassedUnseen): after `anchor`, no offset below `triedTo` but `found` (0: none yet) is a
+// restart point; `ended` once the input ends before one. It depends on the input alone.
+struct RestartLookahead {
+    uint64_t anchor;
+    uint64_t triedTo;
+    uint64_t found;
+    uint32_t ended;
+};
+
 struct RestartCursor {
     uint32_t phase;
     uint32_t maxBits;      // the stream's widest code

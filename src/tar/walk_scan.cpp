@@ -58,6 +58,17 @@ bool ChecksumMatches(const uint8_t* block, const BlockSums& sums) {
            (stored.value == unsignedSum || stored.value == static_cast<uint32_t>(signedSum));
 }
 
+// Writers pad a name with NULs. Off the grid, the NULs that pad the data before a header shift
+// into the name of the block that begins among them, before the real name's text, and the sums
+// of such a block can match its checksum field by chance (which then holds a part of the size):
+// the real header a few bytes on is the one.
+bool NamePaddedWithNuls(const uint8_t* block) {
+    const uint8_t* name = FieldAt(block, tar_field::kName);
+    const size_t width = static_cast<size_t>(FieldWidth(tar_field::kName));
+    const auto* end = static_cast<const uint8_t*>(std::memchr(name, 0, width));
+    return end == nullptr || AllZeroBytes(end, width - static_cast<size_t>(end - name));
+}
+
 } // namespace
 
 size_t FirstCertainHeaderAt(const uint8_t* bytes, size_t count) {
@@ -70,7 +81,8 @@ size_t FirstCertainHeaderAt(const uint8_t* bytes, size_t count) {
             sums.Remove(bytes[s - 1]);
             sums.Add(bytes[s + kTarBlockSize - 1]);
         }
-        if (ChecksumMatches(bytes + s, sums) && IsCertainHeader(bytes + s)) {
+        if (ChecksumMatches(bytes + s, sums) && NamePaddedWithNuls(bytes + s) &&
+            IsCertainHeader(bytes + s)) {
             return s;
         }
     }
@@ -222,6 +234,20 @@ Outcome ScanBlocksForHeader(WalkCursor* cursor, uint64_t maxBlocks, FilterProc* 
             PlaceCursor(fp->reader.restartOffset, 0, WalkMode::kByteScan, cursor);
             return ScanBytesForHeader(cursor, fp);
         }
+        // A cut of the input by no whole group of codes leaves the decoder reading every code
+        // out of step, and on a full table all of them are valid: it decodes garbage past the
+        // next restart point too, where the archive's bytes begin again. Within the current
+        // restart point the scan finds any header first; once the reading has passed the next
+        // one unseen, the scan goes on from there.
+        uint64_t unseen = 0;
+        const Outcome looked = bounded ? Outcome::kOk : RestartPassedUnseen(fp, &unseen);
+        if (looked != Outcome::kOk) {
+            return looked;
+        }
+        if (unseen != 0) {
+            PlaceCursor(unseen, 0, WalkMode::kByteScan, cursor);
+            return ScanBytesForHeader(cursor, fp);
+        }
         EntryPosition at{};
         if (!PositionReachable(fp->reader.restartOffset, fp->reader.logicalOffset, fp, &at)) {
             return Outcome::kBeyondReach;
@@ -292,6 +318,20 @@ Outcome ScanBytesForHeader(WalkCursor* cursor, FilterProc* fp) {
             if (!PositionReachable(fp->reader.restartOffset, fp->reader.logicalOffset, fp, &at)) {
                 return Outcome::kBeyondReach;
             }
+        }
+        uint64_t unseen = 0;
+        const Outcome looked = RestartPassedUnseen(fp, &unseen);
+        if (looked != Outcome::kOk) {
+            return looked;
+        }
+        if (unseen != 0) {
+            // What the scan holds was decoded out of step: it begins again at the restart point.
+            PlaceCursor(unseen, 0, WalkMode::kByteScan, cursor);
+            const Outcome placed = GoToPlace(*cursor, fp);
+            if (placed != Outcome::kOk) {
+                return placed;
+            }
+            held.count = 0;
         }
         const uint64_t restartBefore = fp->reader.restartOffset;
         const uint64_t logicalBefore = fp->reader.logicalOffset;

@@ -10,7 +10,8 @@
 namespace kelpa {
 
 // The first offset below `count` at which `bytes` (at least count + 511 of them) hold a block
-// that is certainly a header, or count when none does.
+// that is certainly a header, its name padded with NULs as writers pad it, or count when none
+// does.
 size_t FirstCertainHeaderAt(const uint8_t* bytes, size_t count);
 
 // From the cursor's place, block by block, to the next block that is certainly a header, at
