@@ -240,7 +240,7 @@ struct LzwState {
     uint32_t searching;      // the search has begun: the input has been read past the damage
     uint32_t damageReported; // the listing has reported it
     uint64_t damageMetAt;    // the input offset just past the code found damaged
-    RestartLookahead ahead; // kept through restarts, for the scans past a damaged header
+    RestartLookahead ahead;  // kept through restarts, for the scans past a damaged header
 };
 
 struct LzwWorkspace {
