@@ -448,6 +448,18 @@ bool CanSearchPastDamage(const FilterProc* fp) {
            ws->state.damaged != 0 && fp->reader.failed != 0;
 }
 
+uint64_t PreviousRestartPoint(const FilterProc* fp) {
+    const LzwWorkspace* ws = fp->reader.lzw;
+    return fp->reader.compressed != 0 && ws != nullptr ? ws->state.previousRestart : 0;
+}
+
+void ResumeFromRestartPoint(uint64_t previous, FilterProc* fp) {
+    LzwWorkspace* ws = fp->reader.lzw;
+    if (previous != 0 && fp->reader.compressed != 0 && ws != nullptr) {
+        ws->state.previousRestart = previous;
+    }
+}
+
 bool FirstReportOfDamage(FilterProc* fp) {
     LzwDamage& d = fp->reader.lzw->state.damage;
     const bool first = d.reported == 0;
