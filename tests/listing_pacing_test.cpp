@@ -112,6 +112,8 @@ struct Listing {
     bool ended = false;
     int calls = 0;
     std::array<uint32_t, KELPA_PASSED_KIND_COUNT> passed{};
+    // At each report of damaged codes, where the listing notes say the decoder stopped.
+    std::vector<uint64_t> damageInputs;
 };
 
 // A record's counts of what its listing passed over, added to the host's: read before the
@@ -166,7 +168,19 @@ Listing List(const std::vector<uint8_t>& bytes, uint16_t fileId, Pace pace) {
     for (int call = 0; call < 100000; ++call) {
         session->host().Clear();
         session->host().breakAnswer = answer;
+        FilterSession* reading = session.get();
+        session->host().onReportError = [reading, &listing](uint32_t code) {
+            if (code != KELPA_ERROR_DAMAGED_STREAM) {
+                return;
+            }
+            uint8_t notes[KELPA_LISTING_NOTES_SIZE] = {};
+            VwGetListingNotes(notes, reading->proc());
+            uint64_t inputOffset = 0;
+            std::memcpy(&inputOffset, notes + KELPA_NOTES_INPUT, sizeof inputOffset);
+            listing.damageInputs.push_back(inputOffset);
+        };
         listing.result = session->Read();
+        session->host().onReportError = nullptr; // an extraction's errors are none of the listing's
         ++listing.calls;
         Take(*session, &listing);
         if (listing.result != 0 || listing.ended) {
@@ -280,6 +294,7 @@ TEST_P(AnyPace, ListsAsOneUninterruptedListing) {
         const Listing paced = List(c.bytes, c.fileId, p.pace);
         EXPECT_EQ(paced.entries, whole.entries) << p.what;
         EXPECT_EQ(paced.errors, whole.errors) << p.what;
+        EXPECT_EQ(paced.damageInputs, whole.damageInputs) << p.what;
         EXPECT_EQ(paced.result, whole.result) << p.what;
         EXPECT_EQ(paced.ended, whole.ended) << p.what;
         EXPECT_EQ(paced.passed, whole.passed) << p.what;

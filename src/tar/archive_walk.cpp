@@ -151,6 +151,27 @@ Outcome HeaderAtPlace(WalkCursor* cursor, FilterProc* fp) {
     return Outcome::kOk;
 }
 
+// The damage that the data of the entry before met, at the place. When anything but the walk
+// has read since (an extraction, which clears dataSkipped, or a new record), the stream meets
+// it there again, decoding afresh from the place's restart point, so that what the host asks of
+// the damage it is told of (where the decoder stopped) is what the walk met: an extraction that
+// read through the same damage leaves the decoder where its own reading met it. A place that
+// holds no damage after all has the scan seek back to it.
+void StandAtDamage(const WalkCursor& cursor, FilterProc* fp) {
+    const bool there = fp->reader.restartOffset == cursor.placeRestart &&
+                       fp->reader.logicalOffset == cursor.placeLogical;
+    if (there && cursor.dataSkipped != 0 && DecoderMetDamage(fp)) {
+        return;
+    }
+    EntryPosition restart{};
+    if (!PositionReachable(cursor.placeRestart, 0, fp, &restart) ||
+        SeekEntryPosition(restart.restart, restart.logical, kTarBlockSize, fp) != Outcome::kOk ||
+        GoToPlace(cursor, fp) != Outcome::kOk) {
+        return;
+    }
+    ReadBlock(static_cast<uint16_t>(kTarBlockSize), fp);
+}
+
 // What a header sequence that could not be read means. An input that ends inside a header, a
 // long-name record or the data before it is cut short: a read error; one that ends just before
 // the header is the end of the archive. Otherwise a read failed or the heap refused: no fault of
@@ -246,6 +267,7 @@ Outcome FindHeader(WalkCursor* cursor, FilterProc* fp) {
         return ScanBytesForHeader(cursor, fp);
     case WalkMode::kAtDamage:
         cursor->mode = static_cast<uint16_t>(WalkMode::kByteScan);
+        StandAtDamage(*cursor, fp);
         return Outcome::kDamagedStream;
     default:
         return HeaderAtPlace(cursor, fp);
