@@ -112,6 +112,8 @@ struct Listing {
     bool ended = false;
     int calls = 0;
     std::array<uint32_t, KELPA_PASSED_KIND_COUNT> passed{};
+    // At each report of damaged codes, where the listing notes say the decoder stopped.
+    std::vector<uint64_t> damageInputs;
 };
 
 // A record's counts of what its listing passed over, added to the host's: read before the
@@ -140,8 +142,9 @@ enum class Pace {
     kEveryBreak,           // every call ended at its first break, the next one in the same record
     kEveryBreakNewRecord,  // the same, each call in a record newly opened with the SavePoint
     kCheckpoints,          // calls ended at checkpoints only
-    kEveryBreakExtracting, // every call ended at its first break, and the entry listed last
-                           // extracted in the same record before the next call
+    kEveryBreakExtracting, // every call ended at its first break, and the entries before the one
+                           // listed last extracted in the same record before the next call
+    kEveryBreakExtractingLast, // the same, extracting the entry listed last alone
 };
 
 std::unique_ptr<FilterSession> Opened(MemoryStream& input, uint16_t fileId) {
@@ -165,7 +168,19 @@ Listing List(const std::vector<uint8_t>& bytes, uint16_t fileId, Pace pace) {
     for (int call = 0; call < 100000; ++call) {
         session->host().Clear();
         session->host().breakAnswer = answer;
+        FilterSession* reading = session.get();
+        session->host().onReportError = [reading, &listing](uint32_t code) {
+            if (code != KELPA_ERROR_DAMAGED_STREAM) {
+                return;
+            }
+            uint8_t notes[KELPA_LISTING_NOTES_SIZE] = {};
+            VwGetListingNotes(notes, reading->proc());
+            uint64_t inputOffset = 0;
+            std::memcpy(&inputOffset, notes + KELPA_NOTES_INPUT, sizeof inputOffset);
+            listing.damageInputs.push_back(inputOffset);
+        };
         listing.result = session->Read();
+        session->host().onReportError = nullptr; // an extraction's errors are none of the listing's
         ++listing.calls;
         Take(*session, &listing);
         if (listing.result != 0 || listing.ended) {
@@ -173,10 +188,14 @@ Listing List(const std::vector<uint8_t>& bytes, uint16_t fileId, Pace pace) {
         }
         if (pace == Pace::kEveryBreakExtracting) {
             // The entries before the one listed last, as a host takes out those of a restart
-            // point once the listing has moved past it.
+            // point once the listing has moved past it: the stream is left elsewhere.
             for (; extracted + 1 < listing.entries.size(); ++extracted) {
                 session->ExtractIndex(static_cast<uint32_t>(extracted));
             }
+        }
+        if (pace == Pace::kEveryBreakExtractingLast && !listing.entries.empty()) {
+            // The entry whose data the listing passed over last, damage and all.
+            session->ExtractIndex(static_cast<uint32_t>(listing.entries.size() - 1));
         }
         if (pace == Pace::kEveryBreakNewRecord) {
             const auto save = session->GetSavePoint();
@@ -200,6 +219,28 @@ void PrintTo(const PacingCase& c, std::ostream* out) {
     *out << c.name;
 }
 
+// Cuts out of the code stream after which the decoder, reading the codes out of step, takes
+// some for a CLEAR and fails within the first codes after it. That CLEAR may be the damage's own
+// making, so the search past the damage begins at the restart point before it: a listing that
+// comes back to the damage by a seek (the stream moved by an extraction meanwhile) must begin
+// there too, not at the CLEAR that the seek restarts at.
+struct StreamCut {
+    bool globals;
+    uint32_t clearEveryCodes;
+    size_t at;
+    size_t length;
+};
+constexpr StreamCut kStreamCuts[] = {
+    {false, 1500, 12435, 3089}, {false, 3000, 20648, 105}, {false, 3000, 12273, 3569},
+    {true, 1500, 16372, 2985},  {true, 1500, 23437, 1777}, {true, 3000, 19800, 951},
+};
+
+std::vector<uint8_t> Compressed(bool globals, uint32_t clearEveryCodes) {
+    LzwEncoderOptions options;
+    options.clearEveryCodes = clearEveryCodes;
+    return LzwCompress(Archive(globals), options);
+}
+
 std::vector<PacingCase> PacingCases() {
     const Damage kKinds[] = {Damage::kFlip, Damage::kOverwrite, Damage::kZeros,
                              Damage::kCut,  Damage::kInsert,    Damage::kFill};
@@ -207,9 +248,8 @@ std::vector<PacingCase> PacingCases() {
     std::vector<PacingCase> cases;
     for (bool globals : {false, true}) {
         const std::vector<uint8_t> raw = Archive(globals);
-        LzwEncoderOptions options;
-        options.clearEveryCodes = 1500; // a restart point every few entries
-        const std::vector<uint8_t> compressed = LzwCompress(raw, options);
+        // A restart point every few entries.
+        const std::vector<uint8_t> compressed = Compressed(globals, 1500);
         for (bool isCompressed : {false, true}) {
             for (size_t kind = 0; kind < 6; ++kind) {
                 for (uint32_t seed = 1; seed <= 4; ++seed) {
@@ -223,6 +263,16 @@ std::vector<PacingCase> PacingCases() {
                 }
             }
         }
+    }
+    for (const StreamCut& cut : kStreamCuts) {
+        PacingCase c;
+        c.name = std::string("Compressed") + (cut.globals ? "Globals" : "") + "StreamCutOf" +
+                 std::to_string(cut.length) + "At" + std::to_string(cut.at);
+        c.bytes = Compressed(cut.globals, cut.clearEveryCodes);
+        const auto at = c.bytes.begin() + static_cast<std::ptrdiff_t>(cut.at);
+        c.bytes.erase(at, at + static_cast<std::ptrdiff_t>(cut.length));
+        c.fileId = KELPA_FILE_ID_COMPRESS;
+        cases.push_back(std::move(c));
     }
     return cases;
 }
@@ -238,11 +288,13 @@ TEST_P(AnyPace, ListsAsOneUninterruptedListing) {
     } kPaces[] = {{Pace::kEveryBreak, "ending every call at its first break"},
                   {Pace::kEveryBreakNewRecord, "each call in a new record"},
                   {Pace::kCheckpoints, "ending calls at checkpoints"},
-                  {Pace::kEveryBreakExtracting, "extracting between calls"}};
+                  {Pace::kEveryBreakExtracting, "extracting between calls"},
+                  {Pace::kEveryBreakExtractingLast, "extracting the entry listed last"}};
     for (const auto& p : kPaces) {
         const Listing paced = List(c.bytes, c.fileId, p.pace);
         EXPECT_EQ(paced.entries, whole.entries) << p.what;
         EXPECT_EQ(paced.errors, whole.errors) << p.what;
+        EXPECT_EQ(paced.damageInputs, whole.damageInputs) << p.what;
         EXPECT_EQ(paced.result, whole.result) << p.what;
         EXPECT_EQ(paced.ended, whole.ended) << p.what;
         EXPECT_EQ(paced.passed, whole.passed) << p.what;
@@ -252,9 +304,7 @@ TEST_P(AnyPace, ListsAsOneUninterruptedListing) {
 // Undamaged, every entry that is not a regular file is counted once, by its kind, at any pace.
 TEST(PassedOver, EachEntryCountedOnceByItsKindAtAnyPace) {
     const std::vector<uint8_t> raw = Archive(true);
-    LzwEncoderOptions options;
-    options.clearEveryCodes = 1500;
-    const std::vector<uint8_t> compressed = LzwCompress(raw, options);
+    const std::vector<uint8_t> compressed = Compressed(true, 1500);
     for (const Pace pace : {Pace::kUninterrupted, Pace::kEveryBreak, Pace::kEveryBreakNewRecord,
                             Pace::kCheckpoints}) {
         EXPECT_EQ(List(raw, KELPA_FILE_ID_TAR, pace).passed, kOtherCounts);

@@ -176,6 +176,15 @@ RestartSearch FindRestartPoint(const uint8_t* bytes, uint32_t got, RestartCursor
 bool DecoderMetDamage(const FilterProc* fp);
 bool CanSearchPastDamage(const FilterProc* fp);
 
+// The restart point before the one the stream stands in, as the decoder reached it (the one it
+// stands in, after a restart there); 0 for raw input. Damage met just after a CLEAR is searched
+// past from it, as that CLEAR may be the damage's own making.
+uint64_t PreviousRestartPoint(const FilterProc* fp);
+// After a seek back to a place the stream once reached by decoding: the restart point it came
+// from then, so that damage met from the place is searched past as it was the first time (a
+// seek alone knows no restart point before the one it restarts at). 0 leaves the seek's own.
+void ResumeFromRestartPoint(uint64_t previous, FilterProc* fp);
+
 // True once for each damage met: the listing reports a damaged stretch once, also when a later
 // call meets the same damage again.
 bool FirstReportOfDamage(FilterProc* fp);

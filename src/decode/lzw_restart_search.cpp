@@ -438,6 +438,18 @@ bool CanSearchPastDamage(const FilterProc* fp) {
     return DecoderMetDamage(fp) && fp->reader.failed != 0;
 }
 
+uint64_t PreviousRestartPoint(const FilterProc* fp) {
+    const LzwWorkspace* ws = fp->reader.lzw;
+    return fp->reader.compressed != 0 && ws != nullptr ? ws->state.previousRestart : 0;
+}
+
+void ResumeFromRestartPoint(uint64_t previous, FilterProc* fp) {
+    LzwWorkspace* ws = fp->reader.lzw;
+    if (previous != 0 && fp->reader.compressed != 0 && ws != nullptr) {
+        ws->state.previousRestart = previous;
+    }
+}
+
 bool FirstReportOfDamage(FilterProc* fp) {
     LzwState& st = fp->reader.lzw->state;
     const bool first = st.damageReported == 0;

@@ -92,20 +92,24 @@ struct WalkCursor {
     uint64_t placeRestart;
     uint64_t placeLogical;
     uint16_t mode;
-    // The header sequence found last: its position, and whether its first block is in the
-    // block buffer already (a scan found it).
-    uint16_t headerInBlock;
+    // The header sequence found last: whether its first block is in the block buffer already (a
+    // scan found it).
+    uint8_t headerInBlock;
+    // The entry read last has had its data passed over: the place is just after it.
+    uint8_t dataSkipped;
+    // Global pax values held where that sequence begins: its position carries the mark.
+    uint8_t headerUnderGlobals;
+    // The input cut that entry's data short.
+    uint8_t entryCut;
+    // The position of the header sequence found last.
     uint32_t headerRestart;
     uint32_t headerLogical;
-    // The entry read last has had its data passed over: the place is just after it.
-    uint32_t dataSkipped;
-    // Global pax values held where that sequence begins: its position carries the mark.
-    uint16_t headerUnderGlobals;
-    // The input cut that entry's data short.
-    uint16_t entryCut;
     // When the data before the place passed restart points of a compressed stream: how far
     // before the place's restart point (plus one) the first of them lies; else 0.
     uint32_t rescanBack;
+    // Compressed input, when the place is where the stream stood: the restart point decoding
+    // reached the place's own from, which a seek back to the place cannot know (0: none kept).
+    uint32_t placeFrom;
     // Blocks the walk has consumed, for the listing's checkpoints.
     uint64_t blocks;
     // Compressed input: of the data of the entry read last, the bytes the input delivered.

@@ -61,8 +61,31 @@ bool IsListable(const EntryInfo& entry) {
 constexpr uint32_t kSaveWalkModeShift = 1;
 constexpr uint32_t kSaveWalkModeMask = 3u << kSaveWalkModeShift;
 constexpr uint32_t kSaveDamageMet = 1u << 3;
-// Bits 4 to 31: the cursor's rescanBack, where the data before the place passed restart points.
+// Bits 4 to 31, at a header: the cursor's rescanBack, where the data before the place passed
+// restart points. Where the next header is found by a scan or past damage, no rescan begins at
+// the place: they keep how far before the place's restart point the one lies that decoding
+// reached it from, plus one (0: none kept), so that damage met from there is passed over alike.
 constexpr uint32_t kSaveRescanShift = 4;
+
+uint32_t SavedBack(const WalkCursor& walk) {
+    if (static_cast<WalkMode>(walk.mode) == WalkMode::kAtHeader) {
+        return walk.rescanBack;
+    }
+    if (walk.placeFrom == 0 || walk.placeFrom > walk.placeRestart ||
+        walk.placeRestart - walk.placeFrom >= kMaxRescanBack - 1) {
+        return 0;
+    }
+    return static_cast<uint32_t>(walk.placeRestart - walk.placeFrom) + 1;
+}
+
+// Sets the cursor's rescanBack or placeFrom, as its mode says, from what SavedBack kept.
+void TakeSavedBack(uint32_t back, WalkCursor* walk) {
+    if (static_cast<WalkMode>(walk->mode) == WalkMode::kAtHeader) {
+        walk->rescanBack = back;
+    } else if (back != 0 && back - 1 < walk->placeRestart) {
+        walk->placeFrom = static_cast<uint32_t>(walk->placeRestart - (back - 1));
+    }
+}
 
 WalkMode SavedWalkMode(const SavePoint& save) {
     // Two bits hold every mode.
@@ -78,7 +101,7 @@ void SaveWalkPlace(FilterProc* fp) {
     save.reserved = (GlobalsInForce(fp->tar.entry) ? kSaveGlobalsInForce : 0) |
                     (uint32_t{walk.mode} << kSaveWalkModeShift) |
                     (fp->listing.listingDamage != 0 ? kSaveDamageMet : 0) |
-                    (walk.rescanBack << kSaveRescanShift);
+                    (SavedBack(walk) << kSaveRescanShift);
 }
 
 // How a call begins: with the next header, or with the entry decoded last.
@@ -105,9 +128,9 @@ Outcome PositionForCall(Start* start, FilterProc* fp) {
         return Outcome::kOk;
     }
     const WalkMode mode = SavedWalkMode(save);
-    const uint32_t rescanBack = save.reserved >> kSaveRescanShift;
+    const uint32_t back = save.reserved >> kSaveRescanShift;
     if (save.nextRestart == walk->placeRestart && save.nextLogical == walk->placeLogical &&
-        mode == static_cast<WalkMode>(walk->mode) && rescanBack == walk->rescanBack) {
+        mode == static_cast<WalkMode>(walk->mode) && back == SavedBack(*walk)) {
         return Outcome::kOk;
     }
     if (!reachable) {
@@ -125,7 +148,7 @@ Outcome PositionForCall(Start* start, FilterProc* fp) {
         ClearPaxValues(&fp->tar.entry.records->global);
     }
     PlaceCursor(save.nextRestart, save.nextLogical, mode, walk);
-    walk->rescanBack = rescanBack;
+    TakeSavedBack(back, walk);
     return Outcome::kOk;
 }
 

@@ -15,10 +15,6 @@ namespace {
 // The compress header (magic and flags) before the first code: where decoding begins.
 constexpr uint64_t kCompressHeaderSize = 3;
 
-void PlaceAtStream(WalkMode mode, WalkCursor* cursor, const FilterProc* fp) {
-    PlaceCursor(fp->reader.restartOffset, fp->reader.logicalOffset, mode, cursor);
-}
-
 // Whether the input ended just where the header that could not be read begins: nothing of it
 // was delivered and, for raw input, whose skip over data seeks without reading, the byte before
 // it exists. Only then did the archive end at an entry boundary rather than inside an entry.
@@ -120,7 +116,7 @@ Outcome AfterEndBlock(WalkCursor* cursor, FilterProc* fp) {
             if (!CanSearchPastDamage(fp)) {
                 return zeros ? Outcome::kEnd : Outcome::kReadError;
             }
-            PlaceAtStream(WalkMode::kByteScan, cursor, fp);
+            PlaceCursorAtStream(WalkMode::kByteScan, cursor, fp);
             return Outcome::kDamagedStream;
         }
         const size_t fresh = fp->reader.atEnd != 0 ? 0 : got;
@@ -134,7 +130,7 @@ Outcome AfterEndBlock(WalkCursor* cursor, FilterProc* fp) {
                 return Outcome::kEnd;
             }
             // Damage up to the end, and no restart point after it: nothing more to find.
-            PlaceAtStream(WalkMode::kByteScan, cursor, fp);
+            PlaceCursorAtStream(WalkMode::kByteScan, cursor, fp);
             return Outcome::kDamagedStream;
         }
     }
@@ -143,23 +139,37 @@ Outcome AfterEndBlock(WalkCursor* cursor, FilterProc* fp) {
 // The header at the place itself. A place the host stream cannot reach ends the walk there,
 // before anything is read.
 Outcome HeaderAtPlace(WalkCursor* cursor, FilterProc* fp) {
+    const Outcome there = GoToPlace(*cursor, fp);
+    if (there != Outcome::kOk) {
+        return there;
+    }
     EntryPosition at{};
-    if (!PositionReachable(cursor->placeRestart, cursor->placeLogical, fp, &at)) {
-        return Outcome::kBeyondReach;
-    }
-    const bool there = fp->reader.restartOffset == cursor->placeRestart &&
-                       fp->reader.logicalOffset == cursor->placeLogical;
-    if (!there) {
-        // The place was found reachable above: a failure here is the seek's.
-        const Outcome sought = SeekEntryPosition(at.restart, at.logical, kTarBlockSize, fp);
-        if (sought != Outcome::kOk) {
-            return sought;
-        }
-    }
+    ToEntryPosition(cursor->placeRestart, cursor->placeLogical, fp, &at); // reachable, as above
     cursor->headerRestart = at.restart;
     cursor->headerLogical = at.logical;
     cursor->headerInBlock = 0;
     return Outcome::kOk;
+}
+
+// The damage that the data of the entry before met, at the place. When anything but the walk
+// has read since (an extraction, which clears dataSkipped, or a new record), the stream meets
+// it there again, decoding afresh from the place's restart point, so that what the host asks of
+// the damage it is told of (where the decoder stopped) is what the walk met: an extraction that
+// read through the same damage leaves the decoder where its own reading met it. A place that
+// holds no damage after all has the scan seek back to it.
+void StandAtDamage(const WalkCursor& cursor, FilterProc* fp) {
+    const bool there = fp->reader.restartOffset == cursor.placeRestart &&
+                       fp->reader.logicalOffset == cursor.placeLogical;
+    if (there && cursor.dataSkipped != 0 && DecoderMetDamage(fp)) {
+        return;
+    }
+    EntryPosition restart{};
+    if (!PositionReachable(cursor.placeRestart, 0, fp, &restart) ||
+        SeekEntryPosition(restart.restart, restart.logical, kTarBlockSize, fp) != Outcome::kOk ||
+        GoToPlace(cursor, fp) != Outcome::kOk) {
+        return;
+    }
+    ReadBlock(static_cast<uint16_t>(kTarBlockSize), fp);
 }
 
 // What a header sequence that could not be read means. An input that ends inside a header, a
@@ -216,6 +226,32 @@ void PlaceCursor(uint64_t restart, uint64_t logical, WalkMode mode, WalkCursor* 
     cursor->dataSkipped = 0;
     cursor->entryCut = 0;
     cursor->rescanBack = 0;
+    cursor->placeFrom = 0;
+}
+
+void PlaceCursorAtStream(WalkMode mode, WalkCursor* cursor, const FilterProc* fp) {
+    PlaceCursor(fp->reader.restartOffset, fp->reader.logicalOffset, mode, cursor);
+    // Restart offsets of compressed input that positions can hold fit 32 bits; others keep none.
+    const uint64_t from = PreviousRestartPoint(fp);
+    cursor->placeFrom = from <= 0xFFFFFFFFu ? static_cast<uint32_t>(from) : 0;
+}
+
+Outcome GoToPlace(const WalkCursor& cursor, FilterProc* fp) {
+    EntryPosition at{};
+    if (!PositionReachable(cursor.placeRestart, cursor.placeLogical, fp, &at)) {
+        return Outcome::kBeyondReach;
+    }
+    if (fp->reader.restartOffset == cursor.placeRestart &&
+        fp->reader.logicalOffset == cursor.placeLogical) {
+        return Outcome::kOk;
+    }
+    // The place was found reachable above: a failure here is the seek's.
+    const Outcome sought = SeekEntryPosition(at.restart, at.logical, kTarBlockSize, fp);
+    if (sought == Outcome::kOk) {
+        // Damage met from here is then searched past from where the first search began.
+        ResumeFromRestartPoint(cursor.placeFrom, fp);
+    }
+    return sought;
 }
 
 void PlaceCursorAtStart(WalkCursor* cursor, const FilterProc* fp) {
@@ -231,6 +267,7 @@ Outcome FindHeader(WalkCursor* cursor, FilterProc* fp) {
         return ScanBytesForHeader(cursor, fp);
     case WalkMode::kAtDamage:
         cursor->mode = static_cast<uint16_t>(WalkMode::kByteScan);
+        StandAtDamage(*cursor, fp);
         return Outcome::kDamagedStream;
     default:
         return HeaderAtPlace(cursor, fp);
@@ -252,7 +289,7 @@ Outcome ReadHeaders(WalkCursor* cursor, FilterProc* fp) {
     if (read == Outcome::kDamagedHeader) {
         // The scan goes on from the block after the one found damaged.
         if (!RescanFromRestartPoint(cursor, fp)) {
-            PlaceAtStream(WalkMode::kBlockScan, cursor, fp);
+            PlaceCursorAtStream(WalkMode::kBlockScan, cursor, fp);
         }
         return Outcome::kDamagedHeader;
     }
@@ -260,7 +297,7 @@ Outcome ReadHeaders(WalkCursor* cursor, FilterProc* fp) {
         return fp->reader.compressed != 0 ? AfterEndBlock(cursor, fp) : Outcome::kEnd;
     }
     if (CanSearchPastDamage(fp)) {
-        PlaceAtStream(WalkMode::kByteScan, cursor, fp);
+        PlaceCursorAtStream(WalkMode::kByteScan, cursor, fp);
         return Outcome::kDamagedStream;
     }
     return UnreadSequence(*cursor, fp);
@@ -273,11 +310,11 @@ Outcome SkipData(WalkCursor* cursor, FilterProc* fp) {
     if (skipped != Outcome::kOk) {
         return skipped;
     }
-    const uint16_t cut = cursor->entryCut;
+    const uint8_t cut = cursor->entryCut;
     // Damage the decoder met in the data, or just after it, is where the stream stands; a later
     // call must not read on there as if it were sound, so the place says so.
     const bool atDamage = CanSearchPastDamage(fp);
-    PlaceAtStream(atDamage ? WalkMode::kAtDamage : WalkMode::kAtHeader, cursor, fp);
+    PlaceCursorAtStream(atDamage ? WalkMode::kAtDamage : WalkMode::kAtHeader, cursor, fp);
     cursor->entryCut = cut;
     cursor->dataSkipped = 1;
     cursor->rescanBack = RescanBack(*cursor, fp);
@@ -300,7 +337,7 @@ Outcome NextEntry(WalkCursor* cursor, FilterProc* fp) {
 Outcome ReadEntryHere(FilterProc* fp) {
     fp->tar.walk.dataSkipped = 0;
     WalkCursor cursor{};
-    PlaceAtStream(WalkMode::kAtHeader, &cursor, fp);
+    PlaceCursorAtStream(WalkMode::kAtHeader, &cursor, fp);
     const Outcome found = FindHeader(&cursor, fp);
     if (found != Outcome::kOk) {
         return found;

@@ -46,6 +46,12 @@ bool PositionReachable(uint64_t restart, uint64_t logical, FilterProc* fp, Entry
 void PlaceCursor(uint64_t restart, uint64_t logical, WalkMode mode, WalkCursor* cursor);
 // At the start of the archive (the LogicalStream's first byte).
 void PlaceCursorAtStart(WalkCursor* cursor, const FilterProc* fp);
+// Where the stream stands, keeping how decoding reached it, so that a step that finds the stream
+// moved meanwhile (an extraction between two listing calls) goes on as from the stream itself.
+void PlaceCursorAtStream(WalkMode mode, WalkCursor* cursor, const FilterProc* fp);
+// Stands the stream at the cursor's place, unless it is there already. kOk, kBeyondReach for a
+// place no position record can hold or the host cannot reach, or the seek's failure.
+Outcome GoToPlace(const WalkCursor& cursor, FilterProc* fp);
 
 // Stands at the next header: at the place, or by a scan. kOk with the header's position in
 // cursor->headerRestart and headerLogical; kMoreInput when a scan or search has read a stretch

@@ -96,18 +96,6 @@ bool StandsAtPlace(const WalkCursor& cursor, const FilterProc* fp) {
            fp->reader.logicalOffset == cursor.placeLogical;
 }
 
-// Stands at the cursor's place, unless the stream is there already.
-Outcome GoToPlace(const WalkCursor& cursor, FilterProc* fp) {
-    EntryPosition at{};
-    if (!PositionReachable(cursor.placeRestart, cursor.placeLogical, fp, &at)) {
-        return Outcome::kBeyondReach;
-    }
-    if (StandsAtPlace(cursor, fp)) {
-        return Outcome::kOk;
-    }
-    return SeekEntryPosition(at.restart, at.logical, kHeaderReadSize, fp);
-}
-
 // The header found at `logical` bytes after the restart point is read again through the block
 // reader, which still holds it: the stream then stands after it, as after the header's read.
 Outcome TakeHeaderAt(uint64_t restart, uint64_t logical, WalkCursor* cursor, FilterProc* fp) {
@@ -138,8 +126,7 @@ Outcome SearchStep(WalkCursor* cursor, FilterProc* fp) {
     if (found == RestartSearch::kGoesOn) {
         // The stream stands at the damage meanwhile: a step that goes on from there meets it
         // at once and searches on.
-        PlaceCursor(fp->reader.restartOffset, fp->reader.logicalOffset, WalkMode::kByteScan,
-                    cursor);
+        PlaceCursorAtStream(WalkMode::kByteScan, cursor, fp);
         return Outcome::kMoreInput;
     }
     EntryPosition at{};
@@ -261,8 +248,7 @@ Outcome ScanBlocksForHeader(WalkCursor* cursor, uint64_t maxBlocks, FilterProc* 
                 return Outcome::kReadError;
             }
             // The damaged header was the code stream's damage showing: told of already.
-            PlaceCursor(fp->reader.restartOffset, fp->reader.logicalOffset, WalkMode::kByteScan,
-                        cursor);
+            PlaceCursorAtStream(WalkMode::kByteScan, cursor, fp);
             return ScanBytesForHeader(cursor, fp);
         }
         if (got != kHeaderReadSize || fp->reader.atEnd != 0) {
@@ -283,8 +269,7 @@ Outcome ScanBlocksForHeader(WalkCursor* cursor, uint64_t maxBlocks, FilterProc* 
                 PlaceCursor(fp->reader.restartOffset, 0, WalkMode::kByteScan, cursor);
                 return Outcome::kMoreInput;
             }
-            PlaceCursor(fp->reader.restartOffset, fp->reader.logicalOffset, WalkMode::kBlockScan,
-                        cursor);
+            PlaceCursorAtStream(WalkMode::kBlockScan, cursor, fp);
             return Outcome::kMoreInput;
         }
     }

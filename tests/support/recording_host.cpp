@@ -69,7 +69,11 @@ int32_t FieldEnd(uint32_t code, uint64_t u1, uint64_t u2) {
     return OneArg(KELPA_OUT_FIELD_END, code, u1, u2);
 }
 int32_t ReportError(uint32_t code, uint64_t u1, uint64_t u2) {
-    return OneArg(KELPA_OUT_REPORT_ERROR, code, u1, u2);
+    const int32_t answer = OneArg(KELPA_OUT_REPORT_ERROR, code, u1, u2);
+    if (From(u1)->onReportError) {
+        From(u1)->onReportError(code);
+    }
+    return answer;
 }
 int32_t Charset(uint32_t charset, uint64_t u1, uint64_t u2) {
     return OneArg(KELPA_OUT_CHARSET, charset, u1, u2);

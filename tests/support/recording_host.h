@@ -60,6 +60,9 @@ public:
     // OutBreak answers: first the queue of its type, then `breakAnswer`, else 0.
     void QueueBreakAnswers(uint32_t type, std::vector<int32_t> answers);
     std::function<int32_t(uint32_t type)> breakAnswer;
+    // Called after each OutReportError is recorded, while the filter waits: a host that asks
+    // the filter what it knows of the error asks it then.
+    std::function<void(uint32_t code)> onReportError;
 
     void SetLayout(std::vector<FieldKind> layout) { layout_ = std::move(layout); }
     void SetLayoutForKind(uint16_t archiveKind);
