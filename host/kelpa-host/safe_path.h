@@ -63,4 +63,46 @@ bool MakeEntryFolders(const std::string& folder, const std::string& name, const 
 // for it, the deepest first, as long as each is empty.
 void RemoveMadeFolders(const std::string& folder, const std::string& name, const FoldersMade& made);
 
+// The folder that the last file written went to, kept open, so that the next file of the same
+// folder is created relative to it: no folder on the way is looked at again, and a link planted
+// on the way after the look cannot move the file, since the handle is the folder that was
+// checked. The folders are opened from the -C folder one component at a time, each as a folder
+// and never through a link. Windows keeps to names: there it never holds a folder.
+// What a name inside a folder held stands for. `device` and `file` say which file it leads to
+// (a link followed), where that is known.
+struct FoundName {
+    enum Kind { kNothing, kFolder, kOther, kUnknown };
+    Kind kind = kUnknown;
+    bool identified = false;
+    uint64_t device = 0;
+    uint64_t file = 0;
+};
+
+class EntryFolder {
+public:
+    EntryFolder() = default;
+    ~EntryFolder() { Release(); }
+    EntryFolder(const EntryFolder&) = delete;
+    EntryFolder& operator=(const EntryFolder&) = delete;
+
+    // Whether the folders of `name` under `folder` are the ones held, spelt the same way.
+    bool Holds(const std::string& folder, const std::string& name) const;
+    // Holds the folders of `name` under `folder`; false, holding none, where one is missing, is
+    // no folder or is a link.
+    bool Open(const std::string& folder, const std::string& name);
+    void Release();
+    // The open folder, for the calls that take one; -1 when none is held.
+    int handle() const { return handle_; }
+    // What has the name `leaf` in the folder held, without following a link at it: one look,
+    // and a second for a link.
+    FoundName Look(const char* leaf) const;
+    // The last component of `name`, which is the file's name inside the folder held.
+    static const char* Leaf(const std::string& name);
+
+private:
+    int handle_ = -1;
+    std::string folder_;
+    std::string prefix_; // the name's folders, up to and with the last separator
+};
+
 } // namespace kelpa::host
