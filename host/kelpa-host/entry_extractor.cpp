@@ -88,7 +88,9 @@ bool Extractor::One(const ListedEntry& entry) {
         }
         target.path = TargetPath(options_.folder, name);
         target.replace = MayReplace(target.path);
-        if (refusal.empty() && folder_.Holds(options_.folder, name)) {
+        // The second file of a folder opens it, for the rest.
+        if (refusal.empty() && folder_.Knows(options_.folder, name) &&
+            (folder_.Holds(options_.folder, name) || folder_.Open(options_.folder, name))) {
             bool done = false;
             const bool going = InHeldFolder(label, ref, target, name, &done);
             if (done) {
@@ -110,8 +112,8 @@ bool Extractor::One(const ListedEntry& entry) {
         target.entryName = name;
         const uint32_t failuresBefore = failures_;
         const bool going = Write(label, ref, target, &seen);
-        if (going && failures_ == failuresBefore && !folder_.Holds(options_.folder, name)) {
-            folder_.Open(options_.folder, name);
+        if (going && failures_ == failuresBefore && !folder_.Knows(options_.folder, name)) {
+            folder_.Remember(options_.folder, name);
         }
         return going;
     }

@@ -333,6 +333,16 @@ void RemoveMadeFolders(const std::string& folder, const std::string& name,
     }
 }
 
+#ifndef _WIN32
+// A handle that only names the folder, for the calls relative to it, where the system has one:
+// a folder that may be searched but not read can be held too.
+#ifdef O_PATH
+constexpr int kFolderHandle = O_PATH;
+#else
+constexpr int kFolderHandle = O_RDONLY;
+#endif
+#endif
+
 const char* EntryFolder::Leaf(const std::string& name) {
     size_t begin = name.size();
     while (begin > 0 && !IsPathSeparator(name[begin - 1])) {
@@ -341,9 +351,9 @@ const char* EntryFolder::Leaf(const std::string& name) {
     return name.c_str() + begin;
 }
 
-bool EntryFolder::Holds(const std::string& folder, const std::string& name) const {
+bool EntryFolder::Knows(const std::string& folder, const std::string& name) const {
     const size_t prefixLength = static_cast<size_t>(Leaf(name) - name.c_str());
-    return handle_ >= 0 && prefixLength == prefix_.size() && prefixLength < name.size() &&
+    return known_ && prefixLength == prefix_.size() && prefixLength < name.size() &&
            name.compare(0, prefixLength, prefix_) == 0 && folder == folder_ &&
            !Passed(std::string_view(name).substr(prefixLength));
 }
@@ -355,6 +365,14 @@ void EntryFolder::Release() {
     }
 #endif
     handle_ = -1;
+    known_ = false;
+}
+
+void EntryFolder::Remember(const std::string& folder, const std::string& name) {
+    Release();
+    folder_ = folder;
+    prefix_.assign(name, 0, static_cast<size_t>(Leaf(name) - name.c_str()));
+    known_ = true;
 }
 
 FoundName EntryFolder::Look(const char* leaf) const {
@@ -384,7 +402,7 @@ bool EntryFolder::Open(const std::string& folder, const std::string& name) {
     return false;
 #else
     // The -C folder is the user's own: links to it are followed, as everywhere else.
-    int at = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int at = open(folder.empty() ? "." : folder.c_str(), kFolderHandle | O_DIRECTORY | O_CLOEXEC);
     const size_t count = ComponentCount(name);
     std::string part;
     EachComponent(name, [&](size_t i, std::string_view view) {
@@ -395,7 +413,8 @@ bool EntryFolder::Open(const std::string& folder, const std::string& name) {
             return true;
         }
         part.assign(view);
-        const int below = openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int below =
+            openat(at, part.c_str(), kFolderHandle | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         close(at);
         at = below;
         return true;
@@ -403,9 +422,8 @@ bool EntryFolder::Open(const std::string& folder, const std::string& name) {
     if (at < 0) {
         return false;
     }
+    Remember(folder, name);
     handle_ = at;
-    folder_ = folder;
-    prefix_.assign(name, 0, static_cast<size_t>(Leaf(name) - name.c_str()));
     return true;
 #endif
 }

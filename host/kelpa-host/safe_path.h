@@ -63,11 +63,12 @@ bool MakeEntryFolders(const std::string& folder, const std::string& name, const 
 // for it, the deepest first, as long as each is empty.
 void RemoveMadeFolders(const std::string& folder, const std::string& name, const FoldersMade& made);
 
-// The folder that the last file written went to, kept open, so that the next file of the same
-// folder is created relative to it: no folder on the way is looked at again, and a link planted
-// on the way after the look cannot move the file, since the handle is the folder that was
-// checked. The folders are opened from the -C folder one component at a time, each as a folder
-// and never through a link. Windows keeps to names: there it never holds a folder.
+// The folder that the last file written went to, kept open once a second file goes there, so
+// that the next files of the same folder are created relative to it: no folder on the way is
+// looked at again, and a link planted on the way after the look cannot move the file, since the
+// handle is the folder that was opened. The folders are opened from the -C folder one component
+// at a time, each as a folder and never through a link. A folder of one file is never opened,
+// which would cost more than the looks. Windows keeps to names: there it never holds a folder.
 // What a name inside a folder held stands for. `device` and `file` say which file it leads to
 // (a link followed), where that is known.
 struct FoundName {
@@ -85,10 +86,16 @@ public:
     EntryFolder(const EntryFolder&) = delete;
     EntryFolder& operator=(const EntryFolder&) = delete;
 
-    // Whether the folders of `name` under `folder` are the ones held, spelt the same way.
-    bool Holds(const std::string& folder, const std::string& name) const;
-    // Holds the folders of `name` under `folder`; false, holding none, where one is missing, is
-    // no folder or is a link.
+    // Whether the folders of `name` under `folder` are the ones remembered, spelt the same way.
+    bool Knows(const std::string& folder, const std::string& name) const;
+    // Whether they are the ones held open.
+    bool Holds(const std::string& folder, const std::string& name) const {
+        return handle_ >= 0 && Knows(folder, name);
+    }
+    // Remembers the folders of `name`, which a file went to, without opening them.
+    void Remember(const std::string& folder, const std::string& name);
+    // Holds the folders of `name` under `folder`; false, holding and remembering none, where one
+    // is missing, is no folder or is a link.
     bool Open(const std::string& folder, const std::string& name);
     void Release();
     // The open folder, for the calls that take one; -1 when none is held.
@@ -101,6 +108,7 @@ public:
 
 private:
     int handle_ = -1;
+    bool known_ = false;
     std::string folder_;
     std::string prefix_; // the name's folders, up to and with the last separator
 };
