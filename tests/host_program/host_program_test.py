@@ -288,6 +288,7 @@ def case_extract_all_refuses_unsafe_names(host, root):
         add_member(tar, "sub/../../escaped-too.txt", b"escaped\n")
         if with_link:
             add_member(tar, "via-link/planted.txt", b"planted\n")
+            add_member(tar, "via-link/planted-too.txt", b"planted\n")
         add_member(tar, "sub/also-good.txt", b"also good\n")
     dest = os.path.join(root, "dest")
     outside = os.path.join(root, "outside")
@@ -298,7 +299,10 @@ def case_extract_all_refuses_unsafe_names(host, root):
                 "sub/../../escaped-too.txt: not extracted: name with a '..' component"]
     if with_link:
         os.symlink(outside, os.path.join(dest, "via-link"))
-        expected.append("via-link/planted.txt: not extracted: name passes through a symbolic link")
+        # The second file of the folder looks again as the first did.
+        expected += ["via-link/planted.txt: not extracted: name passes through a symbolic link",
+                     "via-link/planted-too.txt: not extracted: name passes through a symbolic "
+                     "link"]
     total = len(expected) + 2
     done = host.run("extract", "unsafe.tar", "--all", "-C", "dest")
     expect_messages(done, 1, *expected,
