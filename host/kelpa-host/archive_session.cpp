@@ -161,6 +161,10 @@ bool ArchiveSession::IsTheArchive(const std::string& path) const {
     return !path_.empty() && archive_.Is(path);
 }
 
+bool ArchiveSession::IsTheArchive(uint64_t device, uint64_t file) const {
+    return !path_.empty() && archive_.Is(device, file);
+}
+
 InputEnd ArchiveSession::ReadingEnd() const {
     uint64_t at = input_.Position();
     return at > inputSize_    ? InputEnd::Passed

@@ -61,6 +61,8 @@ public:
     bool CanReopen() const { return !path_.empty(); }
     // Whether `path` names the archive file itself (also through a link).
     bool IsTheArchive(const std::string& path) const;
+    // The same for the file of this device and number.
+    bool IsTheArchive(uint64_t device, uint64_t file) const;
     // How far the filter has read into the input, in percent; the bytes it has read.
     uint32_t InputPercent() const;
     InputEnd ReadingEnd() const;

@@ -88,6 +88,18 @@ bool Extractor::One(const ListedEntry& entry) {
         }
         target.path = TargetPath(options_.folder, name);
         target.replace = MayReplace(target.path);
+        // The second file of a folder opens it, for the rest.
+        if (refusal.empty() && folder_.Knows(options_.folder, name) &&
+            (folder_.Holds(options_.folder, name) || folder_.Open(options_.folder, name))) {
+            bool done = false;
+            const bool going = InHeldFolder(label, ref, target, name, &done);
+            if (done) {
+                return going;
+            }
+            // Something has the name, or the folder is gone: the long way tells which.
+            target.folder = -1;
+            target.leaf.clear();
+        }
         if (refusal.empty()) {
             refusal = TargetRefusal(options_.folder, name, target.replace, &seen);
         }
@@ -98,7 +110,12 @@ bool Extractor::One(const ListedEntry& entry) {
             return Skip(label + ": not extracted: " + refusal);
         }
         target.entryName = name;
-        return Write(label, ref, target, &seen);
+        const uint32_t failuresBefore = failures_;
+        const bool going = Write(label, ref, target, &seen);
+        if (going && failures_ == failuresBefore && !folder_.Knows(options_.folder, name)) {
+            folder_.Remember(options_.folder, name);
+        }
+        return going;
     }
     target.replace = MayReplace(target.path);
     if (FileExists(target.path) && !target.replace) {
@@ -160,6 +177,27 @@ bool Extractor::ClearedTheWay(const std::string& name, const TargetState& seen) 
     // it could be replaced. Names spelt otherwise for one file ("d//x" after "d") keep it.
     const std::string inTheWay = TargetPath(options_.folder, name.substr(0, seen.inTheWay));
     return MayReplace(inTheWay) && RemoveFileInTheWay(inTheWay);
+}
+
+bool Extractor::InHeldFolder(const std::string& label, const EntryRef& ref, FileTarget& target,
+                             const std::string& name, bool* done) {
+    target.folder = folder_.handle();
+    target.leaf = EntryFolder::Leaf(name);
+    // A file made exclusively needs no look first; one to replace needs a look at its name alone.
+    FoundName found;
+    found.kind = FoundName::kNothing;
+    if (target.replace) {
+        found = folder_.Look(target.leaf.c_str());
+        const bool replaceable = found.kind == FoundName::kOther && found.identified &&
+                                 !session_.IsTheArchive(found.device, found.file);
+        if (found.kind != FoundName::kNothing && !replaceable) {
+            return false;
+        }
+    }
+    const ExtractReport report = ExtractToFile(session_, ref, label, target, progress_, names_,
+                                               found.kind != FoundName::kNothing);
+    *done = !report.notCreated;
+    return *done && Finish(label, target.path, report);
 }
 
 bool Extractor::Write(const std::string& label, const EntryRef& ref, const FileTarget& target,

@@ -68,6 +68,11 @@ private:
     // `seen` is what TargetRefusal saw of an entry's name under -C DIR; null for -o FILE.
     bool Write(const std::string& label, const EntryRef& ref, const FileTarget& target,
                const TargetState* seen);
+    // Writes the entry into the folder held, where its name can be had without looking at the
+    // folders; *done false when the long way must look (something other than a file to
+    // replace has the name, or the folder is gone).
+    bool InHeldFolder(const std::string& label, const EntryRef& ref, FileTarget& target,
+                      const std::string& name, bool* done);
     bool Finish(const std::string& label, const std::string& path, const ExtractReport& report);
     void Say(const std::string& message);
     void SayWritten(const std::string& name);
@@ -84,6 +89,7 @@ private:
     std::vector<Said>* messages_;
     bool byListedPosition_ = false;
     TemporaryNames names_;
+    EntryFolder folder_;     // the folder of the last file written by its entry's name
     std::string madeFolder_; // -o FILE: the folder of the last file written, known to exist
     uint32_t failures_ = 0;
 };

@@ -108,18 +108,20 @@ ExtractReport Run(ArchiveSession& session, const EntryRef& entry, const std::str
 ExtractReport ExtractToFile(ArchiveSession& session, const EntryRef& entry,
                             const std::string& label, const FileTarget& target,
                             const ProgressOptions& progress, TemporaryNames& names, bool mayExist) {
-    TemporaryFile temporary;
+    TemporaryFile temporary(target.folder);
+    const std::string& name = target.folder >= 0 ? target.leaf : target.path;
     // A name that nothing has is written in place; only a file to replace needs a temporary
     // name. Something that took the name since it was looked at is left alone.
     std::FILE* created = nullptr;
     if (!mayExist || !target.replace) {
-        created = temporary.CreateInPlace(target.path);
+        created = temporary.CreateInPlace(name);
         if (created == nullptr && errno == EEXIST && !target.replace) {
-            return {ExtractStatus::Failed, target.path + ": exists (use --force to overwrite)"};
+            return {ExtractStatus::Failed, target.path + ": exists (use --force to overwrite)",
+                    true};
         }
     }
     if (created == nullptr && (errno == EEXIST || mayExist)) {
-        created = temporary.Create(target.path, names);
+        created = temporary.Create(name, names);
     }
     if (created == nullptr) {
         return {ExtractStatus::Failed,

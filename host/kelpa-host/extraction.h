@@ -31,6 +31,8 @@ struct FileTarget {
     bool replace = false;     // --force: an existing name is replaced
     bool hasModified = false; // the entry's listed date is known
     int64_t modified = 0;     // seconds since 1970, UTC
+    int folder = -1;          // an open folder (EntryFolder) the file is made in, as `leaf`;
+    std::string leaf;         // -1: the file is made by its path
 };
 
 // `mayExist` false: nothing had the target's name when it was looked at.

@@ -55,12 +55,14 @@ constexpr size_t kReadBuffer = 128 * 1024;
 // jump reads this much again, so that a listing that seeks past large entries reads little more
 // than their headers.
 constexpr size_t kFirstFill = 8 * 1024;
+// Reading on keeps this much of what came before, in room of its own beside the fill: in one
+// thread the extraction of the entries the listing has just passed seeks back into it, and finds
+// them there instead of reading them from the system once more.
+constexpr size_t kKeptBehind = 16 * 1024;
 
-size_t NextFill(const FileStream* self, uint64_t at, size_t wanted) {
+bool ReadsOn(const FileStream* self, uint64_t at) {
     const uint64_t end = self->bufferStart + self->bufferLength;
-    const bool readsOn = self->bufferLength != 0 && at >= end && at - end < self->fillSize;
-    size_t fill = readsOn ? std::min(self->fillSize * 2, kReadBuffer) : kFirstFill;
-    return std::max(fill, wanted);
+    return self->bufferLength != 0 && at >= end && at - end < self->fillSize;
 }
 
 // Reads at a place of the file, whatever the stream's own position: up to `count` bytes, fewer
@@ -95,6 +97,34 @@ bool ReadAt(std::FILE* file, uint64_t at, unsigned char* into, size_t count, siz
     return true;
 }
 
+// Fills the buffer so that it holds `wanted` bytes at `at` where the input has them. Close
+// after its end, the buffer reads on from there, the bytes passed over too, and keeps what it
+// holds before them as far as room is left; anywhere else it starts afresh at `at`.
+void Fill(FileStream* self, uint64_t at, size_t wanted) {
+    unsigned char* buffer = self->readBuffer.get();
+    const uint64_t end = self->bufferStart + self->bufferLength;
+    size_t n = 0;
+    if (ReadsOn(self, at)) {
+        const size_t fill = std::max(std::min(self->fillSize * 2, kReadBuffer),
+                                     static_cast<size_t>(at - end) + wanted);
+        if (fill <= kReadBuffer) {
+            const size_t keep = std::min(self->bufferLength, kKeptBehind);
+            std::memmove(buffer, buffer + self->bufferLength - keep, keep);
+            self->fillSize = fill;
+            self->readFailed = !ReadAt(self->file, end, buffer + keep, fill, &n);
+            self->bytesFetched += n;
+            self->bufferStart = end - keep;
+            self->bufferLength = keep + n;
+            return;
+        }
+    }
+    self->fillSize = std::max(kFirstFill, wanted);
+    self->readFailed = !ReadAt(self->file, at, buffer, self->fillSize, &n);
+    self->bytesFetched += n;
+    self->bufferStart = at;
+    self->bufferLength = n;
+}
+
 // A buffered input's read: what the buffer holds at the position, else the buffer filled from
 // there. A request as big as the buffer that it does not hold goes straight to the caller.
 int32_t BufferedRead(FileStream* self, unsigned char* into, uint32_t count, uint32_t* got) {
@@ -113,15 +143,13 @@ int32_t BufferedRead(FileStream* self, unsigned char* into, uint32_t count, uint
         const size_t wanted = count - delivered;
         if (wanted >= kReadBuffer) {
             self->readFailed = !ReadAt(self->file, at, into + delivered, wanted, &n);
+            self->bytesFetched += n;
             delivered += n;
             self->readPosition += n;
             break;
         }
-        self->fillSize = NextFill(self, at, wanted);
-        self->readFailed = !ReadAt(self->file, at, self->readBuffer.get(), self->fillSize, &n);
-        self->bufferStart = at;
-        self->bufferLength = n;
-        if (n == 0) {
+        Fill(self, at, wanted);
+        if (at < self->bufferStart || at - self->bufferStart >= self->bufferLength) {
             break; // the end of the input
         }
     }
@@ -282,7 +310,7 @@ void FileStream::BufferWrites(size_t size) {
 }
 
 void FileStream::BufferReads() {
-    readBuffer = std::make_unique<unsigned char[]>(kReadBuffer);
+    readBuffer = std::make_unique<unsigned char[]>(kKeptBehind + kReadBuffer);
     bufferStart = 0;
     bufferLength = 0;
     readPosition = 0;

@@ -19,6 +19,7 @@ struct FileStream {
     bool writeFailed = false;
     bool holesKept = false;              // Windows: the output file is marked sparse
     uint64_t bytesRead = 0;              // all that Read delivered, for --stats
+    uint64_t bytesFetched = 0;           // BufferReads: all that came from the system
     uint64_t bytesWritten = 0;           // all that Write took, for a copy cut short
     std::unique_ptr<char[]> writeBuffer; // BufferWrites: outlives the file, which Close closes
     // BufferReads: the input's bytes from bufferStart on, read from the file at their place, and

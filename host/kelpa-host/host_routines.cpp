@@ -3,6 +3,7 @@
 #include "shown_text.h"
 #include "utf8_sequence.h"
 
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 
@@ -95,6 +96,16 @@ FieldKind KindOfFormat(uint32_t format) {
     default:
         return FieldKind::Unknown;
     }
+}
+
+// Whether every code is one of 1 to 0x7F: the codes or'ed, and a bit above them all for a code 0,
+// with no branch per code, which the compiler does in vectors.
+bool AllAscii(const std::vector<uint32_t>& codes) {
+    uint32_t bits = 0;
+    for (uint32_t code : codes) {
+        bits |= code | static_cast<uint32_t>(code == kUndecodable) << 16;
+    }
+    return bits <= 0x7F;
 }
 
 void AppendUtf8(std::string& out, uint32_t code) {
@@ -279,6 +290,14 @@ int32_t OutputRecorder::Break(uint32_t type) {
 DecodedText DecodeCodes(const std::vector<uint32_t>& codes, uint32_t announcedCharset) {
     DecodedText decoded;
     std::string& text = decoded.text;
+    if (AllAscii(codes)) {
+        // ASCII all through, which every character set takes as it stands: most names are. The
+        // copy narrows each code, and with no test per code the compiler does it in vectors.
+        text.resize(codes.size());
+        std::transform(codes.begin(), codes.end(), text.begin(),
+                       [](uint32_t code) { return static_cast<char>(code); });
+        return decoded;
+    }
     const bool unicode = announcedCharset == KELPA_CHARSET_UNICODE;
     // Most names are one byte a character all through (ASCII, or a single-byte set): their run
     // goes into the text at once.

@@ -42,13 +42,24 @@ std::string FolderOf(const std::string& path) {
     return end == 0 ? "." : path.substr(0, end);
 }
 
-// A new file opened for writing; fails rather than open a name that exists, even a link.
-std::FILE* CreateExclusive(const std::string& path) {
+// A new file opened for writing; fails rather than open a name that exists, even a link. A name
+// inside an open folder where one is given.
+std::FILE* CreateExclusive(int folder, const std::string& path) {
 #ifdef _WIN32
+    (void)folder;
     int fd = _wopen(NativePath(path).c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY,
                     _S_IREAD | _S_IWRITE);
     std::FILE* file = fd < 0 ? nullptr : _fdopen(fd, "wb");
 #else
+    if (folder != AT_FDCWD) {
+        // O_EXCL never follows a link at the name either.
+        int fd = openat(folder, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        std::FILE* file = fd < 0 ? nullptr : fdopen(fd, "wb");
+        if (fd >= 0 && file == nullptr) {
+            close(fd);
+        }
+        return file;
+    }
     // "x" creates exclusively, which never follows a link at the name; "e" closes it on exec.
     // One open call: fdopen would ask the descriptor's flags once more for every file.
     std::FILE* file = std::fopen(path.c_str(), "wxe");
@@ -61,10 +72,10 @@ std::FILE* CreateExclusive(const std::string& path) {
 constexpr int kReplaceAttempts = 3;
 
 // Moves the file to a name that nothing has; EEXIST where something has it, even a link.
-bool MoveToFreeName(const std::string& from, const std::string& to) {
+bool MoveToFreeName(int folder, const std::string& from, const std::string& to) {
 #ifdef RENAME_NOREPLACE
     // One call that moves the name only where none exists, on file systems that offer it.
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    if (renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) {
         return true;
     }
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
@@ -72,24 +83,24 @@ bool MoveToFreeName(const std::string& from, const std::string& to) {
     }
 #endif
     // A hard link is made only where no name exists, which rename cannot promise.
-    if (link(from.c_str(), to.c_str()) == 0) {
-        unlink(from.c_str());
+    if (linkat(folder, from.c_str(), folder, to.c_str(), 0) == 0) {
+        unlinkat(folder, from.c_str(), 0);
         return true;
     }
     struct stat existing;
-    if (errno == EEXIST || lstat(to.c_str(), &existing) == 0) {
+    if (errno == EEXIST || fstatat(folder, to.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
         errno = EEXIST;
         return false;
     }
     // A file system without hard links: the name was free a moment ago.
-    return std::rename(from.c_str(), to.c_str()) == 0;
+    return renameat(folder, from.c_str(), folder, to.c_str()) == 0;
 }
 
 // Gives the open file with no name the name `to`, only where nothing has it (EEXIST).
-bool LinkNameless(int fd, const std::string& to) {
+bool LinkNameless(int fd, int folder, const std::string& to) {
     char path[48];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    return linkat(AT_FDCWD, path, AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    return linkat(AT_FDCWD, path, folder, to.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 // Replaces what has the name by the finished file: the old name is removed, then the file is
@@ -99,9 +110,10 @@ bool LinkNameless(int fd, const std::string& to) {
 // name holds the old file until the new one is complete, then no file for a moment, then the
 // whole new file. Something made under the name in that moment is removed in turn, as the old
 // file was.
-template <typename Place> bool ReplaceWith(const std::string& to, Place placeAtFreeName) {
+template <typename Place>
+bool ReplaceWith(int folder, const std::string& to, Place placeAtFreeName) {
     for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
-        if (unlink(to.c_str()) != 0 && errno != ENOENT) {
+        if (unlinkat(folder, to.c_str(), 0) != 0 && errno != ENOENT) {
             return false;
         }
         if (placeAtFreeName()) {
@@ -115,8 +127,9 @@ template <typename Place> bool ReplaceWith(const std::string& to, Place placeAtF
 }
 #endif
 
-bool MoveInto(const std::string& from, const std::string& to, bool replace) {
+bool MoveInto(int folder, const std::string& from, const std::string& to, bool replace) {
 #ifdef _WIN32
+    (void)folder;
     if (MoveFileExW(NativePath(from).c_str(), NativePath(to).c_str(),
                     replace ? MOVEFILE_REPLACE_EXISTING : 0) != 0) {
         return true;
@@ -125,15 +138,15 @@ bool MoveInto(const std::string& from, const std::string& to, bool replace) {
     errno = code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS ? EEXIST : EACCES;
     return false;
 #else
-    auto move = [&]() { return MoveToFreeName(from, to); };
-    return replace ? ReplaceWith(to, move) : move();
+    auto move = [&]() { return MoveToFreeName(folder, from, to); };
+    return replace ? ReplaceWith(folder, to, move) : move();
 #endif
 }
 
 #ifndef _WIN32
-bool LinkInto(int fd, const std::string& to, bool replace) {
-    auto link = [&]() { return LinkNameless(fd, to); };
-    return replace ? ReplaceWith(to, link) : link();
+bool LinkInto(int fd, int folder, const std::string& to, bool replace) {
+    auto link = [&]() { return LinkNameless(fd, folder, to); };
+    return replace ? ReplaceWith(folder, to, link) : link();
 }
 #endif
 
@@ -156,8 +169,8 @@ bool NamelessFilesWork() {
 #if defined(O_TMPFILE) && !defined(_WIN32)
 // A new file with no name in `folder`; null with errno EOPNOTSUPP (or EISDIR or EINVAL, on
 // systems that predate such files) where the file system cannot make one.
-std::FILE* CreateNameless(const std::string& folder, int* fd) {
-    *fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+std::FILE* CreateNameless(int at, const std::string& folder, int* fd) {
+    *fd = openat(at, folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     std::FILE* file = *fd < 0 ? nullptr : fdopen(*fd, "wb");
     if (*fd >= 0 && file == nullptr) {
         close(*fd);
@@ -177,9 +190,15 @@ std::string TemporaryNames::NextTag() {
     return tag;
 }
 
+#ifdef _WIN32
+TemporaryFile::TemporaryFile(int) : folder_(-1) {}
+#else
+TemporaryFile::TemporaryFile(int folder) : folder_(folder < 0 ? AT_FDCWD : folder) {}
+#endif
+
 std::FILE* TemporaryFile::CreateInPlace(const std::string& target) {
     Discard();
-    std::FILE* file = CreateExclusive(target);
+    std::FILE* file = CreateExclusive(folder_, target);
     if (file != nullptr) {
         path_ = target;
         target_ = target;
@@ -191,11 +210,16 @@ std::FILE* TemporaryFile::CreateInPlace(const std::string& target) {
 std::FILE* TemporaryFile::Create(const std::string& target, TemporaryNames& names) {
     Discard();
     inPlace_ = false;
-    std::string folder = FolderOf(target);
+#ifdef _WIN32
+    std::string folder = FolderOf(target) + "/";
+#else
+    // Inside an open folder the target is a name of its own.
+    std::string folder = folder_ == AT_FDCWD ? FolderOf(target) + "/" : std::string();
+#endif
 #if defined(O_TMPFILE) && !defined(_WIN32)
     if (names.namelessFiles()) {
         int fd = -1;
-        if (std::FILE* file = CreateNameless(folder, &fd)) {
+        if (std::FILE* file = CreateNameless(folder_, folder.empty() ? "." : folder, &fd)) {
             namelessFile_ = fd;
             target_ = target;
             return file;
@@ -206,8 +230,8 @@ std::FILE* TemporaryFile::Create(const std::string& target, TemporaryNames& name
     }
 #endif
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-        std::string path = folder + "/" + kTemporaryPrefix + names.NextTag() + kTemporarySuffix;
-        std::FILE* file = CreateExclusive(path);
+        std::string path = folder + kTemporaryPrefix + names.NextTag() + kTemporarySuffix;
+        std::FILE* file = CreateExclusive(folder_, path);
         if (file != nullptr) {
             path_ = path;
             target_ = target;
@@ -241,11 +265,11 @@ bool TemporaryFile::Commit(bool replace, std::string& error) {
         return true;
     }
 #ifndef _WIN32
-    const bool placed =
-        nameless() ? LinkInto(namelessFile_, target_, replace) : MoveInto(path_, target_, replace);
+    const bool placed = nameless() ? LinkInto(namelessFile_, folder_, target_, replace)
+                                   : MoveInto(folder_, path_, target_, replace);
     namelessFile_ = -1;
 #else
-    const bool placed = MoveInto(path_, target_, replace);
+    const bool placed = MoveInto(folder_, path_, target_, replace);
 #endif
     if (!placed) {
         error = errno == EEXIST ? "exists (use --force to overwrite)"
@@ -263,7 +287,7 @@ void TemporaryFile::Discard() {
 #ifdef _WIN32
         DeleteFileW(NativePath(path_).c_str());
 #else
-        std::remove(path_.c_str());
+        unlinkat(folder_, path_.c_str(), 0);
 #endif
         path_.clear();
     }
@@ -279,6 +303,10 @@ bool FileIdentity::Is(const std::string& path) const {
            std::filesystem::exists(std::filesystem::symlink_status(NativePath(path), ignored)) &&
            std::filesystem::equivalent(NativePath(path_), NativePath(path), ignored);
 }
+
+bool FileIdentity::Is(uint64_t, uint64_t) const {
+    return true;
+}
 #else
 FileIdentity::FileIdentity(const std::string& path) {
     struct stat status;
@@ -292,8 +320,11 @@ FileIdentity::FileIdentity(const std::string& path) {
 bool FileIdentity::Is(const std::string& path) const {
     struct stat status;
     return known_ && stat(path.c_str(), &status) == 0 &&
-           static_cast<uint64_t>(status.st_dev) == device_ &&
-           static_cast<uint64_t>(status.st_ino) == file_;
+           Is(static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino));
+}
+
+bool FileIdentity::Is(uint64_t device, uint64_t file) const {
+    return known_ && device == device_ && file == file_;
 }
 #endif
 

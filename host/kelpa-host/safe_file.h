@@ -37,7 +37,10 @@ private:
 
 class TemporaryFile {
 public:
-    TemporaryFile() = default;
+    // With `folder`, an open folder (EntryFolder), every name given is a name inside it, and
+    // the file is made there whatever has become of the names of the folders above; -1 for
+    // names as they are. Windows takes names only.
+    explicit TemporaryFile(int folder = -1);
     ~TemporaryFile() { Discard(); }
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
@@ -62,6 +65,7 @@ public:
     void Discard();
 
 private:
+    int folder_; // what path_ and target_ are relative to
     std::string path_;
     std::string target_;
     bool inPlace_ = false;  // path_ is the target
@@ -76,6 +80,9 @@ public:
     explicit FileIdentity(const std::string& path);
     // Whether `path` leads to this file: the same device and file number.
     bool Is(const std::string& path) const;
+    // Whether the file of this device and number is this file. Windows, which has no numbers
+    // without opening the file, answers yes: there every look goes by name.
+    bool Is(uint64_t device, uint64_t file) const;
 
 private:
 #ifdef _WIN32

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string_view>
@@ -13,6 +14,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -328,6 +331,101 @@ void RemoveMadeFolders(const std::string& folder, const std::string& name,
             return;
         }
     }
+}
+
+#ifndef _WIN32
+// A handle that only names the folder, for the calls relative to it, where the system has one:
+// a folder that may be searched but not read can be held too.
+#ifdef O_PATH
+constexpr int kFolderHandle = O_PATH;
+#else
+constexpr int kFolderHandle = O_RDONLY;
+#endif
+#endif
+
+const char* EntryFolder::Leaf(const std::string& name) {
+    size_t begin = name.size();
+    while (begin > 0 && !IsPathSeparator(name[begin - 1])) {
+        --begin;
+    }
+    return name.c_str() + begin;
+}
+
+bool EntryFolder::Knows(const std::string& folder, const std::string& name) const {
+    const size_t prefixLength = static_cast<size_t>(Leaf(name) - name.c_str());
+    return known_ && prefixLength == prefix_.size() && prefixLength < name.size() &&
+           name.compare(0, prefixLength, prefix_) == 0 && folder == folder_ &&
+           !Passed(std::string_view(name).substr(prefixLength));
+}
+
+void EntryFolder::Release() {
+#ifndef _WIN32
+    if (handle_ >= 0) {
+        close(handle_);
+    }
+#endif
+    handle_ = -1;
+    known_ = false;
+}
+
+void EntryFolder::Remember(const std::string& folder, const std::string& name) {
+    Release();
+    folder_ = folder;
+    prefix_.assign(name, 0, static_cast<size_t>(Leaf(name) - name.c_str()));
+    known_ = true;
+}
+
+FoundName EntryFolder::Look(const char* leaf) const {
+    FoundName found;
+#ifdef _WIN32
+    (void)leaf;
+#else
+    struct stat status;
+    if (fstatat(handle_, leaf, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        found.kind = errno == ENOENT ? FoundName::kNothing : FoundName::kUnknown;
+        return found;
+    }
+    found.kind = S_ISDIR(status.st_mode) ? FoundName::kFolder : FoundName::kOther;
+    // A link is replaced as a name; whether it leads to the archive takes a look through it.
+    found.identified = !S_ISLNK(status.st_mode) || fstatat(handle_, leaf, &status, 0) == 0;
+    found.device = static_cast<uint64_t>(status.st_dev);
+    found.file = static_cast<uint64_t>(status.st_ino);
+#endif
+    return found;
+}
+
+bool EntryFolder::Open(const std::string& folder, const std::string& name) {
+    Release();
+#ifdef _WIN32
+    (void)folder;
+    (void)name;
+    return false;
+#else
+    // The -C folder is the user's own: links to it are followed, as everywhere else.
+    int at = open(folder.empty() ? "." : folder.c_str(), kFolderHandle | O_DIRECTORY | O_CLOEXEC);
+    const size_t count = ComponentCount(name);
+    std::string part;
+    EachComponent(name, [&](size_t i, std::string_view view) {
+        if (at < 0 || i + 1 >= count) {
+            return false;
+        }
+        if (Passed(view)) {
+            return true;
+        }
+        part.assign(view);
+        const int below =
+            openat(at, part.c_str(), kFolderHandle | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        close(at);
+        at = below;
+        return true;
+    });
+    if (at < 0) {
+        return false;
+    }
+    Remember(folder, name);
+    handle_ = at;
+    return true;
+#endif
 }
 
 bool MakeParentFolders(const std::string& path, std::string& error) {

@@ -63,4 +63,54 @@ bool MakeEntryFolders(const std::string& folder, const std::string& name, const 
 // for it, the deepest first, as long as each is empty.
 void RemoveMadeFolders(const std::string& folder, const std::string& name, const FoldersMade& made);
 
+// The folder that the last file written went to, kept open once a second file goes there, so
+// that the next files of the same folder are created relative to it: no folder on the way is
+// looked at again, and a link planted on the way after the look cannot move the file, since the
+// handle is the folder that was opened. The folders are opened from the -C folder one component
+// at a time, each as a folder and never through a link. A folder of one file is never opened,
+// which would cost more than the looks. Windows keeps to names: there it never holds a folder.
+// What a name inside a folder held stands for. `device` and `file` say which file it leads to
+// (a link followed), where that is known.
+struct FoundName {
+    enum Kind { kNothing, kFolder, kOther, kUnknown };
+    Kind kind = kUnknown;
+    bool identified = false;
+    uint64_t device = 0;
+    uint64_t file = 0;
+};
+
+class EntryFolder {
+public:
+    EntryFolder() = default;
+    ~EntryFolder() { Release(); }
+    EntryFolder(const EntryFolder&) = delete;
+    EntryFolder& operator=(const EntryFolder&) = delete;
+
+    // Whether the folders of `name` under `folder` are the ones remembered, spelt the same way.
+    bool Knows(const std::string& folder, const std::string& name) const;
+    // Whether they are the ones held open.
+    bool Holds(const std::string& folder, const std::string& name) const {
+        return handle_ >= 0 && Knows(folder, name);
+    }
+    // Remembers the folders of `name`, which a file went to, without opening them.
+    void Remember(const std::string& folder, const std::string& name);
+    // Holds the folders of `name` under `folder`; false, holding and remembering none, where one
+    // is missing, is no folder or is a link.
+    bool Open(const std::string& folder, const std::string& name);
+    void Release();
+    // The open folder, for the calls that take one; -1 when none is held.
+    int handle() const { return handle_; }
+    // What has the name `leaf` in the folder held, without following a link at it: one look,
+    // and a second for a link.
+    FoundName Look(const char* leaf) const;
+    // The last component of `name`, which is the file's name inside the folder held.
+    static const char* Leaf(const std::string& name);
+
+private:
+    int handle_ = -1;
+    bool known_ = false;
+    std::string folder_;
+    std::string prefix_; // the name's folders, up to and with the last separator
+};
+
 } // namespace kelpa::host

@@ -288,6 +288,7 @@ def case_extract_all_refuses_unsafe_names(host, root):
         add_member(tar, "sub/../../escaped-too.txt", b"escaped\n")
         if with_link:
             add_member(tar, "via-link/planted.txt", b"planted\n")
+            add_member(tar, "via-link/planted-too.txt", b"planted\n")
         add_member(tar, "sub/also-good.txt", b"also good\n")
     dest = os.path.join(root, "dest")
     outside = os.path.join(root, "outside")
@@ -298,7 +299,10 @@ def case_extract_all_refuses_unsafe_names(host, root):
                 "sub/../../escaped-too.txt: not extracted: name with a '..' component"]
     if with_link:
         os.symlink(outside, os.path.join(dest, "via-link"))
-        expected.append("via-link/planted.txt: not extracted: name passes through a symbolic link")
+        # The second file of the folder looks again as the first did.
+        expected += ["via-link/planted.txt: not extracted: name passes through a symbolic link",
+                     "via-link/planted-too.txt: not extracted: name passes through a symbolic "
+                     "link"]
     total = len(expected) + 2
     done = host.run("extract", "unsafe.tar", "--all", "-C", "dest")
     expect_messages(done, 1, *expected,
@@ -933,6 +937,65 @@ def case_force_replaces_links_instead_of_writing_through(host, root):
         check(read(os.path.join(dest, "soft.txt")) == b"from the archive too\n", "soft.txt")
         check(os.stat(os.path.join(outside, "kept-hard.txt")).st_nlink == 1, "still hard-linked")
         check(leftovers(dest) == [], "temporary files left: %r" % leftovers(dest))
+
+
+# What stands at the name of a later file of a folder that an earlier file was written to, and
+# what --force and no --force each make of it: the message, or what the name then holds.
+LATER_IN_A_FOLDER = [
+    # name, what is there, without --force, with --force
+    ("file.txt", "file", "file.txt exists (use --force", "archive"),
+    ("folder.txt", "folder", "folder.txt is a folder", "folder.txt is a folder"),
+    ("link.txt", "link", "link.txt exists (use --force", "archive"),
+    ("self.tar", "archive", "self.tar exists (use --force", "is the archive being read"),
+    ("new.txt", None, "archive", "archive"),
+]
+
+
+def case_later_files_of_a_folder_meet_what_is_there(host, root):
+    if host.emulator:
+        raise Skip("links made on the Unix side are no Windows links to the program")
+    dest, outside = os.path.join(root, "dest"), os.path.join(root, "outside")
+    archive = os.path.join(root, "later.tar")
+    with tarfile.open(archive, "w", format=tarfile.GNU_FORMAT) as tar:
+        add_member(tar, "d/first.txt", b"first\n")
+        for name, _, _, _ in LATER_IN_A_FOLDER:
+            add_member(tar, "d/" + name, b"from the archive: " + name.encode() + b"\n")
+        # Spelt otherwise, the same folder: looked at afresh, and written.
+        add_member(tar, "d//spelt.txt", b"spelt\n")
+        add_member(tar, "./d/dot.txt", b"dot\n")
+    for force, kind, jobs in [(f, k, j) for f in [[], ["--force"]] for k in REPLACEMENT_KINDS
+                              for j in ["1", "4"]]:
+        what = "%r %r --jobs %s" % (force, kind, jobs)
+        folder = os.path.join(dest, "d")
+        os.makedirs(folder)
+        os.makedirs(outside, exist_ok=True)
+        with open(os.path.join(outside, "target"), "wb") as f:
+            f.write(b"outside, untouched\n")
+        shutil.copy(archive, os.path.join(folder, "self.tar"))
+        with open(os.path.join(folder, "file.txt"), "wb") as f:
+            f.write(b"from before\n")
+        os.makedirs(os.path.join(folder, "folder.txt"))
+        os.symlink(os.path.join(outside, "target"), os.path.join(folder, "link.txt"))
+        done = host.run("extract", "dest/d/self.tar", "--all", "-C", "dest", "--jobs", jobs,
+                        *force, env=kind)
+        for name, before, refused, forced in LATER_IN_A_FOLDER:
+            outcome = forced if force else refused
+            path = os.path.join(folder, name)
+            if outcome == "archive":
+                check(not os.path.islink(path) and
+                      read(path) == b"from the archive: " + name.encode() + b"\n",
+                      "%s: %s not written" % (what, name))
+            else:
+                check(outcome in done.err, "%s: %s: %r" % (what, name, done.err))
+        check(read(os.path.join(folder, "spelt.txt")) == b"spelt\n", what + ": spelt.txt")
+        check(read(os.path.join(folder, "dot.txt")) == b"dot\n", what + ": dot.txt")
+        check(read(os.path.join(folder, "self.tar")) == read(archive), what + ": the archive")
+        check(force or read(os.path.join(folder, "file.txt")) == b"from before\n", what)
+        check(read(os.path.join(outside, "target")) == b"outside, untouched\n",
+              what + ": wrote through the link")
+        check(leftovers(dest) == [], "%s: temporary files left: %r" % (what, leftovers(dest)))
+        shutil.rmtree(dest)
+        shutil.rmtree(outside)
 
 
 def case_the_archive_is_never_a_target(host, root):

@@ -293,6 +293,19 @@ INSTANTIATE_TEST_SUITE_P(
     Codes, Decoding,
     ::testing::Values(
         DecodeCase{"Ascii", kUnicode, {'a', '/'}, "a/", false},
+        // ASCII whose codes together set every bit below 0x80; then one code past ASCII, and a
+        // code 0, among them: neither may pass for ASCII.
+        DecodeCase{"AsciiOfEveryBit", kUnicode, {'x', '9', 0x7F, 1}, "x9\x7F\x01", false},
+        DecodeCase{"PastAsciiAmongAscii", kUnicode, {'x', '9', 0x80}, "x9\xC2\x80", false},
+        DecodeCase{"PastAsciiInASingleByteSet", kSingleByteSet, {'a', 0x80}, "a\x80", false},
+        DecodeCase{
+            "ZeroAmongAscii", kUnicode, {'a', 0, 'b'}, std::string("a") + kReplacement + "b", true},
+        DecodeCase{"ZeroAmongAsciiInASingleByteSet",
+                   kSingleByteSet,
+                   {'a', 0},
+                   std::string("a") + kReplacement,
+                   true},
+        DecodeCase{"Empty", kUnicode, {}, "", false},
         DecodeCase{"ThreeByteCharacter", kUnicode, {0x20AC}, "\xE2\x82\xAC", false},
         // A pair is one character of four bytes, at each edge of the range pairs reach.
         DecodeCase{"LeastPair", kUnicode, {0xD800, 0xDC00}, "\xF0\x90\x80\x80", false},
