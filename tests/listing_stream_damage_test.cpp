@@ -267,6 +267,7 @@ const MisalignedCut kMisalignedCuts[] = {
     {"CutInTheFirstHeader", 0, 3164, false, 187, KELPA_ERROR_DAMAGED_STREAM},
     {"CutInTheFirstHeaderWithHostEndingEveryCall", 0, 3164, true, 187, KELPA_ERROR_DAMAGED_STREAM},
     {"CutOfTheFirstCodes", 0, 301, false, 9, KELPA_ERROR_DAMAGED_STREAM},
+    {"CutOfTheFirstCodesWithHostEndingEveryCall", 0, 301, true, 9, KELPA_ERROR_DAMAGED_STREAM},
 };
 
 class CutLeavingValidCodes : public ::testing::TestWithParam<MisalignedCut> {};

@@ -1,5 +1,6 @@
 // Telling what an input is: a TAR archive of either kind, or (compressed input only) one
-// compressed file, decided once from the first 512 bytes of the LogicalStream.
+// compressed file, decided once from the first 512 bytes of the LogicalStream, or from the
+// header past damage within them.
 #include "tar/archive_kind.h"
 
 #include "decode/block_reader.h"
@@ -71,7 +72,8 @@ ArchiveKind KindAfterDamagedFirstBlock(FilterProc* fp) {
 // Damage in the code stream within the first block: the input is still an archive when a
 // header that is certainly one follows past the next restart point, as the listing's walk finds
 // it there. The restart point may lie far into the input, so the look is bounded by the walk's
-// steps (each reads a bounded stretch): an open costs the same however long the input is.
+// steps (each reads a bounded stretch), so that the open's cost stays bounded however long the
+// input is.
 constexpr uint32_t kOpenScanSteps = 8;
 
 // kOk with the kind found; kReadError when no header follows within the look.
