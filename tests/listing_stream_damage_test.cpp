@@ -247,6 +247,9 @@ struct MisalignedCut {
     size_t beforeRestart; // the cut begins this many bytes before the restart point
     size_t cut;           // bytes cut out there: no whole 16-byte group
     bool alwaysEnd;       // the host ends every call at its first checkpoint
+    size_t afterHeader;   // when not 0: the cut begins this many bytes after the compress header
+    uint64_t reported;    // the one damage the listing reports: the garbage that valid codes
+                          // decode into as a damaged header, or the code stream's damage
 };
 
 void PrintTo(const MisalignedCut& c, std::ostream* out) {
@@ -254,10 +257,17 @@ void PrintTo(const MisalignedCut& c, std::ostream* out) {
 }
 
 const MisalignedCut kMisalignedCuts[] = {
-    {"OddCut", 6000, 3, false},
-    {"EvenCutSeesTheClearInStep", 9000, 10, false},
-    {"OddCutWithHostEndingEveryCall", 6000, 5, true},
-    {"CutJustBeforeTheRestartPoint", 40, 7, false},
+    {"OddCut", 6000, 3, false, 0, KELPA_ERROR_DAMAGED_HEADER},
+    {"EvenCutSeesTheClearInStep", 9000, 10, false, 0, KELPA_ERROR_DAMAGED_HEADER},
+    {"OddCutWithHostEndingEveryCall", 6000, 5, true, 0, KELPA_ERROR_DAMAGED_HEADER},
+    {"CutJustBeforeTheRestartPoint", 40, 7, false, 0, KELPA_ERROR_DAMAGED_HEADER},
+    // Within the first record: the first codes read out of step pass no check of the open, or
+    // the first block does not decode, and the archive still opens at the headers past the
+    // restart point.
+    {"CutInTheFirstHeader", 0, 3164, false, 187, KELPA_ERROR_DAMAGED_STREAM},
+    {"CutInTheFirstHeaderWithHostEndingEveryCall", 0, 3164, true, 187, KELPA_ERROR_DAMAGED_STREAM},
+    {"CutOfTheFirstCodes", 0, 301, false, 9, KELPA_ERROR_DAMAGED_STREAM},
+    {"CutOfTheFirstCodesWithHostEndingEveryCall", 0, 301, true, 9, KELPA_ERROR_DAMAGED_STREAM},
 };
 
 class CutLeavingValidCodes : public ::testing::TestWithParam<MisalignedCut> {};
@@ -285,7 +295,8 @@ TEST_P(CutLeavingValidCodes, EveryEntryPastTheNextRestartPointExtracts) {
     const uint32_t restart = soundPositions[firstPast].first;
 
     std::vector<uint8_t> file = sound;
-    const size_t at = restart - c.beforeRestart;
+    const size_t at =
+        c.afterHeader != 0 ? kCompressHeaderSize + c.afterHeader : restart - c.beforeRestart;
     file.erase(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + c.cut));
     MemoryStream input(file);
     FilterSession session(input);
@@ -298,6 +309,8 @@ TEST_P(CutLeavingValidCodes, EveryEntryPastTheNextRestartPointExtracts) {
         };
     }
     EXPECT_EQ(session.ListToEnd(), 1);
+    EXPECT_EQ(FirstArgumentsOf(session.host().calls(), KELPA_OUT_REPORT_ERROR),
+              std::vector<uint64_t>{c.reported});
     const std::vector<std::string> names = ReportedNames(session.host().calls());
     const std::vector<Position> positions = ReportedPositions(session.host().calls());
     ASSERT_EQ(names.size(), positions.size());

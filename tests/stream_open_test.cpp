@@ -1,7 +1,9 @@
 // VwStreamOpen as a host sees it: which inputs open with which ArchiveKind and type name, what
 // each failure result leaves allocated in the record, and that a close after any open frees
 // every block exactly once.
+#include "decode/lzw_decoder.h"
 #include "decode/lzw_workspace.h"
+#include "logical_stream.h"
 #include "lzw_encoder.h"
 #include "memory_stream.h"
 #include "platform/allocation_failure.h"
@@ -208,8 +210,9 @@ std::vector<FailureRow> FailureRows() {
         {"FlagBit0x40", kCompress, CompressHeader(0x50), 0, KELPA_OPEN_MISMATCH, Left::kNothing},
         // The magic arrives in reads of one byte: the two-byte read comes up short.
         {"OneByteReads", kCompress, CompressHeader(0x90), 1, KELPA_OPEN_MISMATCH, Left::kNothing},
+        // Codes no compressor writes are looked past for an archive before the open refuses.
         {"PrescanCodeAboveLimit", kCompress, NineBitCodes(0x10, {257}), 0, KELPA_OPEN_MISMATCH,
-         Left::kNothing},
+         Left::kCompressedBuffers},
         {"DecodeFailsInFirstBlock", kCompress, InvalidCodeAfterPrescan(), 0, KELPA_OPEN_MISMATCH,
          Left::kCompressedBuffers},
         {"EmptyTar", kTar, {}, 0, KELPA_OPEN_MISMATCH, Left::kBuffers},
@@ -588,16 +591,20 @@ class OpenPrescan : public StreamOpenTest, public ::testing::WithParamInterface<
 
 TEST_P(OpenPrescan, FirstCodesWithinTheirLimits) {
     const PrescanCase& c = GetParam();
+    {
+        // The pre-scan itself, where the open calls it: just after the compress header.
+        LogicalStream codes(NineBitCodes(c.flags, c.codes), true);
+        codes.stream().position = kCompressHeaderSize;
+        EXPECT_EQ(FirstCodesPlausible(codes.fp()), c.accepted);
+    }
+    baseline_ = platform::BlocksOutstanding();
     MemoryStream in(NineBitCodes(c.flags, c.codes));
     int32_t result = Open(in, kCompress);
-    if (c.accepted) {
-        // The pre-scan let it through to the buffers; what the decoder then makes of the codes
-        // is the block reader's affair.
-        EXPECT_GT(allocationsAsked_, 0u);
-    } else {
+    // What the decoder makes of codes the pre-scan let through is the block reader's affair.
+    if (!c.accepted) {
+        // No archive follows the codes the pre-scan refused: the open does not take the input.
         EXPECT_EQ(result, KELPA_OPEN_MISMATCH);
-        EXPECT_EQ(allocationsAsked_, 0u);
-        ExpectLeft(Left::kNothing, false);
+        ExpectLeft(Left::kCompressedBuffers, false);
     }
     ExpectCloseFreesEverything();
 }

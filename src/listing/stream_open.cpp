@@ -54,9 +54,10 @@ int32_t OpenCompressed(FilterProc* fp, uint8_t* openInfo) {
     fp->listing.save.nextLogical = 0;
     // The first codes, taken as plain 9-bit numbers, must each stay within what the table could
     // hold by then. Nothing is decoded: the open seeks back and resets the decoder afterwards.
-    if (!FirstCodesPlausible(fp)) {
-        return KELPA_OPEN_MISMATCH;
-    }
+    // Codes past those limits are damage or no compressed stream at all: such an input opens
+    // only as the archive its sound headers show, past the damage (a cut within the first record
+    // of a .tar.Z loses none of the files past the next restart point).
+    const bool plausible = FirstCodesPlausible(fp);
     MarkInputCompressed(fp);
     if (AllocStreamBuffers(fp) != Outcome::kOk) {
         return KELPA_OPEN_NO_MEMORY;
@@ -66,7 +67,8 @@ int32_t OpenCompressed(FilterProc* fp, uint8_t* openInfo) {
     // decoder: nothing the pre-scan read survives.
     if (DetectArchiveKind(static_cast<uint32_t>(fp->listing.save.nextRestart),
                           static_cast<uint32_t>(fp->listing.save.nextLogical),
-                          fp) != Outcome::kOk) {
+                          fp) != Outcome::kOk ||
+        (!plausible && fp->tar.archiveKind == kSingleCompressedFile)) {
         ClearWorkingPointers(fp);
         return KELPA_OPEN_MISMATCH;
     }

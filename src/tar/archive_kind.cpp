@@ -1,8 +1,10 @@
 // Telling what an input is: a TAR archive of either kind, or (compressed input only) one
-// compressed file, decided once from the first 512 bytes of the LogicalStream.
+// compressed file, decided once from the first 512 bytes of the LogicalStream, or from the
+// header past damage within them.
 #include "tar/archive_kind.h"
 
 #include "decode/block_reader.h"
+#include "decode/lzw_decoder.h"
 #include "tar/archive_walk.h"
 #include "tar/tar_header.h"
 #include "tar/walk_scan.h"
@@ -67,6 +69,29 @@ ArchiveKind KindAfterDamagedFirstBlock(FilterProc* fp) {
     return IsUstarMagic(fp->reader.block) ? kUstarTar : kOldStyleTar;
 }
 
+// Damage in the code stream within the first block: the input is still an archive when a
+// header that is certainly one follows past the next restart point, as the listing's walk finds
+// it there. The restart point may lie far into the input, so the look is bounded by the walk's
+// steps (each reads a bounded stretch), so that the open's cost stays bounded however long the
+// input is.
+constexpr uint32_t kOpenScanSteps = 8;
+
+// kOk with the kind found; kReadError when no header follows within the look.
+Outcome KindPastDamagedStart(FilterProc* fp) {
+    WalkCursor cursor{};
+    PlaceCursor(fp->reader.restartOffset, fp->reader.logicalOffset, WalkMode::kByteScan, &cursor);
+    Outcome found = Outcome::kMoreInput;
+    for (uint32_t step = 0; found == Outcome::kMoreInput && step < kOpenScanSteps; ++step) {
+        found = ScanBytesForHeader(&cursor, fp);
+    }
+    ClearReadFailure(fp);
+    if (found != Outcome::kOk) {
+        return Outcome::kReadError;
+    }
+    fp->tar.archiveKind = IsUstarMagic(fp->reader.block) ? kUstarTar : kOldStyleTar;
+    return Outcome::kOk;
+}
+
 } // namespace
 
 Outcome DetectArchiveKind(uint32_t restart, uint32_t logical, FilterProc* fp) {
@@ -83,6 +108,8 @@ Outcome DetectArchiveKind(uint32_t restart, uint32_t logical, FilterProc* fp) {
     // record, makes the input one compressed file.
     if (full && !header && fp->reader.failed == 0) {
         fp->tar.archiveKind = KindAfterDamagedFirstBlock(fp);
+    } else if (fp->reader.failed != 0 && CanSearchPastDamage(fp)) {
+        return KindPastDamagedStart(fp);
     } else if (!header || (fp->reader.compressed != 0 && IsEndOfArchiveBlock(fp->reader.block) &&
                            !OnlyZerosToTheEndOfTheRecord(fp))) {
         fp->tar.archiveKind = kSingleCompressedFile;

@@ -12,6 +12,9 @@
 
 namespace kelpa::test {
 
+// The magic and the flag byte before the codes.
+constexpr size_t kCompressHeaderSize = 3;
+
 // Packs codes of a chosen width into the group layout, behind a 3-byte header.
 class CodeStream {
 public:
