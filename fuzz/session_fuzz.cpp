@@ -239,6 +239,13 @@ private:
         }
         api_.setData(save.bytes, proc_);
         host_.nextIndex = U32At(save, kEntryIndexAt);
+        if (((c.restorePlan >> 4) & 3u) >= 2) {
+            // Entries listed again from a position of the fuzzer's making are stored at indexes
+            // the host has seen, without their positions being sent again (the SavePoint says
+            // they were): what the host knows of those indexes is no longer what they name.
+            host_.positions.erase(host_.positions.lower_bound(host_.nextIndex),
+                                  host_.positions.end());
+        }
         host_.positionSeen = false;
         host_.fieldData = 0;
     }
