@@ -410,6 +410,15 @@ std::vector<uint8_t> HarmedAfterData(const AfterData& c) {
     return bytes;
 }
 
+// Opens a compressed archive and lists it to its end: the names the host was given.
+std::vector<std::string> ListCompressed(FilterSession& session) {
+    EXPECT_EQ(session.Open(KELPA_FILE_ID_COMPRESS), 0);
+    session.Section();
+    session.host().Clear();
+    session.ListToEnd();
+    return ReportedNames(session.host().calls());
+}
+
 class DamageAfterData : public ::testing::TestWithParam<AfterData> {};
 
 // The extraction tells an entry whose data was decoded out of step by the header after it;
@@ -420,11 +429,7 @@ TEST_P(DamageAfterData, TheEntryExtractsWholeOnlyWhenItsDataIsInStep) {
     options.maxBits = 12; // the table is full long before the damage, and stays so
     MemoryStream input(LzwCompress(HarmedAfterData(c), options));
     FilterSession session(input);
-    ASSERT_EQ(session.Open(KELPA_FILE_ID_COMPRESS), 0);
-    session.Section();
-    session.host().Clear();
-    session.ListToEnd();
-    const std::vector<std::string> names = ReportedNames(session.host().calls());
+    const std::vector<std::string> names = ListCompressed(session);
     ASSERT_GT(names.size(), kHarmed);
     ASSERT_EQ(names[kHarmed], "file" + std::to_string(kHarmed));
     const Extraction e = session.ExtractIndex(static_cast<uint32_t>(kHarmed));
@@ -480,6 +485,74 @@ TEST(ZeroedCompressedData, NeverEndsTheListingWithSuccessBeforeItsEnd) {
         }
     }
     EXPECT_GE(pastFalseEnds, 1u) << "listings that went on past the zeros to the last entry";
+}
+
+// --- A header read across a restart point, after data decoded short ---
+
+// Every byte as a literal code, with a CLEAR before the bytes at `clears` (ascending), so that
+// the restart points fall exactly where a case needs them.
+std::vector<uint8_t> LiteralsWithClears(const std::vector<uint8_t>& bytes,
+                                        const std::vector<size_t>& clears) {
+    constexpr int kMaxBits = 16;
+    CodeStream codes(kMaxBits, true);
+    uint32_t freeEnt = 257;
+    uint32_t maxCode = 511;
+    bool fresh = true;
+    size_t nextClear = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (nextClear < clears.size() && clears[nextClear] == i) {
+            ++nextClear;
+            codes.Put(256);
+            codes.SetWidth(9); // the rest of the CLEAR's group is dropped
+            freeEnt = 257;
+            maxCode = 511;
+            fresh = true;
+        }
+        codes.Put(bytes[i]);
+        // Every code after the first of a table assigns an entry; the width grows with it.
+        if (!fresh && ++freeEnt > maxCode && codes.width() < kMaxBits) {
+            codes.SetWidth(codes.width() + 1);
+            maxCode = (1u << codes.width()) - 1;
+        }
+        fresh = false;
+    }
+    return codes.Finish();
+}
+
+// Entry `index`'s text of `size` bytes.
+std::string TextOf(size_t index, size_t size) {
+    std::string text;
+    while (text.size() < size) {
+        text += Content(index);
+    }
+    return text.substr(0, size);
+}
+
+// Entry 0's data decodes 1,000 bytes short, as valid codes of other strings decode, up to the
+// restart point where the archive's bytes begin again; the walk then reads, where entry 1's
+// header should be, a block of entry 1's data, and the decoder passes the next CLEAR inside that
+// very block. The header of entry 1 lies after the first restart point, before that CLEAR: the
+// scan goes on from the first restart point the data passed, not from the one the damaged
+// block passed, and entry 1 lists and extracts whole.
+TEST(DataDecodedShortBeforeAClearInTheNextBlock, TheEntryAfterTheFirstRestartPointIsListed) {
+    const std::vector<size_t> sizes = {4000, 3000, 600, 600};
+    TarBuilder tar;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        tar.Entry(TarHeader("file" + std::to_string(i)).Size(sizes[i]), TextOf(i, sizes[i]));
+    }
+    const std::vector<uint8_t> raw = tar.End().Bytes();
+    constexpr size_t kCutFrom = 2000; // in entry 0's data, which runs from 512 to 4512
+    constexpr size_t kCutTo = 3000;
+    std::vector<uint8_t> decoded(raw.begin(), raw.begin() + kCutFrom);
+    decoded.insert(decoded.end(), raw.begin() + kCutTo, raw.end());
+    // The walk reads the block after entry 0's data at 4608 decoded bytes: the CLEAR 92 bytes in.
+    MemoryStream input(LiteralsWithClears(decoded, {kCutFrom, 4700}));
+    FilterSession session(input);
+    const std::vector<std::string> names = ListCompressed(session);
+    ASSERT_EQ(names, (std::vector<std::string>{"file0", "file1", "file2", "file3"}));
+    const Extraction e = session.ExtractIndex(1);
+    EXPECT_EQ(e.word, 0);
+    EXPECT_TRUE(std::string(e.bytes.begin(), e.bytes.end()) == TextOf(1, sizes[1]));
 }
 
 } // namespace

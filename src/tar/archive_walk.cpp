@@ -77,6 +77,23 @@ uint32_t RescanBack(const WalkCursor& cursor, const FilterProc* fp) {
     return static_cast<uint32_t>(cursor.placeRestart - first) + 1;
 }
 
+// Whether the damaged block the stream stands after is the first of the sequence at the place.
+// A CLEAR within that block begins a new restart point, and the position after it no longer
+// tells one block from several: reading the first block again from the place tells.
+bool FirstBlockDamaged(const WalkCursor& cursor, FilterProc* fp) {
+    const uint64_t restart = fp->reader.restartOffset;
+    const uint64_t logical = fp->reader.logicalOffset;
+    if (restart == cursor.placeRestart) {
+        return logical == cursor.placeLogical + kTarBlockSize;
+    }
+    if (logical >= kTarBlockSize || GoToPlace(cursor, fp) != Outcome::kOk) {
+        return false;
+    }
+    ReadBlock(static_cast<uint16_t>(kTarBlockSize), fp);
+    return fp->reader.failed == 0 && fp->reader.restartOffset == restart &&
+           fp->reader.logicalOffset == logical;
+}
+
 // A damaged header in a compressed stream may be damage that left valid codes: those decode
 // into strings of other lengths, so the data before the header may have been passed over too
 // far or not far enough, and the real header may lie anywhere after a restart point, where the
@@ -84,19 +101,18 @@ uint32_t RescanBack(const WalkCursor& cursor, const FilterProc* fp) {
 // restart point the data before it passed (only when the damaged block is the sequence's first:
 // a later one of the sequence was read in step), else from the restart point that the reading
 // of the damaged sequence itself passed, else, within one restart point, on the grid of blocks.
-bool RescanFromRestartPoint(WalkCursor* cursor, const FilterProc* fp) {
+bool RescanFromRestartPoint(WalkCursor* cursor, FilterProc* fp) {
     if (fp->reader.compressed == 0 || static_cast<WalkMode>(cursor->mode) != WalkMode::kAtHeader) {
         return false;
     }
-    const bool firstBlock = fp->reader.restartOffset == cursor->placeRestart &&
-                            fp->reader.logicalOffset == cursor->placeLogical + kTarBlockSize;
-    if (cursor->rescanBack != 0 && firstBlock) {
+    const uint64_t restart = fp->reader.restartOffset;
+    if (cursor->rescanBack != 0 && FirstBlockDamaged(*cursor, fp)) {
         PlaceCursor(cursor->placeRestart - (cursor->rescanBack - 1), 0, WalkMode::kByteScan,
                     cursor);
         return true;
     }
-    if (fp->reader.restartOffset != cursor->placeRestart) {
-        PlaceCursor(fp->reader.restartOffset, 0, WalkMode::kByteScan, cursor);
+    if (restart != cursor->placeRestart) {
+        PlaceCursor(restart, 0, WalkMode::kByteScan, cursor);
         return true;
     }
     return false;
